@@ -1,0 +1,216 @@
+#include "launcher/startup.h"
+
+#include <Python.h>
+#include <marshal.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "bootscript/boot_script.h"
+#include "bootscript/cipher.h"
+#include "bridge/wide_unicode.h"
+#include "launcher/exit_handler.h"
+#include "launcher/python_home.h"
+#include "platform/message_box.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "runlog/log_writer.h"
+
+char16_t exe_path[platform::EXE_PATH_UNITS];
+char16_t exe_folder[platform::MAX_PATH_UNITS];
+int32_t cmd_argc = 0;
+char16_t** cmd_argv = nullptr;
+
+namespace {
+
+// The boot script's header: skipped, never read.
+constexpr uint32_t boot_script_header = 8;
+
+bool clear_sys_path() {
+  PyObject* empty = PyList_New(0);
+  if (empty == nullptr) return false;
+  PySys_SetObject("path", empty);
+  Py_DECREF(empty);
+  return true;
+}
+
+bool append_and_release(PyObject* list, PyObject* item) {
+  int result = PyList_Append(list, item);
+  Py_DECREF(item);
+  return result >= 0;
+}
+
+// Sets one wide string field of the configuration.
+bool set_config_string(PyConfig* config, wchar_t** field, const char16_t* value) {
+  std::wstring text = wide_to_wchar(value);
+  return !PyStatus_Exception(PyConfig_SetString(config, field, text.c_str()));
+}
+
+// The interpreter ignores its environment, imports no site module, keeps a
+// SystemExit from ending the process when it prints it, and finds its own
+// standard library in the installation it was built for.
+bool start_interpreter() {
+  PyConfig config;
+  PyConfig_InitPythonConfig(&config);
+  config.use_environment = 0;
+  config.site_import = 0;
+  config.inspect = 1;
+  config.verbose = 0;
+  config.parse_argv = 0;
+  config.user_site_directory = 0;
+  config.pathconfig_warnings = 0;
+  bool ready = set_config_string(&config, &config.program_name, exe_path) &&
+               set_config_string(&config, &config.executable, exe_path) &&
+               !PyStatus_Exception(PyConfig_SetString(&config, &config.home, python_home));
+  if (ready) {
+    log_message("Calling Py_Initialize");
+    PyStatus status = Py_InitializeFromConfig(&config);
+    if (PyStatus_Exception(status)) {
+      log_message("Failed to initialize python interpreter");
+      if (status.err_msg != nullptr) log_message(status.err_msg);
+      ready = false;
+    }
+  } else {
+    log_message("Failed to configure python interpreter");
+  }
+  PyConfig_Clear(&config);
+  return ready;
+}
+
+void prepare_sys_module() {
+  log_message("Modifying attributes of sys module");
+  if (PyObject* frozen = PyBool_FromLong(1)) {
+    PySys_SetObject("frozen", frozen);
+    Py_DECREF(frozen);
+  }
+  if (PyObject* executable = unicode_from_wide(exe_path)) {
+    PySys_SetObject("executable", executable);
+    Py_DECREF(executable);
+  }
+  // The command line reaches the hosted application only through stub.
+  PySys_SetObject("argv", nullptr);
+  PyErr_Clear();
+  clear_sys_path();
+  for (const char16_t* entry : {u"lib.dll", u"."}) {
+    PyObject* path = PySys_GetObject("path");
+    PyObject* item = unicode_from_wide(entry);
+    if (path != nullptr && item != nullptr)
+      append_and_release(path, item);
+    else
+      Py_XDECREF(item);
+  }
+  PyErr_Clear();
+}
+
+// Unmarshals the deciphered boot script and releases its buffer. Refuses,
+// with a line of its own, a script too short for its header, bytes that do
+// not unmarshal and an object that is not code.
+PyObject* unmarshal_boot_script(char* script, uint32_t size) {
+  log_message("Unmarshalling boot script to code object");
+  PyObject* code = nullptr;
+  if (size < boot_script_header) {
+    log_message("Boot script is shorter than its header");
+  } else {
+    code = PyMarshal_ReadObjectFromString(script + boot_script_header,
+                                          static_cast<Py_ssize_t>(size - boot_script_header));
+    if (code == nullptr) {
+      PyErr_Clear();
+      log_message("Failed to unmarshal boot script");
+    } else if (!PyCode_Check(code)) {
+      Py_CLEAR(code);
+      log_message("Boot script is not a code object");
+    }
+  }
+  std::free(script);
+  return code;
+}
+
+}  // namespace
+
+int exe_directory() {
+  const char16_t* start = exe_path;
+  size_t n = platform::wide_length(exe_path);
+  if (n > 4 && exe_path[0] == u'\\' && exe_path[1] == u'\\' && exe_path[2] == u'?' &&
+      exe_path[3] == u'\\')
+    start += 4;
+  const char16_t* last = nullptr;
+  for (const char16_t* p = start; *p != 0; ++p)
+    if (*p == platform::path_separator) last = p;
+  size_t count = last != nullptr ? static_cast<size_t>(last - start) : 0;
+  if (count >= platform::MAX_PATH_UNITS) return 1;
+  for (size_t i = 0; i < count; ++i) exe_folder[i] = start[i];
+  exe_folder[count] = 0;
+  return 0;
+}
+
+int WinMain() {
+  if (std::atexit(exit_handler) != 0) platform::message_box(u"Failed to register _onexit handler");
+
+  int argc = 0;
+  char16_t** argv = nullptr;
+  if (!platform::command_line(&argc, &argv)) argc = 0;
+
+  if (platform::module_path(exe_path, platform::EXE_PATH_UNITS) != platform::ERROR_SUCCESS ||
+      exe_directory() != 0) {
+    platform::message_box(u"Failed to determine absolute path to executable");
+    return 1;
+  }
+
+  log_raw("STUB:stub:");
+  log_raw("Setting working directory to: ");
+  log_wide_line(false, exe_folder, u"");
+  if (platform::set_current_directory(exe_folder) != platform::ERROR_SUCCESS) {
+    log_message("Failed to set current working directory");
+    return 1;
+  }
+
+  uint32_t size = 0;
+  if (!boot_script_size(&size)) {
+    log_message("Failed to get length of boot script resource");
+    return 1;
+  }
+  log_message("Loading boot script resource");
+  auto* script = static_cast<char*>(std::malloc(size > 0 ? size : 1));
+  if (script == nullptr || !load_boot_script(script)) {
+    log_message("Failed to load boot script resource");
+    std::free(script);
+    return 1;
+  }
+  log_message("Decrypting boot script");
+  xor_crypt(script, size);
+
+  log_message("Initializing python interpreter variables");
+  if (!start_interpreter()) {
+    std::free(script);
+    return 1;
+  }
+
+  log_message("Initializing extensions");
+  cmd_argc = argc;
+  cmd_argv = argv;
+
+  prepare_sys_module();
+
+  log_message("Creating main module");
+  PyObject* globals = nullptr;
+  if (PyObject* main_module = PyImport_AddModule("__main__")) globals = PyModule_GetDict(main_module);
+  PyObject* code = unmarshal_boot_script(script, size);
+  if (code == nullptr) return 1;
+  if (globals == nullptr) {
+    PyErr_Clear();
+    Py_DECREF(code);
+    log_message("Failed to get __main__ dictionary");
+    return 1;
+  }
+
+  log_message("Calling EvalCode");
+  PyObject* result = PyEval_EvalCode(code, globals, globals);
+  Py_DECREF(code);
+  if (result == nullptr) {
+    log_message("EvalCode exited abnormally");
+    return 1;
+  }
+  log_message("EvalCode exited normally");
+  Py_DECREF(result);
+  return 0;
+}

@@ -1,0 +1,51 @@
+// The public platform operations forward through the seam table.
+#include "platform/ops.h"
+
+namespace platform {
+
+ops_table& ops() {
+  static ops_table table = system_ops();
+  return table;
+}
+
+error_code create_file(const wchar* path, uint32_t access, uint32_t share, uint32_t disposition,
+                       file_handle* out) {
+  return ops().create_file(path, access, share, disposition, out);
+}
+error_code write_file(file_handle file, const void* data, uint32_t size, uint32_t* written) {
+  return ops().write_file(file, data, size, written);
+}
+error_code read_file(file_handle file, void* data, uint32_t size, uint32_t* read) {
+  return ops().read_file(file, data, size, read);
+}
+error_code flush_file(file_handle file) { return ops().flush_file(file); }
+error_code file_size(file_handle file, uint64_t* size) { return ops().file_size(file, size); }
+error_code close_file(file_handle file) { return ops().close_file(file); }
+error_code delete_file(const wchar* path) { return ops().delete_file(path); }
+error_code create_directory(const wchar* path) { return ops().create_directory(path); }
+error_code find_first_file(const wchar* pattern, find_handle* out, find_entry* entry) {
+  return ops().find_first_file(pattern, out, entry);
+}
+error_code find_next_file(find_handle search, find_entry* entry) {
+  return ops().find_next_file(search, entry);
+}
+void find_close(find_handle search) { ops().find_close(search); }
+error_code module_path(wchar* path, size_t capacity) { return ops().module_path(path, capacity); }
+bool command_line(int* argc, wchar*** argv) { return ops().command_line(argc, argv); }
+error_code set_current_directory(const wchar* path) { return ops().set_current_directory(path); }
+void get_system_time(system_time* now) { ops().get_system_time(now); }
+int32_t app_data_folder(wchar* path) { return ops().app_data_folder(path); }
+void message_box(const wchar* text) { ops().message_box(text); }
+error_code find_resource(resource_id type, resource_id name, const void** data, uint32_t* size) {
+  return ops().find_resource(type, name, data, size);
+}
+uint32_t file_version_info_size(const wchar* path) { return ops().file_version_info_size(path); }
+bool file_version_info(const wchar* path, uint32_t size, void* block) {
+  return ops().file_version_info(path, size, block);
+}
+bool version_query_value(const void* block, const wchar* sub_block, const void** value,
+                         uint32_t* length) {
+  return ops().version_query_value(block, sub_block, value, length);
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// The seam between the core and the system. Every operation that touches
+// the system goes through this table; the process starts with the system's
+// own entries, and a test may replace any of them (a write that fails, a
+// message box that is recorded instead of shown) and put them back.
+#pragma once
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "platform/message_box.h"
+#include "platform/process.h"
+#include "platform/resources.h"
+#include "platform/version_info.h"
+
+namespace platform {
+
+struct ops_table {
+  decltype(&::platform::create_file) create_file;
+  decltype(&::platform::write_file) write_file;
+  decltype(&::platform::read_file) read_file;
+  decltype(&::platform::flush_file) flush_file;
+  decltype(&::platform::file_size) file_size;
+  decltype(&::platform::close_file) close_file;
+  decltype(&::platform::delete_file) delete_file;
+  decltype(&::platform::create_directory) create_directory;
+  decltype(&::platform::find_first_file) find_first_file;
+  decltype(&::platform::find_next_file) find_next_file;
+  decltype(&::platform::find_close) find_close;
+  decltype(&::platform::module_path) module_path;
+  decltype(&::platform::command_line) command_line;
+  decltype(&::platform::set_current_directory) set_current_directory;
+  decltype(&::platform::get_system_time) get_system_time;
+  decltype(&::platform::app_data_folder) app_data_folder;
+  decltype(&::platform::message_box) message_box;
+  decltype(&::platform::find_resource) find_resource;
+  decltype(&::platform::file_version_info_size) file_version_info_size;
+  decltype(&::platform::file_version_info) file_version_info;
+  decltype(&::platform::version_query_value) version_query_value;
+};
+
+// The system's own implementation.
+const ops_table& system_ops();
+
+// The table in use; tests assign to its entries, and restore system_ops().
+ops_table& ops();
+
+}  // namespace platform

@@ -1,0 +1,143 @@
+// Files. Windows sharing is emulated with flock between the product's own
+// processes: a handle open for writing holds an exclusive lock, a reader
+// that does not share writing holds a shared one, both taken without
+// waiting, and a delete first takes the exclusive lock.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/posix/system.h"
+#include "platform/utf.h"
+
+namespace platform::posix {
+namespace {
+
+bool parent_exists(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return true;
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+error_code open_error(int error, const std::string& path, uint32_t disposition) {
+  if (error == ENOENT) return error_from_errno(error, !parent_exists(path));
+  return error_from_errno(error, false, disposition == CREATE_NEW);
+}
+
+}  // namespace
+
+error_code create_file(const wchar* path, uint32_t access, uint32_t share, uint32_t disposition,
+                       file_handle* out) {
+  *out = INVALID_FILE;
+  std::string name = path_to_system(path);
+  bool reads = (access & GENERIC_READ) != 0, writes = (access & GENERIC_WRITE) != 0;
+  if (!reads && !writes) return ERROR_INVALID_PARAMETER;
+  int flags = O_CLOEXEC | (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
+  switch (disposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS:
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case OPEN_EXISTING: break;
+    default: return ERROR_INVALID_PARAMETER;
+  }
+  int fd;
+  do fd = open(name.c_str(), flags, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return open_error(errno, name, disposition);
+
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  int lock = writes ? LOCK_EX : (share & FILE_SHARE_WRITE) ? 0 : LOCK_SH;
+  if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) {
+    int error = errno;
+    close(fd);
+    return error == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : error_from_errno(error);
+  }
+  // Emptied only once the lock is held, so another process's live file is
+  // never truncated under it.
+  if (disposition == CREATE_ALWAYS && ftruncate(fd, 0) != 0) {
+    int error = errno;
+    close(fd);
+    return error_from_errno(error);
+  }
+  *out = fd;
+  return ERROR_SUCCESS;
+}
+
+error_code write_file(file_handle file, const void* data, uint32_t size, uint32_t* written) {
+  const char* bytes = static_cast<const char*>(data);
+  uint32_t done = 0;
+  while (done < size) {
+    ssize_t n = write(static_cast<int>(file), bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (written) *written = done;
+      return error_from_errno(errno);
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  if (written) *written = done;
+  return ERROR_SUCCESS;
+}
+
+error_code read_file(file_handle file, void* data, uint32_t size, uint32_t* read_count) {
+  char* bytes = static_cast<char*>(data);
+  uint32_t done = 0;
+  while (done < size) {
+    ssize_t n = read(static_cast<int>(file), bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (read_count) *read_count = done;
+      return error_from_errno(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  if (read_count) *read_count = done;
+  return ERROR_SUCCESS;
+}
+
+error_code flush_file(file_handle file) {
+  return fsync(static_cast<int>(file)) == 0 ? ERROR_SUCCESS : error_from_errno(errno);
+}
+
+error_code file_size(file_handle file, uint64_t* size) {
+  struct stat st;
+  if (fstat(static_cast<int>(file), &st) != 0) return error_from_errno(errno);
+  *size = static_cast<uint64_t>(st.st_size);
+  return ERROR_SUCCESS;
+}
+
+error_code close_file(file_handle file) {
+  return close(static_cast<int>(file)) == 0 ? ERROR_SUCCESS : error_from_errno(errno);
+}
+
+error_code delete_file(const wchar* path) {
+  std::string name = path_to_system(path);
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    // A symbolic link is removed itself, never what it points to.
+    if (errno == ELOOP) return unlink(name.c_str()) == 0 ? ERROR_SUCCESS : error_from_errno(errno);
+    return open_error(errno, name, OPEN_EXISTING);
+  }
+  struct stat st;
+  error_code result = ERROR_SUCCESS;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+    result = ERROR_ACCESS_DENIED;
+  else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    result = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : error_from_errno(errno);
+  else if (unlink(name.c_str()) != 0)
+    result = error_from_errno(errno);
+  close(fd);
+  return result;
+}
+
+}  // namespace platform::posix

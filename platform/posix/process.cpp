@@ -1,0 +1,118 @@
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/posix/system.h"
+#include "platform/utf.h"
+
+namespace platform::posix {
+int kept_argc = 0;
+char** kept_argv = nullptr;
+int kept_stderr = -1;
+
+namespace {
+
+// Creates each missing level of an absolute path with mode 0700.
+bool make_folders(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    std::string level = path.substr(0, at);
+    if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string home_folder() {
+  const char* home = getenv("HOME");
+  if (home != nullptr && home[0] == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry, *found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return "";
+}
+
+}  // namespace
+
+// Before the arguments are kept, descriptor 2 is still the original.
+int original_stderr() { return kept_argv != nullptr ? kept_stderr : 2; }
+
+error_code module_path(wchar* path, size_t capacity) {
+  char buffer[PATH_MAX + 1];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n < 0) return error_from_errno(errno);
+  if (static_cast<size_t>(n) >= sizeof buffer) return ERROR_INSUFFICIENT_BUFFER;
+  buffer[n] = 0;
+  std::u16string wide = path_from_system(buffer);
+  return wide_copy(path, capacity, wide.c_str()) ? ERROR_SUCCESS : ERROR_INSUFFICIENT_BUFFER;
+}
+
+bool command_line(int* argc, wchar*** argv) {
+  static std::vector<std::u16string> texts;
+  static std::vector<wchar*> pointers;
+  if (kept_argv == nullptr) return false;
+  if (pointers.empty()) {
+    texts.reserve(kept_argc);
+    for (int i = 0; i < kept_argc; ++i) texts.push_back(path_from_system(kept_argv[i]));
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+  }
+  *argc = kept_argc;
+  *argv = pointers.data();
+  return true;
+}
+
+error_code set_current_directory(const wchar* path) {
+  std::string name = path_to_system(path);
+  return chdir(name.c_str()) == 0 ? ERROR_SUCCESS : error_from_errno(errno, errno == ENOENT);
+}
+
+void get_system_time(system_time* now) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm utc;
+  gmtime_r(&ts.tv_sec, &utc);
+  now->year = static_cast<uint16_t>(utc.tm_year + 1900);
+  now->month = static_cast<uint16_t>(utc.tm_mon + 1);
+  now->day_of_week = static_cast<uint16_t>(utc.tm_wday);
+  now->day = static_cast<uint16_t>(utc.tm_mday);
+  now->hour = static_cast<uint16_t>(utc.tm_hour);
+  now->minute = static_cast<uint16_t>(utc.tm_min);
+  now->second = static_cast<uint16_t>(utc.tm_sec);
+  now->milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
+}
+
+// The XDG data folder stands for the Windows roaming application-data folder.
+int32_t app_data_folder(wchar* path) {
+  constexpr int32_t failure = static_cast<int32_t>(0x80004005u);  // E_FAIL
+  std::string folder;
+  const char* xdg = getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    folder = xdg;
+  } else {
+    std::string home = home_folder();
+    if (home.empty()) return failure;
+    folder = home + "/.local/share";
+  }
+  if (!make_folders(folder)) return failure;
+  std::u16string wide = path_from_system(folder.c_str());
+  return wide_copy(path, MAX_PATH_UNITS, wide.c_str()) ? 0 : failure;
+}
+
+}  // namespace platform::posix
+
+void platform::keep_process_arguments(int argc, char** argv) {
+  posix::kept_argc = argc;
+  posix::kept_argv = argv;
+  posix::kept_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+}

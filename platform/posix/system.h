@@ -1,0 +1,36 @@
+// The POSIX implementation of the platform operations, gathered into the
+// seam table by system_ops.cpp.
+#pragma once
+#include "platform/ops.h"
+
+namespace platform::posix {
+
+// errno to the Windows code of the same meaning. `missing_parent` tells an
+// ENOENT whose folder is missing (3) from a missing file (2); `exclusive`
+// turns EEXIST into 80 (an exclusive create) instead of 183.
+error_code error_from_errno(int error, bool missing_parent = false, bool exclusive = false);
+
+error_code create_file(const wchar* path, uint32_t access, uint32_t share, uint32_t disposition,
+                       file_handle* out);
+error_code write_file(file_handle file, const void* data, uint32_t size, uint32_t* written);
+error_code read_file(file_handle file, void* data, uint32_t size, uint32_t* read);
+error_code flush_file(file_handle file);
+error_code file_size(file_handle file, uint64_t* size);
+error_code close_file(file_handle file);
+error_code delete_file(const wchar* path);
+error_code create_directory(const wchar* path);
+error_code find_first_file(const wchar* pattern, find_handle* out, find_entry* entry);
+error_code find_next_file(find_handle search, find_entry* entry);
+void find_close(find_handle search);
+error_code module_path(wchar* path, size_t capacity);
+bool command_line(int* argc, wchar*** argv);
+error_code set_current_directory(const wchar* path);
+void get_system_time(system_time* now);
+int32_t app_data_folder(wchar* path);
+void message_box(const wchar* text);
+
+// The descriptor of the process's standard error as it was at start,
+// before any redirect.
+int original_stderr();
+
+}  // namespace platform::posix

@@ -1,0 +1,47 @@
+#include "runlog/log_writer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/message_box.h"
+#include "platform/utf.h"
+
+platform::file_handle run_log = platform::INVALID_FILE;
+
+void log_raw(const char* text) {
+  if (run_log == platform::INVALID_FILE) return;
+  uint32_t written = 0;
+  auto length = static_cast<uint32_t>(std::strlen(text));
+  if (platform::write_file(run_log, text, length, &written) != platform::ERROR_SUCCESS)
+    platform::message_box(u"Failed to write to the log, even though it was opened successfully");
+}
+
+void log_line(bool with_prefix, const char* message, const char* prefix) {
+  if (with_prefix) log_raw(prefix);
+  log_raw(message);
+  log_raw("\r\n");
+}
+
+void log_wide_line(bool with_prefix, const char16_t* message, const char16_t* prefix) {
+  char* utf8_message = to_utf8(message);
+  char* utf8_prefix = to_utf8(prefix);
+  // A string that did not convert drops the whole line rather than a part of it.
+  if (utf8_message != nullptr && utf8_prefix != nullptr)
+    log_line(with_prefix, utf8_message, utf8_prefix);
+  std::free(utf8_message);
+  std::free(utf8_prefix);
+}
+
+char* to_utf8(const char16_t* text) {
+  size_t size = platform::wide_to_utf8(text, nullptr, 0);
+  if (size == 0) return nullptr;
+  auto* buffer = static_cast<char*>(std::malloc(size));
+  if (buffer == nullptr) return nullptr;
+  if (platform::wide_to_utf8(text, buffer, size) == 0) {
+    std::free(buffer);
+    return nullptr;
+  }
+  return buffer;
+}
+
+void log_message(const char* message) { log_line(true, message, "STUB:stub:"); }

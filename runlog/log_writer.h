@@ -1,0 +1,24 @@
+// The log writer: the one road by which text reaches the run log. Nothing
+// is buffered; each piece goes to the system in its own write at once.
+#pragma once
+#include "platform/file.h"
+
+// The open run log, or INVALID_FILE while none is open.
+extern platform::file_handle run_log;
+
+// Writes the bytes before the NUL; a failed write shows a message box.
+void log_raw(const char* text);
+
+// Writes prefix (when with_prefix is set), message, then CR LF: each piece
+// its own write, each failure its own message box.
+void log_line(bool with_prefix, const char* message, const char* prefix);
+
+// log_line of both strings converted to UTF-8.
+void log_wide_line(bool with_prefix, const char16_t* message, const char16_t* prefix);
+
+// A new NUL-terminated UTF-8 copy of `text` that the caller releases with
+// std::free, or null.
+char* to_utf8(const char16_t* text);
+
+// One of the launcher's own lines: log_line behind the prefix "STUB:stub:".
+void log_message(const char* message);

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "platform/utf.h"
+
+using namespace platform;
+
+namespace {
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/platform_files.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + folder_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::u16string path(const std::string& name) {
+    return path_from_system((folder_ + "/" + name).c_str());
+  }
+  file_handle open(const std::string& name, uint32_t access, uint32_t share, uint32_t disposition,
+                   error_code expected = ERROR_SUCCESS) {
+    file_handle file = INVALID_FILE;
+    EXPECT_EQ(create_file(path(name).c_str(), access, share, disposition, &file), expected) << name;
+    return file;
+  }
+  void write_text(file_handle file, const std::string& text) {
+    uint32_t written = 0;
+    ASSERT_EQ(write_file(file, text.data(), static_cast<uint32_t>(text.size()), &written), 0u);
+    ASSERT_EQ(written, text.size());
+  }
+  std::string folder_;
+};
+
+constexpr uint32_t share_rw = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+TEST_F(Files, WriteReadSizeAndModes) {
+  file_handle log = open("a.log", GENERIC_WRITE, share_rw, CREATE_NEW);
+  write_text(log, "hello");
+  EXPECT_EQ(flush_file(log), 0u);
+  uint64_t size = 0;
+  EXPECT_EQ(file_size(log, &size), 0u);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(close_file(log), 0u);
+
+  struct stat st;
+  ASSERT_EQ(stat((folder_ + "/a.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  file_handle reader = open("a.log", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  char buffer[16] = {};
+  uint32_t read = 0;
+  EXPECT_EQ(read_file(reader, buffer, sizeof buffer, &read), 0u);
+  EXPECT_EQ(std::string(buffer, read), "hello");
+  close_file(reader);
+}
+
+TEST_F(Files, CreateErrorsUseWindowsCodes) {
+  close_file(open("taken.log", GENERIC_WRITE, share_rw, CREATE_NEW));
+  open("taken.log", GENERIC_WRITE, share_rw, CREATE_NEW, ERROR_FILE_EXISTS);
+  open("missing.log", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND);
+  open("no/such/folder.log", GENERIC_WRITE, share_rw, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND);
+  ASSERT_EQ(create_directory(path("sub").c_str()), 0u);
+  open("sub", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(create_directory(path("sub").c_str()), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(create_directory(path("taken.log").c_str()), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(create_directory(path("x/y").c_str()), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(delete_file(path("missing.log").c_str()), ERROR_FILE_NOT_FOUND);
+}
+
+// Another instance's live log is neither read, emptied nor deleted.
+TEST_F(Files, AnOpenWriterExcludesReadersAndDeletes) {
+  file_handle live = open("live.log", GENERIC_WRITE, share_rw, CREATE_NEW);
+  write_text(live, "line\r\n");
+  open("live.log", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, ERROR_SHARING_VIOLATION);
+  open("live.log", GENERIC_WRITE, share_rw, CREATE_ALWAYS, ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(delete_file(path("live.log").c_str()), ERROR_SHARING_VIOLATION);
+  uint64_t size = 0;
+  file_size(live, &size);
+  EXPECT_EQ(size, 6u);
+  close_file(live);
+
+  file_handle reader = open("live.log", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_EQ(delete_file(path("live.log").c_str()), ERROR_SHARING_VIOLATION);
+  close_file(reader);
+  EXPECT_EQ(delete_file(path("live.log").c_str()), 0u);
+  EXPECT_NE(access((folder_ + "/live.log").c_str(), F_OK), 0);
+}
+
+TEST_F(Files, CreateAlwaysEmptiesAClosedFile) {
+  file_handle first = open("a.log", GENERIC_WRITE, share_rw, CREATE_NEW);
+  write_text(first, "old");
+  close_file(first);
+  file_handle again = open("a.log", GENERIC_WRITE, share_rw, CREATE_ALWAYS);
+  uint64_t size = 1;
+  file_size(again, &size);
+  EXPECT_EQ(size, 0u);
+  close_file(again);
+}
+
+TEST_F(Files, SearchYieldsMatchesWithTheirDirectoryAttribute) {
+  for (const char* name : {"1.log", "2.log", "notes.txt"})
+    close_file(open(name, GENERIC_WRITE, share_rw, CREATE_NEW));
+  ASSERT_EQ(create_directory(path("x.log").c_str()), 0u);
+
+  find_handle search;
+  find_entry entry;
+  std::set<std::pair<std::string, bool>> seen;
+  ASSERT_EQ(find_first_file(path("*.log").c_str(), &search, &entry), 0u);
+  error_code result;
+  do seen.insert({path_to_system(entry.name), entry.is_directory});
+  while ((result = find_next_file(search, &entry)) == 0);
+  find_close(search);
+  EXPECT_EQ(result, ERROR_NO_MORE_FILES);
+  EXPECT_EQ(seen, (std::set<std::pair<std::string, bool>>{
+                      {"1.log", false}, {"2.log", false}, {"x.log", true}}));
+
+  EXPECT_EQ(find_first_file(path("*.none").c_str(), &search, &entry), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(find_first_file(path("missing/*.log").c_str(), &search, &entry), ERROR_PATH_NOT_FOUND);
+}
+
+}  // namespace
