@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "config/app_strings.h"
 #include "platform/file.h"
 #include "runlog/log_writer.h"
 
@@ -25,4 +26,5 @@ void exit_handler() {
     platform::close_file(run_log);
     run_log = platform::INVALID_FILE;
   }
+  destroy_app_strings();
 }

@@ -4,17 +4,22 @@
 #include <marshal.h>
 
 #include <cstdlib>
+#include <initializer_list>
+#include <new>
 #include <string>
 
 #include "bootscript/boot_script.h"
 #include "bootscript/cipher.h"
 #include "bridge/wide_unicode.h"
+#include "config/app_strings.h"
 #include "launcher/exit_handler.h"
 #include "launcher/python_home.h"
 #include "platform/message_box.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "runlog/log_directory.h"
 #include "runlog/log_writer.h"
+#include "runlog/run_header.h"
 
 char16_t exe_path[platform::EXE_PATH_UNITS];
 char16_t exe_folder[platform::MAX_PATH_UNITS];
@@ -156,17 +161,40 @@ int WinMain() {
     return 1;
   }
 
+  app_strings = new (std::nothrow) AppStrings();
+  if (app_strings == nullptr || !load_version_block(app_strings)) {
+    platform::message_box(u"Failed to initialize AppStrings");
+    destroy_app_strings();
+    return 1;
+  }
+  if (!read_app_strings(app_strings)) {
+    platform::message_box(u"Failed to load one or more embedded strings");
+    destroy_app_strings();
+    return 1;
+  }
+
+  if (platform::app_data_folder(log_directory) < 0 ||
+      make_log_directory(company, product) != platform::ERROR_SUCCESS) {
+    platform::message_box(u"Failed to initialize logging path");
+    destroy_app_strings();
+    return 1;
+  }
+  if (open_run_log() != platform::ERROR_SUCCESS) platform::message_box(u"Failed to open log");
+  write_run_header();
+
   log_raw("STUB:stub:");
   log_raw("Setting working directory to: ");
   log_wide_line(false, exe_folder, u"");
   if (platform::set_current_directory(exe_folder) != platform::ERROR_SUCCESS) {
     log_message("Failed to set current working directory");
+    destroy_app_strings();
     return 1;
   }
 
   uint32_t size = 0;
   if (!boot_script_size(&size)) {
     log_message("Failed to get length of boot script resource");
+    destroy_app_strings();
     return 1;
   }
   log_message("Loading boot script resource");
@@ -174,6 +202,7 @@ int WinMain() {
   if (script == nullptr || !load_boot_script(script)) {
     log_message("Failed to load boot script resource");
     std::free(script);
+    destroy_app_strings();
     return 1;
   }
   log_message("Decrypting boot script");

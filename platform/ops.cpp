@@ -48,4 +48,8 @@ bool version_query_value(const void* block, const wchar* sub_block, const void**
   return ops().version_query_value(block, sub_block, value, length);
 }
 
+bool get_os_version(os_version* version) { return ops().get_os_version(version); }
+native_system_info_fn find_native_system_info() { return ops().find_native_system_info(); }
+void get_system_info(system_info* info) { ops().get_system_info(info); }
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "platform/system_info.h"
 #include "platform/version_info.h"
 
 namespace platform {
@@ -34,6 +35,9 @@ struct ops_table {
   decltype(&::platform::file_version_info_size) file_version_info_size;
   decltype(&::platform::file_version_info) file_version_info;
   decltype(&::platform::version_query_value) version_query_value;
+  decltype(&::platform::get_os_version) get_os_version;
+  decltype(&::platform::find_native_system_info) find_native_system_info;
+  decltype(&::platform::get_system_info) get_system_info;
 };
 
 // The system's own implementation.

@@ -28,6 +28,9 @@ error_code set_current_directory(const wchar* path);
 void get_system_time(system_time* now);
 int32_t app_data_folder(wchar* path);
 void message_box(const wchar* text);
+bool get_os_version(os_version* version);
+native_system_info_fn find_native_system_info();
+void get_system_info(system_info* info);
 
 // The descriptor of the process's standard error as it was at start,
 // before any redirect.

@@ -18,7 +18,8 @@ const ops_table& system_ops() {
       posix::get_system_time,  posix::app_data_folder,
       posix::message_box,      posix::find_resource,
       posix::file_version_info_size, posix::file_version_info,
-      posix::version_query_value,
+      posix::version_query_value,    posix::get_os_version,
+      posix::find_native_system_info, posix::get_system_info,
   };
   return table;
 }

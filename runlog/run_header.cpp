@@ -1,0 +1,58 @@
+#include "runlog/run_header.h"
+
+#include <cstdio>
+
+#include "config/app_strings.h"
+#include "platform/system_info.h"
+#include "runlog/log_writer.h"
+
+namespace {
+
+constexpr uint16_t arch_ia64 = 6, arch_amd64 = 9;
+
+// One "META:stub:" line with a number, formatted as the system's own
+// bounded wide formatting would: cut at 255 characters.
+void log_fact(const char* format, long long value) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, value);
+  char16_t wide[256];
+  size_t i = 0;
+  for (; text[i] != 0; ++i) wide[i] = static_cast<unsigned char>(text[i]);
+  wide[i] = 0;
+  log_wide_line(true, wide, u"META:stub:");
+}
+
+}  // namespace
+
+int native_bitness() {
+  platform::system_info info = {};
+  if (platform::native_system_info_fn native = platform::find_native_system_info()) {
+    native(&info);
+  } else {
+    log_message("Kernel32 doesn't have GetNativeSystemInfo, using GetSystemInfo instead");
+    platform::get_system_info(&info);
+  }
+  return info.processor_architecture == arch_amd64 || info.processor_architecture == arch_ia64
+             ? 64
+             : 32;
+}
+
+void write_run_header() {
+  log_raw("META:stub:");
+  log_raw("version = ");
+  log_wide_line(false, file_version, u"");
+  log_raw("META:stub:");
+  log_raw("product = ");
+  log_wide_line(false, product, u"");
+
+  platform::os_version version = {};
+  if (platform::get_os_version(&version)) {
+    log_fact("major_version = %lld", version.major);
+    log_fact("minor_version = %lld", version.minor);
+    log_fact("product_type = %lld", version.product_type);
+    log_fact("suite_mask = %lld", version.suite_mask);
+  } else {
+    log_message("Failed to get OSVERIONINFO");
+  }
+  log_fact("bitness = %lld", native_bitness());
+}

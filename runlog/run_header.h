@@ -1,0 +1,8 @@
+// The run header: which build ran on which system, first in every run log.
+#pragma once
+
+// Writes the version, product, system version and bitness lines.
+void write_run_header();
+
+// 64 or 32: the width of the system's native processor architecture.
+int native_bitness();
