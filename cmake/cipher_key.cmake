@@ -19,7 +19,9 @@ string(LENGTH "${CIPHER_KEY}" _key_length)
 if(NOT _key_length EQUAL 32)
   message(FATAL_ERROR "CIPHER_KEY must be 32 hex digits")
 endif()
-file(WRITE "${CIPHER_KEY_FILE}" "${CIPHER_KEY}\n")
+# Written only when it changes, so that products depending on it are not
+# repacked at every configure.
+file(CONFIGURE OUTPUT "${CIPHER_KEY_FILE}" CONTENT "${CIPHER_KEY}\n" @ONLY)
 file(CHMOD "${CIPHER_KEY_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE)
 
 # Key byte k is byte (k mod 4), least significant first, of word (k div 4).

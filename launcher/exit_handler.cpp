@@ -4,19 +4,48 @@
 
 #include <cstdio>
 
+#include "bridge/stderr_capture.h"
 #include "config/app_strings.h"
 #include "platform/file.h"
 #include "runlog/log_writer.h"
 
+namespace {
+
+// Python's sys.stderr first, then the C stream, so that everything the
+// interpreter printed has reached the capture.
+void flush_standard_error() {
+  if (PyObject* stream = PySys_GetObject("stderr")) {
+    if (PyObject* result = PyObject_CallMethod(stream, "flush", nullptr))
+      Py_DECREF(result);
+    else
+      PyErr_Clear();
+  }
+  std::fflush(stderr);
+}
+
+void report_pending_error() {
+  if (PyErr_Occurred() == nullptr) {
+    log_message("A python error was not set");
+    return;
+  }
+  if (stderr_pipe == platform::INVALID_FILE || redirect_status != platform::ERROR_SUCCESS) {
+    log_message("No stack trace available, since stderr redirection was a failure");
+    PyErr_Clear();
+    return;
+  }
+  PyErr_Print();
+  flush_standard_error();
+  log_message("Reading stack trace from stderr");
+  if (drain_stderr_pipe() != platform::ERROR_SUCCESS)
+    log_message("Failed to read stack trace from stderr");
+}
+
+}  // namespace
+
 void exit_handler() {
   log_message("Cleaning up");
   if (Py_IsInitialized()) {
-    if (PyErr_Occurred() == nullptr) {
-      log_message("A python error was not set");
-    } else {
-      PyErr_Print();
-      std::fflush(stderr);
-    }
+    report_pending_error();
     log_message("Finalizing");
     Py_FinalizeEx();
   }
@@ -25,6 +54,11 @@ void exit_handler() {
     platform::flush_file(run_log);
     platform::close_file(run_log);
     run_log = platform::INVALID_FILE;
+  }
+  // The strings are read only while the instance that owns them lives: a
+  // start-up failure that destroyed it has no sweep at its exit.
+  if (app_strings != nullptr && logging_host != nullptr && logging_url != nullptr) {
+    // The log sweep takes its place here.
   }
   destroy_app_strings();
 }

@@ -10,6 +10,8 @@
 
 #include "bootscript/boot_script.h"
 #include "bootscript/cipher.h"
+#include "bridge/stderr_capture.h"
+#include "bridge/stub_module.h"
 #include "bridge/wide_unicode.h"
 #include "config/app_strings.h"
 #include "launcher/exit_handler.h"
@@ -217,6 +219,7 @@ int WinMain() {
   log_message("Initializing extensions");
   cmd_argc = argc;
   cmd_argv = argv;
+  create_stub_module();
 
   prepare_sys_module();
 
@@ -231,6 +234,10 @@ int WinMain() {
     log_message("Failed to get __main__ dictionary");
     return 1;
   }
+
+  log_message("Redirecting stderr to pipe");
+  redirect_status = redirect_stderr_to_pipe();
+  if (redirect_status != platform::ERROR_SUCCESS) log_message("Redirection failed");
 
   log_message("Calling EvalCode");
   PyObject* result = PyEval_EvalCode(code, globals, globals);

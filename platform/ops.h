@@ -8,6 +8,7 @@
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "platform/stderr_capture.h"
 #include "platform/system_info.h"
 #include "platform/version_info.h"
 
@@ -38,6 +39,9 @@ struct ops_table {
   decltype(&::platform::get_os_version) get_os_version;
   decltype(&::platform::find_native_system_info) find_native_system_info;
   decltype(&::platform::get_system_info) get_system_info;
+  decltype(&::platform::process_id) process_id;
+  decltype(&::platform::create_capture_file) create_capture_file;
+  decltype(&::platform::redirect_standard_error) redirect_standard_error;
 };
 
 // The system's own implementation.

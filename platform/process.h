@@ -21,6 +21,8 @@ bool command_line(int* argc, wchar*** argv);
 
 error_code set_current_directory(const wchar* path);
 
+uint32_t process_id();
+
 struct system_time {
   uint16_t year, month, day_of_week, day, hour, minute, second, milliseconds;
 };

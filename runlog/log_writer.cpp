@@ -8,11 +8,12 @@
 
 platform::file_handle run_log = platform::INVALID_FILE;
 
-void log_raw(const char* text) {
+void log_raw(const char* text) { log_bytes(text, static_cast<uint32_t>(std::strlen(text))); }
+
+void log_bytes(const void* data, uint32_t size) {
   if (run_log == platform::INVALID_FILE) return;
   uint32_t written = 0;
-  auto length = static_cast<uint32_t>(std::strlen(text));
-  if (platform::write_file(run_log, text, length, &written) != platform::ERROR_SUCCESS)
+  if (platform::write_file(run_log, data, size, &written) != platform::ERROR_SUCCESS)
     platform::message_box(u"Failed to write to the log, even though it was opened successfully");
 }
 

@@ -9,6 +9,9 @@ extern platform::file_handle run_log;
 // Writes the bytes before the NUL; a failed write shows a message box.
 void log_raw(const char* text);
 
+// Writes `size` bytes as they are, NUL bytes included, as log_raw does.
+void log_bytes(const void* data, uint32_t size);
+
 // Writes prefix (when with_prefix is set), message, then CR LF: each piece
 // its own write, each failure its own message box.
 void log_line(bool with_prefix, const char* message, const char* prefix);

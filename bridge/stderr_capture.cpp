@@ -1,0 +1,81 @@
+#include "bridge/stderr_capture.h"
+
+#include <Python.h>
+
+#include <cstdio>
+
+#include "platform/process.h"
+#include "platform/stderr_capture.h"
+#include "runlog/log_writer.h"
+
+platform::file_handle stderr_pipe = platform::INVALID_FILE;
+platform::error_code redirect_status = platform::ERROR_SUCCESS;
+
+namespace {
+
+// Replaces sys.stderr by a text stream on descriptor 2 in the runtime's
+// text mode: a line feed is written as CR LF, every line reaches the
+// capture at once, and text that does not encode is escaped, never lost.
+bool replace_python_stderr() {
+  PyObject* globals = PyDict_New();
+  if (globals == nullptr) return false;
+  PyObject* builtins = PyEval_GetBuiltins();
+  PyDict_SetItemString(globals, "__builtins__", builtins);
+  PyObject* result = PyRun_String(
+      "import _io, sys\n"
+      "sys.stderr = _io.TextIOWrapper(_io.BufferedWriter(_io.FileIO(2, 'w', closefd=False)),\n"
+      "    encoding='utf-8', errors='backslashreplace', newline='\\r\\n', line_buffering=True)\n",
+      Py_file_input, globals, globals);
+  Py_DECREF(globals);
+  if (result == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_DECREF(result);
+  return true;
+}
+
+}  // namespace
+
+platform::error_code redirect_stderr_to_pipe() {
+  char16_t name[64];
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "stderr%u", platform::process_id());
+  if (n < 0 || static_cast<size_t>(n) >= sizeof text) {
+    log_message("Failed to construct name of pipe");
+    return platform::ERROR_INSUFFICIENT_BUFFER;
+  }
+  for (int i = 0; i <= n; ++i) name[i] = static_cast<unsigned char>(text[i]);
+
+  platform::error_code error = platform::create_capture_file(name, &stderr_pipe);
+  if (error != platform::ERROR_SUCCESS) {
+    stderr_pipe = platform::INVALID_FILE;
+    log_message("Failed to create named pipe");
+    return error;
+  }
+  if (platform::redirect_standard_error(stderr_pipe) != platform::ERROR_SUCCESS ||
+      !replace_python_stderr()) {
+    log_message("Could not redirect stream");
+    return platform::ERROR_INVALID_HANDLE;
+  }
+  return platform::ERROR_SUCCESS;
+}
+
+platform::error_code drain_stderr_pipe() {
+  log_message("Contents of python stderr:");
+  char chunk[1024];
+  for (;;) {
+    uint32_t read = 0;
+    platform::error_code error = platform::read_file(stderr_pipe, chunk, 1023, &read);
+    if (error != platform::ERROR_SUCCESS) {
+      log_message("ReadFile failed");
+      platform::close_file(stderr_pipe);
+      return error;
+    }
+    if (read == 0) break;
+    // Every byte of the chunk, NUL bytes included.
+    log_bytes(chunk, read);
+  }
+  platform::close_file(stderr_pipe);
+  return platform::ERROR_SUCCESS;
+}

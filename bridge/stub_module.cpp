@@ -1,0 +1,155 @@
+#include "bridge/stub_module.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bootscript/cipher.h"
+#include "bridge/wide_unicode.h"
+#include "config/app_strings.h"
+#include "launcher/startup.h"
+#include "platform/path.h"
+#include "runlog/log_directory.h"
+#include "runlog/log_writer.h"
+
+uint8_t upload_logs = 1;
+uint8_t keep_logs = 0;
+
+namespace {
+
+PyObject* set_flag(PyObject* args, const char* format, uint8_t* flag) {
+  unsigned char value;
+  if (!PyArg_ParseTuple(args, "b", &value)) return nullptr;
+  char message[256];
+  std::snprintf(message, sizeof message, format, static_cast<int>(value));
+  log_message(message);
+  *flag = value;
+  Py_RETURN_NONE;
+}
+
+PyObject* set_upload_logs(PyObject*, PyObject* args) {
+  return set_flag(args, "Setting upload_logs flag to %d", &upload_logs);
+}
+
+PyObject* set_keep_logs(PyObject*, PyObject* args) {
+  return set_flag(args, "Setting keep_logs flag to %d", &keep_logs);
+}
+
+// Any arguments are accepted and ignored.
+PyObject* get_log_path(PyObject*, PyObject*) {
+  char16_t path[platform::MAX_PATH_UNITS];
+  platform::wide_copy(path, platform::MAX_PATH_UNITS, log_directory);
+  if (!platform::path_append(path, log_file_name)) Py_RETURN_NONE;
+  return unicode_from_wide(path);
+}
+
+// Stands in for threading._shutdown while the process ends through
+// crt_exit: the exit must not wait for threads that may never end, nor for
+// the very thread that asked for it.
+PyObject* skip_thread_shutdown(PyObject*, PyObject*) { Py_RETURN_NONE; }
+PyMethodDef skip_thread_shutdown_def = {"_shutdown", skip_thread_shutdown, METH_NOARGS, nullptr};
+
+PyObject* crt_exit(PyObject*, PyObject* args) {
+  int code;
+  if (!PyArg_ParseTuple(args, "i", &code)) return nullptr;
+  PyObject* name = PyUnicode_FromString("threading");
+  PyObject* threading = name != nullptr ? PyImport_GetModule(name) : nullptr;
+  Py_XDECREF(name);
+  if (threading != nullptr) {
+    PyObject* skip = PyCFunction_New(&skip_thread_shutdown_def, nullptr);
+    if (skip == nullptr || PyObject_SetAttrString(threading, "_shutdown", skip) < 0) PyErr_Clear();
+    Py_XDECREF(skip);
+    Py_DECREF(threading);
+  }
+  PyErr_Clear();
+  std::exit(code);
+}
+
+// Text or any bytes-like object; a NUL byte cannot be written as a line.
+PyObject* log(PyObject*, PyObject* args) {
+  Py_buffer text;
+  if (!PyArg_ParseTuple(args, "s*", &text)) return nullptr;
+  if (std::memchr(text.buf, 0, static_cast<size_t>(text.len)) != nullptr) {
+    PyBuffer_Release(&text);
+    PyErr_SetString(PyExc_ValueError, "embedded null character");
+    return nullptr;
+  }
+  const char* bytes = static_cast<const char*>(text.buf);
+  for (Py_ssize_t at = 0, left = text.len; left > 0;) {
+    auto piece = static_cast<uint32_t>(left < (Py_ssize_t{1} << 30) ? left : Py_ssize_t{1} << 30);
+    log_bytes(bytes + at, piece);
+    at += piece;
+    left -= piece;
+  }
+  log_raw("\r\n");
+  PyBuffer_Release(&text);
+  Py_RETURN_NONE;
+}
+
+PyObject* crypt(PyObject*, PyObject* args) {
+  Py_buffer data;
+  if (!PyArg_ParseTuple(args, "s*", &data)) return nullptr;
+  auto length = static_cast<size_t>(data.len);
+  auto* work = static_cast<char*>(std::malloc(length > 0 ? length : 1));
+  if (work == nullptr) {
+    PyBuffer_Release(&data);
+    return PyErr_NoMemory();
+  }
+  std::memcpy(work, data.buf, length);
+  PyBuffer_Release(&data);
+  // Pieces of a multiple of 16 bytes keep the key's position, so data of
+  // any length enciphers as one buffer would.
+  constexpr size_t piece = size_t{1} << 30;
+  for (size_t at = 0; at < length; at += piece)
+    xor_crypt(work + at, static_cast<uint32_t>(length - at < piece ? length - at : piece));
+  PyObject* result = PyBytes_FromStringAndSize(work, static_cast<Py_ssize_t>(length));
+  std::free(work);
+  return result;
+}
+
+PyObject* get_main_module(PyObject*, PyObject*) { return unicode_from_wide(main_script); }
+
+PyObject* get_archive_name(PyObject*, PyObject*) { return unicode_from_wide(u"lib.dll"); }
+
+PyObject* get_argv(PyObject*, PyObject*) {
+  PyObject* list = PyList_New(cmd_argc);
+  if (list == nullptr) return nullptr;
+  for (int32_t i = 0; i < cmd_argc; ++i) {
+    PyObject* item = unicode_from_wide(cmd_argv[i]);
+    if (item == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, i, item);
+  }
+  return list;
+}
+
+PyModuleDef stub_module = {PyModuleDef_HEAD_INIT, "stub", nullptr, -1, stub_methods,
+                           nullptr,               nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMethodDef stub_methods[] = {
+    {"set_upload_logs", set_upload_logs, METH_VARARGS, nullptr},
+    {"set_keep_logs", set_keep_logs, METH_VARARGS, nullptr},
+    {"get_log_path", get_log_path, METH_VARARGS, nullptr},
+    {"crt_exit", crt_exit, METH_VARARGS, nullptr},
+    {"log", log, METH_VARARGS, nullptr},
+    {"crypt", crypt, METH_VARARGS, nullptr},
+    {"get_main_module", get_main_module, METH_NOARGS, nullptr},
+    {"get_archive_name", get_archive_name, METH_NOARGS, nullptr},
+    {"get_argv", get_argv, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+void create_stub_module() {
+  PyObject* module = PyModule_Create(&stub_module);
+  if (module == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  PyDict_SetItemString(PyImport_GetModuleDict(), "stub", module);
+  Py_DECREF(module);
+  PyErr_Clear();
+}

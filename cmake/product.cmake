@@ -1,0 +1,64 @@
+# add_product(TARGET NAME name RC file.rc BOOT_SCRIPT boot.py APP_DIRS dir...
+#             OUTPUT_DIR dir [DEPENDS file...])
+#
+# Stamps the generic launcher into OUTPUT_DIR/NAME and archives the modules of
+# APP_DIRS into OUTPUT_DIR/lib.dll with launcher-pack, as part of the default
+# build. Relative paths are taken from the calling CMakeLists' folder.
+# The files that the .rc references by a quoted relative name are found by
+# reading the .rc; DEPENDS adds any that this cannot see.
+set(LAUNCHER_PACK "${CMAKE_BINARY_DIR}/tools/launcher-pack")
+
+function(add_product target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;RC;BOOT_SCRIPT;OUTPUT_DIR" "APP_DIRS;DEPENDS")
+  foreach(required NAME RC BOOT_SCRIPT OUTPUT_DIR APP_DIRS)
+    if(NOT arg_${required})
+      message(FATAL_ERROR "add_product(${target}): ${required} is missing")
+    endif()
+  endforeach()
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "add_product(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+
+  cmake_path(ABSOLUTE_PATH arg_RC NORMALIZE)
+  cmake_path(ABSOLUTE_PATH arg_BOOT_SCRIPT NORMALIZE)
+  cmake_path(ABSOLUTE_PATH arg_OUTPUT_DIR NORMALIZE)
+
+  # Files the .rc names, relative to its folder; reread whenever it changes.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${arg_RC}")
+  cmake_path(GET arg_RC PARENT_PATH rc_dir)
+  file(READ "${arg_RC}" rc_text)
+  string(REGEX MATCHALL "\"[^\"\n]+\"" rc_strings "${rc_text}")
+  set(rc_files "")
+  foreach(quoted IN LISTS rc_strings)
+    string(REGEX REPLACE "^\"(.*)\"$" "\\1" referenced "${quoted}")
+    cmake_path(ABSOLUTE_PATH referenced BASE_DIRECTORY "${rc_dir}" NORMALIZE)
+    if(EXISTS "${referenced}" AND NOT IS_DIRECTORY "${referenced}")
+      list(APPEND rc_files "${referenced}")
+    endif()
+  endforeach()
+
+  # Every source, and every folder so that a removed module repacks too.
+  set(app_args "")
+  set(app_inputs "")
+  foreach(dir IN LISTS arg_APP_DIRS)
+    cmake_path(ABSOLUTE_PATH dir NORMALIZE)
+    list(APPEND app_args --app "${dir}")
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS LIST_DIRECTORIES true "${dir}/*")
+    list(FILTER sources EXCLUDE REGEX "/__pycache__(/|$)")
+    list(APPEND app_inputs "${dir}" ${sources})
+  endforeach()
+
+  set(outputs "${arg_OUTPUT_DIR}/${arg_NAME}" "${arg_OUTPUT_DIR}/lib.dll")
+  # The key needs no dependency of its own: a new key rebuilds the launcher.
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND "${LAUNCHER_PACK}"
+            --rc "${arg_RC}" --boot-script "${arg_BOOT_SCRIPT}" ${app_args}
+            --name "${arg_NAME}" --out "${arg_OUTPUT_DIR}"
+            --launcher "$<TARGET_FILE:launcher>" --key-file "${CIPHER_KEY_FILE}"
+    DEPENDS launcher "${LAUNCHER_PACK}" "${arg_RC}" ${rc_files} "${arg_BOOT_SCRIPT}"
+            ${app_inputs} ${arg_DEPENDS}
+    COMMENT "Packing product ${arg_NAME}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${outputs})
+endfunction()

@@ -1,0 +1,1 @@
+"""Kestrune, the demo application that the launcher hosts."""

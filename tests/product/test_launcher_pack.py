@@ -1,0 +1,303 @@
+"""launcher-pack: what a packed product holds, and how packing fails."""
+
+import importlib.util
+import marshal
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import reslib  # noqa: E402
+
+BUILD = os.environ["LAUNCHER_BUILD"]
+PACK = os.path.join(BUILD, "tools", "launcher-pack")
+KEY = bytes(range(0x10, 0x20))
+BOOT_HEADER = importlib.util.MAGIC_NUMBER + b"\0\0\0\0"
+
+FIXTURE_RC = """\
+LANGUAGE 0, 0
+1 VERSIONINFO
+FILEVERSION 3,1,4,1
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "040904B0"
+    BEGIN
+      VALUE "__product", "Fixture"
+    END
+  END
+END
+7 DATA "assets/blob.bin"
+"""
+
+FIXTURE_BOOT = """\
+import sys
+__import__("pkg.inner.deep")
+__import__("single")
+print(sys.modules["pkg.inner.deep"].WHO, sys.modules["single"].WHO)
+"""
+
+FIXTURE_SOURCES = {
+    "app/pkg/__init__.py": "",
+    "app/pkg/inner/__init__.py": "",
+    "app/pkg/inner/deep.py": "WHO = 'deep'\n",
+    "app/single.py": "WHO = 'single'\n",
+    "extra/more.py": "WHO = 'more'\n",
+    # Not modules of the application: left out of the archive.
+    "app/loose/stray.py": "WHO = 'stray'\n",
+    "app/pkg/notes.txt": "notes\n",
+    "app/pkg/__pycache__/deep.cpython-311.pyc": "junk",
+}
+FIXTURE_ARCHIVE = {
+    "more.pyc", "pkg/__init__.pyc", "pkg/inner/__init__.pyc",
+    "pkg/inner/deep.pyc", "single.pyc",
+}
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+class Fixture:
+    """A product's sources in a fresh folder; OUTDIR starts empty."""
+
+    def __init__(self, root):
+        self.root = root
+        self.rc = os.path.join(root, "res", "product.rc")
+        self.boot = os.path.join(root, "boot.py")
+        self.launcher = os.path.join(root, "generic")
+        self.key_file = os.path.join(root, "key")
+        self.out = os.path.join(root, "out")
+        self.blob = bytes(range(256)) * 3 + b"odd"
+        write(self.rc, FIXTURE_RC)
+        os.makedirs(os.path.join(root, "res", "assets"))
+        with open(os.path.join(root, "res", "assets", "blob.bin"), "wb") as f:
+            f.write(self.blob)
+        self.decoy = os.path.join(root, "elsewhere", "cwd")
+        write(os.path.join(self.decoy, "assets", "blob.bin"), "decoy")
+        write(self.boot, FIXTURE_BOOT)
+        for name, text in FIXTURE_SOURCES.items():
+            write(os.path.join(root, name), text)
+        shutil.copy(shutil.which("true"), self.launcher)
+        write(self.key_file, KEY.hex() + "\n")
+        os.makedirs(self.out)
+
+    def pack(self, *extra, out=None):
+        paths = {"--rc": self.rc, "--boot-script": self.boot, "--out": out or self.out,
+                 "--launcher": self.launcher, "--key-file": self.key_file}
+        args = [PACK, "--name", "product",
+                "--app", os.path.join(self.root, "app"), "--app", os.path.join(self.root, "extra")]
+        for option, path in paths.items():
+            # Relative to where the tool runs, as a command line usually gives them.
+            args += [option, os.path.relpath(path, self.decoy)]
+        args += extra
+        # The .rc's file references resolve from its own folder, not from the
+        # working directory, even where one of the same name is found there.
+        return subprocess.run(args, cwd=self.decoy, capture_output=True, text=True)
+
+
+def run_boot_script(code, folder):
+    """Run a boot script's code object as the launcher does, with sys.path
+    exactly lib.dll and "." in folder; return the finished process."""
+    runner = ("import marshal, sys\n"
+              "code = marshal.loads(sys.stdin.buffer.read())\n"
+              "sys.path[:] = ['lib.dll', '.']\n"
+              "sys.path_importer_cache.clear()\n"
+              "exec(code, {'__name__': '__main__', '__builtins__': __builtins__})\n")
+    return subprocess.run([sys.executable, "-I", "-S", "-c", runner], cwd=folder,
+                          input=marshal.dumps(code), capture_output=True)
+
+
+def unpacked_boot_script(resources, key):
+    script = reslib.find_resource(resources, "SCRIPT", 1)
+    plain = reslib.xor_crypt(script.data, key)
+    return script, plain[:8], marshal.loads(plain[8:])
+
+
+class PackErrors(unittest.TestCase):
+    def test_errors(self):
+        def remove(attr):
+            return lambda fx: os.remove(getattr(fx, attr))
+
+        def rewrite(attr, text):
+            return lambda fx: write(getattr(fx, attr), text)
+
+        def break_module(fx):
+            write(os.path.join(fx.root, "app/pkg/inner/deep.py"), "WHO = 1\ndef broken(:\n")
+
+        # (case, change to the fixture, extra arguments, fragments of the message)
+        cases = [
+            ("missing rc", remove("rc"), [], ["resource script", "product.rc", "no such file"]),
+            ("missing boot script", remove("boot"), [], ["boot script", "boot.py", "no such file"]),
+            ("missing app folder", lambda fx: shutil.rmtree(os.path.join(fx.root, "extra")), [],
+             ["application folder", "extra", "no such folder"]),
+            ("syntax error in boot script", rewrite("boot", "import sys\n\nx = = 1\n"), [],
+             ["boot.py:3:", "invalid syntax"]),
+            ("syntax error in app module", break_module, [],
+             ["app/pkg/inner/deep.py:2:", "invalid syntax"]),
+            ("rc does not compile", rewrite("rc", "LANGUAGE 0, 0\n1 VERSIONINFO\nBEGIN oops\n"), [],
+             ["product.rc does not compile", "expected BLOCK or VALUE, got oops"]),
+            ("rc names a missing file", rewrite("rc", 'LANGUAGE 0, 0\n7 DATA "gone.bin"\n'), [],
+             ["product.rc does not compile", "file not found", "gone.bin"]),
+            ("rc declares the boot script",
+             rewrite("rc", 'LANGUAGE 0, 0\n1 SCRIPT "assets/blob.bin"\n'), [],
+             ["declares SCRIPT 1"]),
+            ("python version mismatch", lambda fx: None, ["--embedded-version", "2.6"],
+             [f"Python {sys.version_info.major}.{sys.version_info.minor} runs", "embeds Python 2.6"]),
+        ]
+        for case, change, extra, fragments in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as root:
+                fx = Fixture(root)
+                change(fx)
+                result = fx.pack(*extra)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith("launcher-pack: "), lines[0])
+                for fragment in fragments:
+                    self.assertIn(fragment, lines[0])
+                self.assertEqual(os.listdir(fx.out), [])
+
+
+class PackedProduct(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.fx = Fixture(cls.tmp.name)
+        result = cls.fx.pack()
+        if result.returncode != 0:
+            raise AssertionError(f"launcher-pack failed: {result.stderr}")
+        cls.exe = os.path.join(cls.fx.out, "product")
+        cls.archive = os.path.join(cls.fx.out, "lib.dll")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_outdir_holds_the_executable_and_the_archive(self):
+        self.assertEqual(sorted(os.listdir(self.fx.out)), ["lib.dll", "product"])
+        mode = os.stat(self.exe).st_mode
+        self.assertEqual(mode & 0o111, 0o111, oct(mode))
+        self.assertTrue(stat.S_ISREG(mode))
+        # Still the program it was stamped from.
+        self.assertEqual(subprocess.run([self.exe]).returncode, 0)
+
+    def test_resources(self):
+        sections = reslib.elf_sections(self.exe)
+        self.assertIn(".rsrc", sections)
+        resources = reslib.read_res(sections[".rsrc"])
+        self.assertEqual([(r.type, r.name, r.language) for r in resources],
+                         [(reslib.RT_VERSION, 1, 0), ("DATA", 7, 0), ("SCRIPT", 1, 0)])
+        self.assertEqual(reslib.find_resource(resources, "DATA", 7).data, self.fx.blob)
+        version = reslib.version_info(reslib.find_resource(resources, reslib.RT_VERSION, 1).data)
+        self.assertEqual(version.fixed["file_version"], (3, 1, 4, 1))
+
+    def test_boot_script_resource(self):
+        _, header, code = unpacked_boot_script(reslib.image_resources(self.exe), KEY)
+        self.assertEqual(header, BOOT_HEADER)
+        with open(self.fx.boot, "rb") as f:
+            self.assertEqual(code, compile(f.read(), "boot.py", "exec", dont_inherit=True))
+        # The build folder does not leak into the product.
+        self.assertEqual(code.co_filename, "boot.py")
+
+    def test_archive_holds_the_packages_as_unchecked_pycs(self):
+        with zipfile.ZipFile(self.archive) as archive:
+            infos = archive.infolist()
+            self.assertEqual({i.filename for i in infos}, FIXTURE_ARCHIVE)
+            self.assertEqual([i.filename for i in infos], sorted(FIXTURE_ARCHIVE))
+            for info in infos:
+                with self.subTest(info.filename):
+                    self.assertEqual(info.date_time, (1980, 1, 1, 0, 0, 0))
+                    pyc = archive.read(info)
+                    self.assertEqual(pyc[:4], importlib.util.MAGIC_NUMBER)
+                    self.assertEqual(int.from_bytes(pyc[4:8], "little"), 0b01)
+                    source_path = info.filename[:-1]
+                    top = "extra" if source_path == "more.py" else "app"
+                    with open(os.path.join(self.fx.root, top, source_path), "rb") as f:
+                        source = f.read()
+                    self.assertEqual(pyc[8:16], importlib.util.source_hash(source))
+                    self.assertEqual(marshal.loads(pyc[16:]), compile(source, source_path, "exec"))
+
+    def test_boot_script_runs_from_the_archive(self):
+        _, _, code = unpacked_boot_script(reslib.image_resources(self.exe), KEY)
+        result = run_boot_script(code, self.fx.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"deep single\n")
+
+    def test_archive_is_reproducible(self):
+        again = os.path.join(self.fx.root, "again")
+        result = self.fx.pack(out=again)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.archive, "rb") as first, open(os.path.join(again, "lib.dll"), "rb") as second:
+            self.assertEqual(first.read(), second.read())
+
+
+    def test_stamping_a_product_replaces_its_resources(self):
+        other = os.path.join(self.fx.root, "other")
+        other_rc = os.path.join(self.fx.root, "res", "other.rc")
+        write(other_rc, 'LANGUAGE 0, 0\n9 DATA "assets/blob.bin"\n')
+        # The later option wins.
+        result = self.fx.pack("--launcher", self.exe, "--rc", other_rc, out=other)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        resources = reslib.image_resources(os.path.join(other, "product"))
+        self.assertEqual([(r.type, r.name) for r in resources], [("DATA", 9), ("SCRIPT", 1)])
+
+
+class DemoProduct(unittest.TestCase):
+    """The Kestrune product of the build tree."""
+
+    folder = os.path.join(BUILD, "demo")
+
+    def setUp(self):
+        self.resources = reslib.image_resources(os.path.join(self.folder, "kestrune"))
+
+    def test_version_block(self):
+        version = reslib.find_resource(self.resources, reslib.RT_VERSION, 1)
+        self.assertEqual(version.language, 0)
+        info = reslib.version_info(version.data)
+        self.assertEqual(info.fixed, {
+            "signature": 0xFEEF04BD, "struc_version": 0x00010000,
+            "file_version": (1, 2, 0, 5), "product_version": (1, 2, 0, 5),
+            "flags_mask": 0x3F, "flags": 0, "os": 0x00040004, "type": 1, "subtype": 0,
+            "date": 0})
+        self.assertEqual(list(info.string_tables), ["040904B0"])
+        strings = info.string_tables["040904B0"]
+        self.assertEqual([k for k, _ in strings], [
+            "FileVersion", "ProductVersion", "__product", "FileDescription",
+            "__logging_host", "__company", "OriginalFilename", "LegalCopyright",
+            "__logging_url", "__main_script", "ProductName"])
+        values = dict(strings)
+        for key, value in [("FileVersion", "1.2.0.5"), ("ProductVersion", "1.2.0.5"),
+                           ("__product", "Kestrune"), ("__logging_host", "127.0.0.1"),
+                           ("__company", "Morvell"), ("OriginalFilename", "kestrune"),
+                           ("__logging_url", "/log/v5/"),
+                           ("__main_script", "kestrune.outer_application")]:
+            self.assertEqual(values[key], value, key)
+        for key in ("FileDescription", "LegalCopyright", "ProductName"):
+            self.assertTrue(values[key], key)
+        self.assertEqual(info.translations, [(0x409, 1200)])
+
+    def test_runs_its_main_module(self):
+        self.assertEqual(sorted((r.type, r.name, r.language) for r in self.resources
+                                if r.type != reslib.RT_VERSION), [("SCRIPT", 1, 0)])
+        key = reslib.read_key(os.path.join(BUILD, "cipher_key"))
+        _, header, code = unpacked_boot_script(self.resources, key)
+        self.assertEqual(header, BOOT_HEADER)
+        with zipfile.ZipFile(os.path.join(self.folder, "lib.dll")) as archive:
+            self.assertEqual(archive.namelist(),
+                             ["kestrune/__init__.pyc", "kestrune/outer_application.pyc"])
+        result = run_boot_script(code, self.folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"Kestrune is running", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
