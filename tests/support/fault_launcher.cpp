@@ -1,0 +1,44 @@
+// A launcher for whole-process tests of faults that cannot be made for
+// real: before the start-up it replaces the seam entries that the variable
+// LAUNCHER_TEST_FAULTS names (comma-separated), then runs as the product does.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "launcher/startup.h"
+#include "platform/ops.h"
+
+namespace {
+
+void install(const std::string& fault) {
+  platform::ops_table& ops = platform::ops();
+  if (fault == "capture") {
+    ops.create_capture_file = [](const char16_t*, platform::file_handle*) {
+      return platform::ERROR_NOT_ENOUGH_MEMORY;
+    };
+  } else if (fault == "redirect") {
+    ops.redirect_standard_error = [](platform::file_handle) {
+      return platform::ERROR_INVALID_HANDLE;
+    };
+  } else if (fault == "os_version") {
+    ops.get_os_version = [](platform::os_version*) { return false; };
+  } else if (fault == "native_info") {
+    ops.find_native_system_info = []() -> platform::native_system_info_fn { return nullptr; };
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::keep_process_arguments(argc, argv);
+  if (const char* faults = std::getenv("LAUNCHER_TEST_FAULTS")) {
+    std::string list = faults;
+    for (size_t start = 0; start <= list.size();) {
+      size_t comma = list.find(',', start);
+      if (comma == std::string::npos) comma = list.size();
+      install(list.substr(start, comma - start));
+      start = comma + 1;
+    }
+  }
+  return WinMain();
+}
