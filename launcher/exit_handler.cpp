@@ -8,6 +8,7 @@
 #include "config/app_strings.h"
 #include "platform/file.h"
 #include "runlog/log_writer.h"
+#include "shipping/log_sweep.h"
 
 namespace {
 
@@ -57,8 +58,6 @@ void exit_handler() {
   }
   // The strings are read only while the instance that owns them lives: a
   // start-up failure that destroyed it has no sweep at its exit.
-  if (app_strings != nullptr && logging_host != nullptr && logging_url != nullptr) {
-    // The log sweep takes its place here.
-  }
+  if (app_strings != nullptr && logging_host != nullptr && logging_url != nullptr) sweep_logs();
   destroy_app_strings();
 }

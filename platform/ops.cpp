@@ -58,5 +58,8 @@ error_code create_capture_file(const wchar* name, file_handle* capture) {
 error_code redirect_standard_error(file_handle capture) {
   return ops().redirect_standard_error(capture);
 }
+error_code http_post(const http_request& request, uint32_t* status) {
+  return ops().http_post(request, status);
+}
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #pragma once
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/http_post.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/resources.h"
@@ -42,6 +43,7 @@ struct ops_table {
   decltype(&::platform::process_id) process_id;
   decltype(&::platform::create_capture_file) create_capture_file;
   decltype(&::platform::redirect_standard_error) redirect_standard_error;
+  decltype(&::platform::http_post) http_post;
 };
 
 // The system's own implementation.

@@ -34,6 +34,7 @@ void get_system_info(system_info* info);
 uint32_t process_id();
 error_code create_capture_file(const wchar* name, file_handle* capture);
 error_code redirect_standard_error(file_handle capture);
+error_code http_post(const http_request& request, uint32_t* status);
 
 // The descriptor of the process's standard error as it was at start,
 // before any redirect.

@@ -21,7 +21,7 @@ const ops_table& system_ops() {
       posix::version_query_value,    posix::get_os_version,
       posix::find_native_system_info, posix::get_system_info,
       posix::process_id,             posix::create_capture_file,
-      posix::redirect_standard_error,
+      posix::redirect_standard_error, posix::http_post,
   };
   return table;
 }

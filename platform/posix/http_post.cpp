@@ -1,0 +1,176 @@
+// The POST through libcurl's easy interface: one handle per request, nothing
+// kept or reused between requests.
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/http_post.h"
+#include "platform/posix/system.h"
+#include "platform/utf.h"
+
+namespace platform::posix {
+namespace {
+
+bool name_char(wchar c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+         c == u'-' || c == u'.' || c == u'_';
+}
+
+bool address_char(wchar c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') ||
+         c == u':' || c == u'.';
+}
+
+// The host comes from configuration and goes into a URL: only a plain name
+// or a bracketed IPv6 address passes, so that it cannot bring in a user
+// name, a port, a path or a query, nor a character that an internationalised
+// name would map onto one of those.
+bool host_allowed(const wchar* host) {
+  size_t n = wide_length(host);
+  bool literal = n > 0 && host[0] == u'[';
+  if (literal && (n < 3 || host[n - 1] != u']')) return false;
+  size_t first = literal ? 1 : 0, end = literal ? n - 1 : n;
+  if (first == end) return false;
+  for (size_t i = first; i < end; ++i) {
+    if (!(literal ? address_char(host[i]) : name_char(host[i]))) return false;
+  }
+  return true;
+}
+
+bool lone_surrogate(const wchar* text) {
+  for (size_t i = 0; text[i] != 0; ++i) {
+    wchar c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The path as it goes into the URL: it must begin with '/', and whitespace,
+// control characters and '#' (which would cut it short) are refused. Bytes
+// beyond ASCII are percent-encoded; everything else is sent unchanged.
+bool url_path(const wchar* path, std::string* out) {
+  if (path[0] != u'/' || lone_surrogate(path)) return false;
+  for (unsigned char byte : path_to_system(path)) {
+    if (byte >= 0x80) {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", byte);
+      *out += escape;
+    } else if (byte <= 0x20 || byte == 0x7F || byte == '#') {
+      return false;
+    } else {
+      *out += static_cast<char>(byte);
+    }
+  }
+  return true;
+}
+
+// A line end or other control character would start another header or end
+// the request's head.
+bool header_allowed(const char* line) {
+  for (const char* c = line; *c != 0; ++c) {
+    auto byte = static_cast<unsigned char>(*c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+// curl's failures as the Windows internet client reports the same ones:
+//   COULDNT_RESOLVE_HOST, COULDNT_RESOLVE_PROXY  12007 name not resolved
+//   COULDNT_CONNECT                              12029 cannot connect
+//   OPERATION_TIMEDOUT (connect or stall)        12002 time-out
+//   SEND_ERROR, RECV_ERROR                       12031 when the peer reset the
+//                                                connection, else 12030 aborted
+//   GOT_NOTHING, PARTIAL_FILE                    12030 the connection ended early
+//   WEIRD_SERVER_REPLY                           12152 the answer is not HTTP
+//   URL_MALFORMAT                                12005 invalid URL
+//   UNSUPPORTED_PROTOCOL                         12006 (a proxy scheme curl lacks)
+//   OUT_OF_MEMORY                                8
+//   anything else                                12004 internal error
+error_code error_from_curl(CURLcode result, long os_error) {
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return os_error == ECONNRESET ? ERROR_INTERNET_CONNECTION_RESET
+                                    : ERROR_INTERNET_CONNECTION_ABORTED;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: return ERROR_INTERNET_CONNECTION_ABORTED;
+    case CURLE_WEIRD_SERVER_REPLY: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
+    case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    case CURLE_OUT_OF_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_INTERNET_INTERNAL_ERROR;
+  }
+}
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+}  // namespace
+
+error_code http_post(const http_request& request, uint32_t* status) {
+  std::string path;
+  if (!host_allowed(request.host) || !url_path(request.path, &path)) {
+    return ERROR_INTERNET_INVALID_URL;
+  }
+  for (size_t i = 0; i < request.header_count; ++i) {
+    if (!header_allowed(request.headers[i])) return ERROR_INVALID_PARAMETER;
+  }
+  // The host passed as plain ASCII, so it is its own UTF-8.
+  std::string url = "http://" + path_to_system(request.host) + path;
+
+  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (initialised != CURLE_OK) return error_from_curl(initialised, 0);
+
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  curl_slist* headers = nullptr;
+  CURLcode result = CURLE_OK;
+  auto add_header = [&](const char* line) {
+    curl_slist* longer = result == CURLE_OK ? curl_slist_append(headers, line) : nullptr;
+    if (longer == nullptr) result = CURLE_OUT_OF_MEMORY;
+    else headers = longer;
+  };
+  for (size_t i = 0; i < request.header_count; ++i) add_header(request.headers[i]);
+  // Sends the body at once instead of waiting for a 100 Continue.
+  add_header("Expect:");
+
+  auto option = [&](CURLoption name, auto value) {
+    if (result == CURLE_OK) result = curl_easy_setopt(curl, name, value);
+  };
+  option(CURLOPT_URL, url.c_str());
+  option(CURLOPT_PROTOCOLS_STR, "http");
+  option(CURLOPT_PATH_AS_IS, 1L);
+  option(CURLOPT_FOLLOWLOCATION, 0L);
+  option(CURLOPT_NOSIGNAL, 1L);
+  option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout_ms));
+  option(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout_s));
+  option(CURLOPT_USERAGENT, request.user_agent);
+  option(CURLOPT_HTTPHEADER, headers);
+  // A null body would make curl read the body from standard input.
+  option(CURLOPT_POSTFIELDS, request.body_length == 0 ? "" : request.body);
+  option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_length));
+  option(CURLOPT_WRITEFUNCTION, discard);
+
+  if (result == CURLE_OK) result = curl_easy_perform(curl);
+  long answer = 0, os_error = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer);
+  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
+
+  if (result != CURLE_OK) return error_from_curl(result, os_error);
+  *status = static_cast<uint32_t>(answer);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,21 @@
+// The log-collection request: one upload frame as the body of one POST to
+// the configured host and path.
+#pragma once
+#include <cstdint>
+#include "platform/error_codes.h"
+
+// The result for an answer that says the server did not take the log
+// (5xx, 429 Too Many Requests, 408 Request Timeout): the log must be kept
+// and offered again, so it is not a success.
+inline constexpr platform::error_code ERROR_LOG_NOT_ACCEPTED = 12152;  // ERROR_HTTP_INVALID_SERVER_RESPONSE
+
+// Posts `length` bytes of `body`. 0 when the server answered with any other
+// status; ERROR_LOG_NOT_ACCEPTED; or the request's failure (12007, 12029,
+// 12002, 12030, ...; 12005 for a host or path that is refused unsent).
+platform::error_code post_log_data(const char16_t* host, const char16_t* path, const void* body,
+                                   uint32_t length);
+
+// Whether `result` means that the server cannot be reached at all (name not
+// resolved, no connection, time-out): further uploads in the same exit
+// would only fail the same way.
+bool server_unreachable(platform::error_code result);

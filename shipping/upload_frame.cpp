@@ -1,0 +1,46 @@
+#include "shipping/upload_frame.h"
+
+#include <lzo/lzo1x.h>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr uint32_t header_size = 5;
+constexpr unsigned char marker = 0xF0;
+
+}  // namespace
+
+platform::error_code frame_for_upload(const void* source, uint32_t n, void* destination,
+                                      uint32_t* capacity) {
+  if (capacity == nullptr) return platform::ERROR_NOT_ENOUGH_MEMORY;
+  // In 64 bits: near 4 GiB the 32-bit sum wraps to a small number and would
+  // let the compressor write far beyond the buffer.
+  uint64_t required = uint64_t{n} + n / 16 + 72;
+  if (*capacity < required) return platform::ERROR_INSUFFICIENT_BUFFER;
+  if (lzo_init() != LZO_E_OK) return platform::ERROR_INVALID_FUNCTION;
+
+  // The dictionary holds one pointer per entry, so its size follows the
+  // build's pointer width.
+  void* work = std::malloc(LZO1X_1_MEM_COMPRESS);
+  if (work == nullptr || source == nullptr || destination == nullptr) {
+    std::free(work);
+    return platform::ERROR_NOT_ENOUGH_MEMORY;
+  }
+
+  auto* out = static_cast<unsigned char*>(destination);
+  out[0] = marker;
+  out[1] = static_cast<unsigned char>(n >> 24);
+  out[2] = static_cast<unsigned char>(n >> 16);
+  out[3] = static_cast<unsigned char>(n >> 8);
+  out[4] = static_cast<unsigned char>(n);
+
+  lzo_uint stream_length = *capacity - header_size;
+  int result = lzo1x_1_compress(static_cast<const unsigned char*>(source), n, out + header_size,
+                                &stream_length, work);
+  std::free(work);
+  if (result != LZO_E_OK) return platform::ERROR_INVALID_DATA;
+
+  *capacity = static_cast<uint32_t>(stream_length + header_size);
+  return platform::ERROR_SUCCESS;
+}

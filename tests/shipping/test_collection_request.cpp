@@ -1,0 +1,448 @@
+// The request against a real HTTP server on port 80 of the loopback
+// interface. The test process first moves into a user and network namespace
+// of its own, so the port and the interface are private to it: neither the
+// machine's port 80 nor root privileges are needed.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http_post.h"
+#include "shipping/collection_request.h"
+#include "support/seam.h"
+
+namespace {
+
+using platform::error_code;
+
+bool write_text(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY);
+  if (fd < 0) return false;
+  bool done = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return done;
+}
+
+// Once per process: a new user namespace (in which this process is root) and
+// a new network namespace, whose loopback interface starts down. Never falls
+// back to the machine's own network.
+::testing::AssertionResult enter_private_network() {
+  static bool entered = false;
+  if (entered) return ::testing::AssertionSuccess();
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    return ::testing::AssertionFailure()
+           << "cannot make a private network namespace: " << std::strerror(errno);
+  }
+  if (!write_text("/proc/self/setgroups", "deny") ||
+      !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+    return ::testing::AssertionFailure() << "cannot map the user: " << std::strerror(errno);
+  }
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq lo{};
+  std::strcpy(lo.ifr_name, "lo");
+  bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &lo) == 0 && (lo.ifr_flags |= IFF_UP) != 0 &&
+            ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
+  int error = errno;
+  if (fd >= 0) close(fd);
+  if (!up) return ::testing::AssertionFailure() << "cannot bring lo up: " << std::strerror(error);
+  // A proxy from the environment would stand between the request and the
+  // server under test.
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  entered = true;
+  return ::testing::AssertionSuccess();
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct header {
+  std::string name, value;
+};
+
+// The header lines of a request head (the request line left out).
+std::vector<header> header_lines(const std::string& head) {
+  std::vector<header> out;
+  size_t start = head.find("\r\n") + 2;
+  while (start < head.size()) {
+    size_t end = head.find("\r\n", start);
+    std::string line = head.substr(start, end - start);
+    size_t colon = line.find(':');
+    size_t value = line.find_first_not_of(' ', colon + 1);
+    out.push_back({lower(line.substr(0, colon)), value == std::string::npos ? "" : line.substr(value)});
+    start = end + 2;
+  }
+  return out;
+}
+
+enum class behaviour {
+  answer,          // reads the whole request, then sends the answer text
+  silent,          // reads the whole request and never answers
+  reset_mid_body,  // reads the head and part of the body, then resets
+};
+
+// An HTTP server on port 80 of the private loopback (IPv4 and IPv6), one
+// connection at a time on its own thread. Records each request's bytes.
+class loopback_server {
+ public:
+  explicit loopback_server(behaviour how, std::string answer = "") : how_(how), answer_(answer) {
+    listener_ = socket(AF_INET6, SOCK_STREAM, 0);
+    int off = 0, on = 1;
+    setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(80);
+    address.sin6_addr = in6addr_any;
+    listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 listen(listener_, 8) == 0;
+    if (listening_) thread_ = std::thread([this] { serve(); });
+  }
+  ~loopback_server() { stop(); }
+
+  bool listening() const { return listening_; }
+
+  // Stops once every connection that reached the listener has been served.
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
+  }
+  int connections() const { return connections_; }
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (poll(&waiting, 1, 50) <= 0) {
+        if (stopping_) return;
+        continue;
+      }
+      int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0) continue;
+      ++connections_;
+      timeval limit{10, 0};  // a broken case fails instead of hanging
+      setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      handle(connection);
+      close(connection);
+    }
+  }
+
+  static bool receive(int connection, std::string* into) {
+    char chunk[65536];
+    ssize_t n = recv(connection, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    into->append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
+  void handle(int connection) {
+    std::string request;
+    size_t head_end;
+    while ((head_end = request.find("\r\n\r\n")) == std::string::npos) {
+      if (!receive(connection, &request)) return;
+    }
+    size_t body_length = 0;
+    for (const header& h : header_lines(request.substr(0, head_end + 2))) {
+      if (h.name == "content-length") body_length = std::strtoul(h.value.c_str(), nullptr, 10);
+    }
+    size_t wanted = head_end + 4 + (how_ == behaviour::reset_mid_body ? 65536 : body_length);
+    while (request.size() < wanted && receive(connection, &request)) {
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(request);
+    }
+    switch (how_) {
+      case behaviour::answer:
+        send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        shutdown(connection, SHUT_WR);
+        while (receive(connection, &request)) {
+        }
+        break;
+      case behaviour::silent:
+        while (receive(connection, &request)) {
+        }
+        break;
+      case behaviour::reset_mid_body: {
+        linger abort{1, 0};
+        setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        break;
+      }
+    }
+  }
+
+  behaviour how_;
+  std::string answer_;
+  int listener_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stopping_ = false;
+  std::atomic<int> connections_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+std::string answer_with(int status, const std::string& more_headers = "") {
+  return "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: 5\r\n" + more_headers +
+         "Connection: close\r\n\r\nhello";
+}
+
+std::string random_body(size_t size) {
+  std::mt19937 generator(6);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(generator());
+  return out;
+}
+
+const std::string empty_log_frame("\xF0\0\0\0\0\x11\0\0", 8);
+
+// The limits that reached the platform, before the fixture shortened them.
+uint32_t requested_connect_ms, requested_stall_s;
+
+// Every case runs with short limits, so that a silent server costs a second.
+class RequestCase {
+ protected:
+  void install_short_limits() {
+    ASSERT_TRUE(enter_private_network());
+    platform::ops().http_post = [](const platform::http_request& request, uint32_t* status) {
+      requested_connect_ms = request.connect_timeout_ms;
+      requested_stall_s = request.stall_timeout_s;
+      platform::http_request quick = request;
+      quick.connect_timeout_ms = 2000;
+      quick.stall_timeout_s = 1;
+      return platform::system_ops().http_post(quick, status);
+    };
+  }
+  error_code post(const char16_t* host, const char16_t* path, const std::string& body) {
+    return post_log_data(host, path, body.data(), static_cast<uint32_t>(body.size()));
+  }
+  seam_guard guard_;
+};
+
+// --- The request as the server receives it.
+
+struct exact_case {
+  const char* name;
+  const char16_t* path;
+  std::string target;  // the request line's target
+  std::string body;
+};
+
+void PrintTo(const exact_case& c, std::ostream* out) { *out << c.name; }
+
+class ExactRequest : public RequestCase, public ::testing::TestWithParam<exact_case> {
+ protected:
+  void SetUp() override { install_short_limits(); }
+};
+
+TEST_P(ExactRequest, IsOnePostWithTheAgentTheTwoHeadersAndTheBodyAsIs) {
+  const exact_case& c = GetParam();
+  loopback_server server(behaviour::answer, answer_with(200));
+  ASSERT_TRUE(server.listening());
+  ASSERT_EQ(post(u"127.0.0.1", c.path, c.body), 0u);
+  server.stop();
+  EXPECT_EQ(requested_connect_ms, 60000u);
+  EXPECT_EQ(requested_stall_s, 30u);
+
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string request = server.requests()[0];
+  size_t head_end = request.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  EXPECT_EQ(request.substr(0, request.find("\r\n")), "POST " + c.target + " HTTP/1.1");
+
+  std::vector<header> headers = header_lines(request.substr(0, head_end + 2));
+  auto values = [&](const std::string& name) {
+    std::vector<std::string> found;
+    for (const header& h : headers) {
+      if (h.name == name) found.push_back(h.value);
+    }
+    return found;
+  };
+  using strings = std::vector<std::string>;
+  EXPECT_EQ(values("host"), strings{"127.0.0.1"});
+  EXPECT_EQ(values("user-agent"), strings{"agent"});
+  EXPECT_EQ(values("content-type"), strings{"application/octet-stream"});
+  EXPECT_EQ(values("content-length"), strings{std::to_string(c.body.size())});
+  for (const char* absent : {"expect", "transfer-encoding", "authorization", "referer"}) {
+    EXPECT_TRUE(values(absent).empty()) << absent;
+  }
+  EXPECT_TRUE(request.substr(head_end + 4) == c.body) << "the body differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    shipping, ExactRequest,
+    ::testing::Values(
+        exact_case{"empty_log_frame", u"/log/v5/", "/log/v5/", empty_log_frame},
+        // Beyond 1 MiB curl would otherwise wait for a 100 Continue.
+        exact_case{"two_mebibyte_body", u"/log/v5/", "/log/v5/", random_body(2 << 20)},
+        exact_case{"path_unchanged", u"/a/../b/./c?x=1&y=%41", "/a/../b/./c?x=1&y=%41",
+                   empty_log_frame},
+        exact_case{"path_beyond_ascii", u"/logs/\u00e9t\u00e9/\U0001F600",
+                   "/logs/%C3%A9t%C3%A9/%F0%9F%98%80", empty_log_frame}),
+    [](const ::testing::TestParamInfo<exact_case>& info) { return std::string(info.param.name); });
+
+// --- What each answer or failure means for the log.
+
+struct outcome_case {
+  const char* name;
+  bool server;  // whether anything listens
+  behaviour how;
+  std::string answer;
+  const char16_t* host;
+  size_t body_size;
+  std::vector<error_code> results;  // the result, or the results it may be
+  bool unreachable;
+};
+
+void PrintTo(const outcome_case& c, std::ostream* out) { *out << c.name; }
+
+class Outcome : public RequestCase, public ::testing::TestWithParam<outcome_case> {
+ protected:
+  void SetUp() override { install_short_limits(); }
+};
+
+TEST_P(Outcome, DeliveredOnlyWhenTheServerTookTheLog) {
+  const outcome_case& c = GetParam();
+  std::unique_ptr<loopback_server> server;
+  if (c.server) {
+    server = std::make_unique<loopback_server>(c.how, c.answer);
+    ASSERT_TRUE(server->listening());
+  }
+  error_code result = post(c.host, u"/log/v5/", random_body(c.body_size));
+  EXPECT_NE(std::find(c.results.begin(), c.results.end(), result), c.results.end())
+      << "result " << result;
+  EXPECT_EQ(server_unreachable(result), c.unreachable);
+  if (server != nullptr) {
+    server->stop();
+    EXPECT_EQ(server->connections(), 1) << "retried or followed";
+  }
+}
+
+constexpr error_code not_accepted = ERROR_LOG_NOT_ACCEPTED;
+
+INSTANTIATE_TEST_SUITE_P(
+    shipping, Outcome,
+    ::testing::Values(
+        outcome_case{"status_200", true, behaviour::answer, answer_with(200), u"127.0.0.1", 8, {0},
+                     false},
+        outcome_case{"status_404", true, behaviour::answer, answer_with(404), u"127.0.0.1", 8, {0},
+                     false},
+        outcome_case{"redirect_not_followed", true, behaviour::answer,
+                     answer_with(302, "Location: http://127.0.0.1/elsewhere\r\n"), u"127.0.0.1",
+                     8, {0}, false},
+        outcome_case{"ipv6_literal_host", true, behaviour::answer, answer_with(200), u"[::1]", 8,
+                     {0}, false},
+        outcome_case{"status_500", true, behaviour::answer, answer_with(500), u"127.0.0.1", 8,
+                     {not_accepted}, false},
+        outcome_case{"status_503", true, behaviour::answer, answer_with(503), u"127.0.0.1", 8,
+                     {not_accepted}, false},
+        outcome_case{"status_429", true, behaviour::answer, answer_with(429), u"127.0.0.1", 8,
+                     {not_accepted}, false},
+        outcome_case{"status_408", true, behaviour::answer, answer_with(408), u"127.0.0.1", 8,
+                     {not_accepted}, false},
+        outcome_case{"connection_refused", false, behaviour::answer, "", u"127.0.0.1", 8,
+                     {platform::ERROR_INTERNET_CANNOT_CONNECT}, true},
+        outcome_case{"name_not_resolved", false, behaviour::answer, "", u"no-such-host.invalid", 8,
+                     {platform::ERROR_INTERNET_NAME_NOT_RESOLVED}, true},
+        outcome_case{"server_never_answers", true, behaviour::silent, "", u"127.0.0.1", 8,
+                     {platform::ERROR_INTERNET_TIMEOUT}, true},
+        // The reset reaches the sender as a reset, or as a broken pipe when
+        // the socket has already been shut.
+        outcome_case{"reset_in_the_body", true, behaviour::reset_mid_body, "", u"127.0.0.1",
+                     16 << 20,
+                     {platform::ERROR_INTERNET_CONNECTION_RESET,
+                      platform::ERROR_INTERNET_CONNECTION_ABORTED},
+                     false}),
+    [](const ::testing::TestParamInfo<outcome_case>& info) { return std::string(info.param.name); });
+
+// --- Configuration that would change what the request does.
+
+struct unsafe_case {
+  const char* name;
+  const char16_t* host;
+  const char16_t* path;
+  const char* header = nullptr;  // a header line given to the platform directly
+};
+
+void PrintTo(const unsafe_case& c, std::ostream* out) { *out << c.name; }
+
+class UnsafeRequest : public RequestCase, public ::testing::TestWithParam<unsafe_case> {
+ protected:
+  void SetUp() override { install_short_limits(); }
+};
+
+TEST_P(UnsafeRequest, IsRefusedBeforeAnyConnection) {
+  const unsafe_case& c = GetParam();
+  loopback_server server(behaviour::answer, answer_with(200));
+  ASSERT_TRUE(server.listening());
+  if (c.header == nullptr) {
+    EXPECT_EQ(post(c.host, c.path, empty_log_frame), platform::ERROR_INTERNET_INVALID_URL);
+  } else {
+    const char* headers[] = {c.header};
+    platform::http_request request{.host = c.host,
+                                   .path = c.path,
+                                   .user_agent = "agent",
+                                   .headers = headers,
+                                   .header_count = 1,
+                                   .body = empty_log_frame.data(),
+                                   .body_length = 8};
+    uint32_t status = 0;
+    EXPECT_EQ(platform::http_post(request, &status), platform::ERROR_INVALID_PARAMETER);
+  }
+  server.stop();
+  EXPECT_EQ(server.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    shipping, UnsafeRequest,
+    ::testing::Values(unsafe_case{"host_with_path", u"127.0.0.1/other", u"/log/v5/"},
+                      unsafe_case{"host_with_query", u"127.0.0.1?x=", u"/log/v5/"},
+                      unsafe_case{"host_with_fragment", u"127.0.0.1#", u"/log/v5/"},
+                      unsafe_case{"host_with_user", u"user@127.0.0.1", u"/log/v5/"},
+                      unsafe_case{"host_with_port", u"127.0.0.1:80", u"/log/v5/"},
+                      unsafe_case{"host_with_space", u"127.0.0.1 ", u"/log/v5/"},
+                      unsafe_case{"host_with_line_end", u"127.0.0.1\r\nX: y", u"/log/v5/"},
+                      unsafe_case{"host_fullwidth_solidus", u"127.0.0.1\uFF0Fx", u"/log/v5/"},
+                      unsafe_case{"empty_host", u"", u"/log/v5/"},
+                      unsafe_case{"open_bracket", u"[::1", u"/log/v5/"},
+                      unsafe_case{"path_without_slash", u"127.0.0.1", u"log/v5/"},
+                      unsafe_case{"empty_path", u"127.0.0.1", u""},
+                      unsafe_case{"path_with_space", u"127.0.0.1", u"/log v5/"},
+                      unsafe_case{"path_with_line_end", u"127.0.0.1", u"/log/v5/\r\nX: y"},
+                      unsafe_case{"path_with_fragment", u"127.0.0.1", u"/log/v5/#x"},
+                      unsafe_case{"path_with_lone_surrogate", u"127.0.0.1", u"/log/\xD800"},
+                      unsafe_case{"header_with_line_end", u"127.0.0.1", u"/log/v5/",
+                                  "X-A: 1\r\nX-B: 2"}),
+    [](const ::testing::TestParamInfo<unsafe_case>& info) { return std::string(info.param.name); });
+
+}  // namespace
