@@ -1,0 +1,203 @@
+"""Whole-process runs of stamped products.
+
+A product is stamped from the text of a resource script and either a boot
+script's source (packed by launcher-pack, as the build packs products) or the
+plain bytes of a SCRIPT resource, which are enciphered here with the build's
+key and stamped with the resource compiler and objcopy directly: launcher-pack
+refuses what such cases need (a boot script that is not a compiled source, or
+none at all).
+
+Each run has its own application-data folder (XDG_DATA_HOME), its own HOME,
+no desktop session (message boxes are then only their "Error: " lines on
+standard error) and a time zone far from UTC, so that a log named from local
+time shows."""
+
+import collections
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+import reslib
+
+BUILD = os.environ["LAUNCHER_BUILD"]
+PACK = os.path.join(BUILD, "tools", "launcher-pack")
+LAUNCHER = os.path.join(BUILD, "launcher", "launcher")
+# The launcher that replaces the seam entries named in LAUNCHER_TEST_FAULTS.
+FAULT_LAUNCHER = os.path.join(BUILD, "tests", "support", "fault_launcher")
+KEY = reslib.read_key(os.path.join(BUILD, "cipher_key"))
+# The byte-code magic number and four zero bytes, before the marshalled code.
+BOOT_HEADER_SIZE = 8
+
+COMPANY, PRODUCT, FILE_VERSION = "Morvell", "Kestrune", "1.2.0.5"
+LOG_SUBPATH = os.path.join(COMPANY, PRODUCT, "logs")
+# UTC+14 (a POSIX rule: it needs no time-zone database).
+TIME_ZONE = "XST-14"
+
+# The six strings the launcher reads. Nothing listens on port 80 of the
+# loopback address, so a log upload at exit fails at once and every log
+# stays where the run left it.
+STRINGS = {
+    "FileVersion": FILE_VERSION,
+    "__product": PRODUCT,
+    "__company": COMPANY,
+    "__logging_host": "127.0.0.1",
+    "__logging_url": "/log/v5/",
+    "__main_script": "kestrune.outer_application",
+}
+
+Run = collections.namedtuple("Run", "returncode stdout stderr boxes log_dir logs")
+
+
+def _cache_value(name):
+    with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            match = re.match(rf"{name}:[A-Z]+=(.*)$", line.rstrip("\n"))
+            if match:
+                return match.group(1)
+    raise LookupError(f"{name} is not in the build's cache")
+
+
+def _rc_string(text):
+    return '"' + text.replace('"', '""') + '"'
+
+
+def version_rc(strings=None, table="040904B0", translation=(0x409, 1200), drop=()):
+    """A resource script whose version block holds `strings` (by default the
+    six above, less the keys in `drop`) in the string table `table`."""
+    strings = dict(STRINGS if strings is None else strings)
+    for key in drop:
+        del strings[key]
+    values = "".join(f"      VALUE {_rc_string(k)}, {_rc_string(v)}\n" for k, v in strings.items())
+    return ("LANGUAGE 0, 0\n"
+            "1 VERSIONINFO\n"
+            "FILEVERSION 1,2,0,5\n"
+            "PRODUCTVERSION 1,2,0,5\n"
+            "BEGIN\n"
+            '  BLOCK "StringFileInfo"\n'
+            "  BEGIN\n"
+            f'    BLOCK "{table}"\n'
+            "    BEGIN\n"
+            f"{values}"
+            "    END\n"
+            "  END\n"
+            '  BLOCK "VarFileInfo"\n'
+            "  BEGIN\n"
+            f'    VALUE "Translation", {translation[0]:#x}, {translation[1]}\n'
+            "  END\n"
+            "END\n")
+
+
+def _write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data.encode("utf-8") if isinstance(data, str) else data)
+
+
+def _run_tool(args, cwd=None):
+    result = subprocess.run(args, cwd=cwd, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError(f"{os.path.basename(args[0])} failed:\n{result.stdout}{result.stderr}")
+
+
+def stamp(folder, rc, boot_source=None, script=None, name="kestrune", launcher=LAUNCHER):
+    """Make folder/name (and folder/lib.dll when packed from a source) and
+    return the executable's real path. Give `boot_source` (text) to pack a
+    boot script, or `script` (plain bytes before the cipher) for the SCRIPT
+    resource as it is; with neither, the product has no SCRIPT resource.
+    `launcher` is the generic launcher stamped."""
+    with tempfile.TemporaryDirectory() as work:
+        rc_path = os.path.join(work, "product.rc")
+        if boot_source is not None:
+            _write(rc_path, rc)
+            boot = os.path.join(work, "boot.py")
+            _write(boot, boot_source)
+            app = os.path.join(work, "app")
+            os.makedirs(app)
+            _run_tool([PACK, "--rc", rc_path, "--boot-script", boot, "--app", app,
+                       "--name", name, "--out", folder, "--launcher", launcher])
+        else:
+            if script is not None:
+                _write(os.path.join(work, "script.bin"), reslib.xor_crypt(script, KEY))
+                rc += '\n1 SCRIPT "script.bin"\n'
+            _write(rc_path, rc)
+            res = os.path.join(work, "product.res")
+            _run_tool([_cache_value("LLVM_RC"), "-c", "65001", "/fo", res, rc_path], cwd=work)
+            os.makedirs(folder, exist_ok=True)
+            exe = os.path.join(folder, name)
+            _run_tool([_cache_value("OBJCOPY"), "--add-section", f".rsrc={res}",
+                       "--set-section-flags", ".rsrc=contents,readonly", launcher, exe])
+            os.chmod(exe, 0o755)
+    return os.path.realpath(os.path.join(folder, name))
+
+
+def folder_of_length(base, length):
+    """A new folder under `base` whose path is exactly `length` characters."""
+    path = os.path.realpath(base)
+    if length < len(path) + 2:
+        raise ValueError(f"{base} is too long for a folder of {length} characters")
+    while len(path) < length:
+        left = length - len(path)
+        # Each level a separator and 1 to 100 characters.
+        part = min(100, left - 3) if left > 101 else left - 1
+        path = os.path.join(path, "d" * part)
+    os.makedirs(path)
+    return path
+
+
+def log_lines(data):
+    """The lines of a run log, which must each end with CR LF."""
+    text = data.decode("utf-8")
+    if text and not text.endswith("\r\n"):
+        raise AssertionError(f"the log does not end with CR LF: {text[-80:]!r}")
+    return text.split("\r\n")[:-1]
+
+
+def run(exe, data_home, home, env=None, args=()):
+    """Run the product from another folder with XDG_DATA_HOME `data_home`
+    and HOME `home`; return a Run with the exit code, both streams (text),
+    the message boxes (the texts of the "Error: " lines on standard error),
+    the log directory, and the logs there as {name: bytes} (None when the
+    log directory is not a folder). A variable that `env` gives as None is
+    left out."""
+    os.makedirs(home, exist_ok=True)
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
+                   "XDG_DATA_HOME": data_home, "TZ": TIME_ZONE, "LANG": "C.UTF-8"}
+    environment.update(env or {})
+    environment = {k: v for k, v in environment.items() if v is not None}
+    with tempfile.TemporaryDirectory() as elsewhere:
+        result = subprocess.run([exe, *args], cwd=elsewhere, env=environment,
+                                capture_output=True, timeout=120)
+    stderr = result.stderr.decode("utf-8", "backslashreplace")
+    boxes = [line[len("Error: "):] for line in stderr.splitlines() if line.startswith("Error: ")]
+    log_dir = os.path.join(data_home, LOG_SUBPATH)
+    logs = None
+    if os.path.isdir(log_dir):
+        logs = {}
+        for name in sorted(os.listdir(log_dir)):
+            with open(os.path.join(log_dir, name), "rb") as f:
+                logs[name] = f.read()
+    return Run(result.returncode, result.stdout.decode("utf-8", "backslashreplace"), stderr,
+               boxes, log_dir, logs)
+
+
+class Sandbox:
+    """A temporary root for one case: `product` is where the product goes,
+    `data` its application-data folder (not made: the launcher makes it),
+    `home` the HOME of the run."""
+
+    def __enter__(self):
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="startup-"))
+        self.product = os.path.join(self.root, "product")
+        self.data = os.path.join(self.root, "data")
+        self.home = os.path.join(self.root, "home")
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def stamp_packed(folder, rc, boot_source, launcher, name="kestrune"):
+    """stamp() of a boot script's source onto `launcher`."""
+    return stamp(folder, rc, boot_source=boot_source, name=name, launcher=launcher)
