@@ -7,6 +7,7 @@
 #include "bootscript/cipher.h"
 #include "bridge/wide_unicode.h"
 #include "config/app_strings.h"
+#include "launcher/exit_handler.h"
 #include "launcher/startup.h"
 #include "platform/path.h"
 #include "runlog/log_directory.h"
@@ -52,6 +53,13 @@ PyMethodDef skip_thread_shutdown_def = {"_shutdown", skip_thread_shutdown, METH_
 PyObject* crt_exit(PyObject*, PyObject* args) {
   int code;
   if (!PyArg_ParseTuple(args, "i", &code)) return nullptr;
+  // A second exit() would cut the one under way short: that one ends the
+  // process with this code once its work is done, and this thread unwinds.
+  if (exit_under_way()) {
+    defer_exit_code(code);
+    PyErr_SetNone(PyExc_SystemExit);
+    return nullptr;
+  }
   PyObject* name = PyUnicode_FromString("threading");
   PyObject* threading = name != nullptr ? PyImport_GetModule(name) : nullptr;
   Py_XDECREF(name);

@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "bridge/stderr_capture.h"
 #include "config/app_strings.h"
@@ -11,6 +12,10 @@
 #include "shipping/log_sweep.h"
 
 namespace {
+
+bool handler_started = false;
+bool exit_code_deferred = false;
+int deferred_exit_code = 0;
 
 // Python's sys.stderr first, then the C stream, so that everything the
 // interpreter printed has reached the capture.
@@ -43,7 +48,15 @@ void report_pending_error() {
 
 }  // namespace
 
+bool exit_under_way() { return handler_started; }
+
+void defer_exit_code(int code) {
+  exit_code_deferred = true;
+  deferred_exit_code = code;
+}
+
 void exit_handler() {
+  handler_started = true;
   log_message("Cleaning up");
   if (Py_IsInitialized()) {
     report_pending_error();
@@ -60,4 +73,10 @@ void exit_handler() {
   // start-up failure that destroyed it has no sweep at its exit.
   if (app_strings != nullptr && logging_host != nullptr && logging_url != nullptr) sweep_logs();
   destroy_app_strings();
+  // The hosted application asked for its own code while the exit was under
+  // way (from a thread the finalisation waited for, or an atexit callback).
+  if (exit_code_deferred) {
+    std::fflush(nullptr);
+    std::_Exit(deferred_exit_code);
+  }
 }
