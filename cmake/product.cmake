@@ -1,15 +1,22 @@
 # add_product(TARGET NAME name RC file.rc BOOT_SCRIPT boot.py APP_DIRS dir...
-#             OUTPUT_DIR dir [DEPENDS file...])
+#             OUTPUT_DIR dir [RESOURCE_DIRS dir...] [DEPENDS file...])
 #
 # Stamps the generic launcher into OUTPUT_DIR/NAME and archives the modules of
-# APP_DIRS into OUTPUT_DIR/lib.dll with launcher-pack, as part of the default
-# build. Relative paths are taken from the calling CMakeLists' folder.
-# The files that the .rc references by a quoted relative name are found by
-# reading the .rc; DEPENDS adds any that this cannot see.
+# APP_DIRS, with the standard-library modules they import, into
+# OUTPUT_DIR/lib.dll with launcher-pack, as part of the default build; the
+# tool also writes the extension modules they need, NAME.desktop and NAME.png
+# there. Relative paths are taken from the calling CMakeLists' folder.
+# The .rc's file names are looked for in its own folder, then in
+# RESOURCE_DIRS (by default GENERATED_RESOURCES_DIR); the files that it names
+# by a quoted relative name are found by reading the .rc, and DEPENDS adds
+# any that this cannot see.
 set(LAUNCHER_PACK "${CMAKE_BINARY_DIR}/tools/launcher-pack")
+# Where the build writes the resource files that it generates.
+set(GENERATED_RESOURCES_DIR "${CMAKE_BINARY_DIR}/resources")
 
 function(add_product target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;RC;BOOT_SCRIPT;OUTPUT_DIR" "APP_DIRS;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;RC;BOOT_SCRIPT;OUTPUT_DIR"
+                        "APP_DIRS;RESOURCE_DIRS;DEPENDS")
   foreach(required NAME RC BOOT_SCRIPT OUTPUT_DIR APP_DIRS)
     if(NOT arg_${required})
       message(FATAL_ERROR "add_product(${target}): ${required} is missing")
@@ -23,18 +30,34 @@ function(add_product target)
   cmake_path(ABSOLUTE_PATH arg_BOOT_SCRIPT NORMALIZE)
   cmake_path(ABSOLUTE_PATH arg_OUTPUT_DIR NORMALIZE)
 
-  # Files the .rc names, relative to its folder; reread whenever it changes.
+  if(NOT arg_RESOURCE_DIRS)
+    set(arg_RESOURCE_DIRS "${GENERATED_RESOURCES_DIR}")
+  endif()
+  set(resource_args "")
+  set(resource_dirs "")
+  foreach(dir IN LISTS arg_RESOURCE_DIRS)
+    cmake_path(ABSOLUTE_PATH dir NORMALIZE)
+    list(APPEND resource_args --resource-dir "${dir}")
+    list(APPEND resource_dirs "${dir}")
+  endforeach()
+
+  # Files the .rc names, relative to its folder or to a resource folder, in
+  # the order the resource compiler looks; reread whenever the .rc changes.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${arg_RC}")
   cmake_path(GET arg_RC PARENT_PATH rc_dir)
   file(READ "${arg_RC}" rc_text)
   string(REGEX MATCHALL "\"[^\"\n]+\"" rc_strings "${rc_text}")
   set(rc_files "")
   foreach(quoted IN LISTS rc_strings)
-    string(REGEX REPLACE "^\"(.*)\"$" "\\1" referenced "${quoted}")
-    cmake_path(ABSOLUTE_PATH referenced BASE_DIRECTORY "${rc_dir}" NORMALIZE)
-    if(EXISTS "${referenced}" AND NOT IS_DIRECTORY "${referenced}")
-      list(APPEND rc_files "${referenced}")
-    endif()
+    string(REGEX REPLACE "^\"(.*)\"$" "\\1" name "${quoted}")
+    foreach(base IN LISTS rc_dir resource_dirs)
+      set(referenced "${name}")
+      cmake_path(ABSOLUTE_PATH referenced BASE_DIRECTORY "${base}" NORMALIZE)
+      if(EXISTS "${referenced}" AND NOT IS_DIRECTORY "${referenced}")
+        list(APPEND rc_files "${referenced}")
+        break()
+      endif()
+    endforeach()
   endforeach()
 
   # Every source, and every folder so that a removed module repacks too.
@@ -48,12 +71,13 @@ function(add_product target)
     list(APPEND app_inputs "${dir}" ${sources})
   endforeach()
 
-  set(outputs "${arg_OUTPUT_DIR}/${arg_NAME}" "${arg_OUTPUT_DIR}/lib.dll")
+  set(outputs "${arg_OUTPUT_DIR}/${arg_NAME}" "${arg_OUTPUT_DIR}/lib.dll"
+              "${arg_OUTPUT_DIR}/${arg_NAME}.desktop")
   # The key needs no dependency of its own: a new key rebuilds the launcher.
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND "${LAUNCHER_PACK}"
-            --rc "${arg_RC}" --boot-script "${arg_BOOT_SCRIPT}" ${app_args}
+            --rc "${arg_RC}" ${resource_args} --boot-script "${arg_BOOT_SCRIPT}" ${app_args}
             --name "${arg_NAME}" --out "${arg_OUTPUT_DIR}"
             --launcher "$<TARGET_FILE:launcher>" --key-file "${CIPHER_KEY_FILE}"
     DEPENDS launcher "${LAUNCHER_PACK}" "${arg_RC}" ${rc_files} "${arg_BOOT_SCRIPT}"

@@ -1,8 +1,11 @@
-# Kestrune's boot script: the launcher runs it as __main__. Only sys and the
-# built-in modules exist here; everything else comes from lib.dll or ".".
+# Kestrune's boot script: the launcher runs it as __main__. Only sys, the
+# built-in modules and stub exist here; everything else comes from lib.dll or
+# ".". Which module is the application's main one is the product's
+# configuration, which stub reports.
 import sys
 
-MAIN_MODULE = "kestrune.outer_application"
+import stub
 
-__import__(MAIN_MODULE)
-sys.modules[MAIN_MODULE].main()
+main_module = stub.get_main_module()
+__import__(main_module)
+sys.modules[main_module].main()

@@ -37,7 +37,9 @@ error_code create_file(const wchar* path, uint32_t access, uint32_t share, uint3
   std::string name = path_to_system(path);
   bool reads = (access & GENERIC_READ) != 0, writes = (access & GENERIC_WRITE) != 0;
   if (!reads && !writes) return ERROR_INVALID_PARAMETER;
-  int flags = O_CLOEXEC | (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
+  // Non-blocking, so that a FIFO or device at the path cannot hold the open;
+  // only regular files are taken.
+  int flags = O_CLOEXEC | O_NONBLOCK | (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
   switch (disposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     case CREATE_ALWAYS:
@@ -51,7 +53,7 @@ error_code create_file(const wchar* path, uint32_t access, uint32_t share, uint3
   if (fd < 0) return open_error(errno, name, disposition);
 
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
     return ERROR_ACCESS_DENIED;
   }
