@@ -10,16 +10,70 @@ none at all).
 Each run has its own application-data folder (XDG_DATA_HOME), its own HOME,
 no desktop session (message boxes are then only their "Error: " lines on
 standard error) and a time zone far from UTC, so that a log named from local
-time shows."""
+time shows.
+
+Importing this module moves the test process, and so every product that it
+starts, into a private network namespace of its own in which only the
+loopback interface is up: the products' log uploads at exit go to port 80
+of 127.0.0.1 there, where nothing listens unless a test starts a server, and
+never to whatever the machine itself runs."""
 
 import collections
+import ctypes
+import fcntl
 import os
 import re
 import shutil
+import socket
+import struct
 import subprocess
 import tempfile
 
 import reslib
+
+CLONE_NEWUSER = 0x10000000
+CLONE_NEWNET = 0x40000000
+SIOCGIFFLAGS, SIOCSIFFLAGS = 0x8913, 0x8914
+IFF_UP = 0x1
+
+
+def _write_proc(name, text):
+    with open(f"/proc/self/{name}", "w", encoding="ascii") as f:
+        f.write(text)
+
+
+def _enter_private_network():
+    """Moves this process into a new network namespace whose only interface,
+    lo, is up. Root needs only the network namespace; anyone else makes a
+    user namespace with it, in which the user keeps its own uid and gid, so
+    that the products see the same user, password entry and file owners as
+    outside. Raises when any step fails: the tests never fall back to the
+    machine's network."""
+    # A user namespace can only be made by a process of one thread, and a
+    # thread's network namespace is inherited only by threads made after it.
+    threads = os.listdir("/proc/self/task")
+    if len(threads) != 1:
+        raise RuntimeError(f"harness must be imported before any thread starts ({len(threads)} run)")
+    uid, gid = os.geteuid(), os.getegid()
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET if uid == 0 else CLONE_NEWUSER | CLONE_NEWNET) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, f"cannot make a private network namespace: {os.strerror(error)}")
+    if uid != 0:
+        _write_proc("uid_map", f"{uid} {uid} 1\n")
+        _write_proc("setgroups", "deny")
+        _write_proc("gid_map", f"{gid} {gid} 1\n")
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH22x", b"lo", 0)
+        flags, = struct.unpack_from("H", fcntl.ioctl(s, SIOCGIFFLAGS, request), 16)
+        fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH22x", b"lo", flags | IFF_UP))
+        flags, = struct.unpack_from("H", fcntl.ioctl(s, SIOCGIFFLAGS, request), 16)
+    interfaces = [name for _, name in socket.if_nameindex()]
+    if interfaces != ["lo"] or not flags & IFF_UP:
+        raise RuntimeError(f"the private network is not lo alone and up: {interfaces}, flags {flags:#x}")
+
+
+_enter_private_network()
 
 BUILD = os.environ["LAUNCHER_BUILD"]
 PACK = os.path.join(BUILD, "tools", "launcher-pack")
@@ -35,9 +89,10 @@ LOG_SUBPATH = os.path.join(COMPANY, PRODUCT, "logs")
 # UTC+14 (a POSIX rule: it needs no time-zone database).
 TIME_ZONE = "XST-14"
 
-# The six strings the launcher reads. Nothing listens on port 80 of the
-# loopback address, so a log upload at exit fails at once and every log
-# stays where the run left it.
+# The six strings the launcher reads. In the private network nothing
+# listens on port 80 of the loopback address unless a test starts a server,
+# so a log upload at exit fails at once and every log stays where the run
+# left it.
 STRINGS = {
     "FileVersion": FILE_VERSION,
     "__product": PRODUCT,
@@ -154,21 +209,36 @@ def log_lines(data):
     return text.split("\r\n")[:-1]
 
 
-def run(exe, data_home, home, env=None, args=()):
+def environment(data_home, home, env=None):
+    """The environment of a run with XDG_DATA_HOME `data_home` and HOME
+    `home` (made if missing); a variable that `env` gives as None is left
+    out."""
+    os.makedirs(home, exist_ok=True)
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
+                   "XDG_DATA_HOME": data_home, "TZ": TIME_ZONE, "LANG": "C.UTF-8"}
+    environment.update(env or {})
+    return {k: v for k, v in environment.items() if v is not None}
+
+
+def start(exe, data_home, home, cwd, env=None, args=()):
+    """Start the product from the folder `cwd` with the environment of run()
+    and return its Popen, both streams piped; for a run that must go on
+    while the test does something else."""
+    return subprocess.Popen([exe, *args], cwd=cwd, env=environment(data_home, home, env),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+
+def run(exe, data_home, home, env=None, args=(), timeout=120):
     """Run the product from another folder with XDG_DATA_HOME `data_home`
     and HOME `home`; return a Run with the exit code, both streams (text),
     the message boxes (the texts of the "Error: " lines on standard error),
     the log directory, and the logs there as {name: bytes} (None when the
     log directory is not a folder). A variable that `env` gives as None is
     left out."""
-    os.makedirs(home, exist_ok=True)
-    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
-                   "XDG_DATA_HOME": data_home, "TZ": TIME_ZONE, "LANG": "C.UTF-8"}
-    environment.update(env or {})
-    environment = {k: v for k, v in environment.items() if v is not None}
     with tempfile.TemporaryDirectory() as elsewhere:
-        result = subprocess.run([exe, *args], cwd=elsewhere, env=environment,
-                                capture_output=True, timeout=120)
+        result = subprocess.run([exe, *args], cwd=elsewhere, env=environment(data_home, home, env),
+                                capture_output=True, timeout=timeout)
     stderr = result.stderr.decode("utf-8", "backslashreplace")
     boxes = [line[len("Error: "):] for line in stderr.splitlines() if line.startswith("Error: ")]
     log_dir = os.path.join(data_home, LOG_SUBPATH)

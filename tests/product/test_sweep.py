@@ -1,0 +1,517 @@
+"""The log sweep at exit, run as whole processes on a stamped product against
+a log-collection server of the test's own on port 80 of 127.0.0.1 in the
+harness's private network: what each exit uploads (the logs' exact bytes,
+restored from the upload frames) and what it deletes, for each setting of
+the retention flags, each kind of answer and each kind of entry that the log
+directory can hold."""
+
+import collections
+import ctypes
+import http
+import os
+import random
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+# Sets the flags from the environment (left at their defaults when a
+# variable is missing), marks its own log with the run's label, and when
+# asked to wait, says so with a file and waits for another to appear, with
+# its log open. Only built-in modules: nothing to ship beside the product.
+BOOT = """\
+import posix
+import time
+import stub
+
+env = posix.environ
+if b"SWEEP_UPLOAD" in env:
+    stub.set_upload_logs(int(env[b"SWEEP_UPLOAD"]))
+if b"SWEEP_KEEP" in env:
+    stub.set_keep_logs(int(env[b"SWEEP_KEEP"]))
+stub.log(b"sweep run " + env[b"SWEEP_RUN"])
+if b"SWEEP_WAIT" in env:
+    open(env[b"SWEEP_STARTED"], "wb").close()
+    while not posix.access(env[b"SWEEP_WAIT"], posix.F_OK):
+        time.sleep(0.02)
+"""
+RUN_MARK = b"\r\nsweep run "
+LOG_END = b"STUB:stub:Closing log\r\n"
+EMPTY_FRAME = bytes.fromhex("F000000000110000")
+# The request's stall time-out in the product: a transfer that moves no byte
+# for this long fails.
+STALL_TIMEOUT = 30
+
+# -- Upload frames ----------------------------------------------------------
+
+_lzo = ctypes.CDLL("liblzo2.so.2")
+_lzo.lzo1x_decompress_safe.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
+                                       ctypes.POINTER(ctypes.c_size_t), ctypes.c_void_p]
+_lzo.lzo1x_decompress_safe.restype = ctypes.c_int
+
+
+def unframe(frame):
+    """The log that an upload frame carries: the marker 0xF0, the length
+    big-endian, then an LZO1X stream that restores exactly that many bytes
+    and ends where the frame ends. Raises ValueError otherwise."""
+    if len(frame) < 5 or frame[0] != 0xF0:
+        raise ValueError(f"not an upload frame: {frame[:16].hex()}")
+    n = int.from_bytes(frame[1:5], "big")
+    out = ctypes.create_string_buffer(max(n, 1))
+    out_length = ctypes.c_size_t(n)
+    result = _lzo.lzo1x_decompress_safe(frame[5:], len(frame) - 5, out,
+                                        ctypes.byref(out_length), None)
+    # 0 only when the whole stream was used and fitted: a stream that makes
+    # more than n bytes overruns, one that ends early leaves input over.
+    if result != 0 or out_length.value != n:
+        raise ValueError(f"the LZO1X stream gives {out_length.value} of {n} bytes, result {result}")
+    return out.raw[:n]
+
+
+# -- The log-collection server ----------------------------------------------
+
+# What the server does with a request besides an HTTP status.
+SILENT = "reads the request and never answers"
+HANG_UP = "reads the request and closes the connection"
+
+Request = collections.namedtuple("Request", "method target version headers body log problem")
+
+
+def _read_request(conn):
+    """One request as received: head and a body of its Content-Length."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            raise ConnectionError(f"the connection ended in the request's head: {data!r}")
+        data += chunk
+    head, body = data.split(b"\r\n\r\n", 1)
+    request_line, *lines = head.decode("latin-1").split("\r\n")
+    method, target, version = request_line.split(" ")
+    headers = [tuple(part.strip() for part in line.split(":", 1)) for line in lines]
+    lengths = [int(v) for k, v in headers if k.lower() == "content-length"]
+    length = lengths[0] if lengths else 0
+    while len(body) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            raise ConnectionError(f"the connection ended after {len(body)} of {length} body bytes")
+        body += chunk
+    return method, target, version, headers, body
+
+
+class Server:
+    """A log-collection server on 127.0.0.1:80 that records every request,
+    with the log restored from its frame. `answer` is an HTTP status, SILENT
+    or HANG_UP, or a function of the request's log that gives one."""
+
+    def __init__(self, answer=200):
+        self.answer = answer if callable(answer) else (lambda log: answer)
+        self.requests = []
+        self.connections = 0
+        self._held, self._threads = [], []
+        self._stopping = threading.Event()
+
+    def __enter__(self):
+        self._socket = socket.create_server(("127.0.0.1", 80), backlog=128)
+        self._socket.settimeout(0.1)
+        self._accepting = threading.Thread(target=self._accept, daemon=True)
+        self._accepting.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stopping.set()
+        self._accepting.join()
+        self._socket.close()
+        for thread in self._threads:
+            thread.join(10)
+        for conn in self._held:
+            conn.close()
+
+    def _accept(self):
+        while not self._stopping.is_set():
+            try:
+                conn, _ = self._socket.accept()
+            except TimeoutError:
+                continue
+            self.connections += 1
+            thread = threading.Thread(target=self._serve, args=(conn,), daemon=True)
+            self._threads.append(thread)
+            thread.start()
+
+    def _serve(self, conn):
+        conn.settimeout(60)
+        try:
+            method, target, version, headers, body = _read_request(conn)
+        except (OSError, ValueError) as e:
+            self.requests.append(Request(None, None, None, [], b"", None, f"{e}"))
+            conn.close()
+            return
+        log, problem = None, None
+        try:
+            log = unframe(body)
+        except ValueError as e:
+            problem = str(e)
+        self.requests.append(Request(method, target, version, headers, body, log, problem))
+        answer = self.answer(log)
+        if answer == SILENT:
+            self._held.append(conn)
+            return
+        if answer != HANG_UP:
+            phrase = http.HTTPStatus(answer).phrase
+            conn.sendall(f"HTTP/1.1 {answer} {phrase}\r\nContent-Length: 0\r\n"
+                         f"Connection: close\r\n\r\n".encode("ascii"))
+        conn.close()
+
+    def logs(self):
+        """The logs uploaded, in the order received."""
+        return [r.log for r in self.requests]
+
+
+# -- Runs and the log directory ---------------------------------------------
+
+def entries(folder):
+    """{name: bytes} for the regular files of `folder`, and for anything else
+    a description that shows when it changes."""
+    found = {}
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        st = os.lstat(path)
+        if stat.S_ISREG(st.st_mode):
+            with open(path, "rb") as f:
+                found[name] = f.read()
+        elif stat.S_ISLNK(st.st_mode):
+            found[name] = ("symbolic link", os.readlink(path))
+        elif stat.S_ISDIR(st.st_mode):
+            found[name] = ("folder", sorted(entries(path).items()))
+        else:
+            found[name] = ("special file", stat.S_IFMT(st.st_mode))
+    return found
+
+
+class Box(h.Sandbox):
+    """A Sandbox whose log directory is made up front, so that a case can put
+    logs of earlier runs there, and whose application-data folder may be
+    given."""
+
+    def __init__(self, data=None):
+        self.given_data = data
+
+    def __enter__(self):
+        super().__enter__()
+        if self.given_data:
+            self.data = self.given_data(self.root)
+        self.log_dir = os.path.join(self.data, h.LOG_SUBPATH)
+        os.makedirs(self.log_dir, mode=0o700)
+        # The logs that the case put there, by name.
+        self.pending = {}
+        return self
+
+    def put(self, logs):
+        for name, data in logs.items():
+            with open(os.path.join(self.log_dir, name), "wb") as f:
+                f.write(data)
+            os.chmod(os.path.join(self.log_dir, name), 0o600)
+        self.pending.update(logs)
+
+    def identify(self, data):
+        """The name of the pending log that `data` is, or "run LABEL" for the
+        log of the run labelled so, which must be complete."""
+        for name, content in self.pending.items():
+            if data == content:
+                return name
+        at = data.find(RUN_MARK) if data is not None else -1
+        if at >= 0 and data.endswith(LOG_END):
+            return "run " + data[at + len(RUN_MARK):data.index(b"\r\n", at + 2)].decode()
+        return f"unknown log {data[:60]!r}... of {len(data)} bytes" if data is not None else None
+
+    def remaining(self):
+        """What is left in the log directory: {name: content} of the logs
+        that the case put there, and the labels of the runs whose logs are
+        there. Entries that are not regular files are left out."""
+        found = entries(self.log_dir)
+        left = {name: data for name, data in found.items() if name in self.pending}
+        runs = sorted(self.identify(data) for name, data in found.items()
+                      if name not in left and isinstance(data, bytes))
+        return left, runs
+
+
+class SweepCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.build = tempfile.mkdtemp(prefix="sweep-product-")
+        cls.exe = h.stamp(os.path.join(cls.build, "product"), h.version_rc(), boot_source=BOOT)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.build, ignore_errors=True)
+
+    def start(self, box, label, upload=None, keep=None, env=None):
+        variables = {"SWEEP_RUN": label,
+                     "SWEEP_UPLOAD": None if upload is None else str(upload),
+                     "SWEEP_KEEP": None if keep is None else str(keep)}
+        variables.update(env or {})
+        return h.start(self.exe, box.data, box.home, cwd=box.root, env=variables)
+
+    def finish(self, process, timeout=60):
+        """Waits for a started run, which must end cleanly within `timeout`
+        seconds; returns how long the wait took."""
+        began = time.monotonic()
+        try:
+            _, stderr = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            self.fail(f"the product did not end within {timeout} s")
+        self.assertEqual((process.returncode, stderr), (0, b""))
+        return time.monotonic() - began
+
+    def sweep(self, box, label, upload=None, keep=None, timeout=60):
+        """One whole run labelled `label` with the flags set as given (None:
+        not set); returns the time it took."""
+        return self.finish(self.start(box, label, upload, keep), timeout)
+
+    def assert_requests(self, server):
+        """Every request is the launcher's POST of one well-formed frame."""
+        for r in server.requests:
+            self.assertIsNone(r.problem, r)
+            headers = collections.defaultdict(list)
+            for name, value in r.headers:
+                headers[name.lower()].append(value)
+            self.assertEqual((r.method, r.target, r.version), ("POST", "/log/v5/", "HTTP/1.1"))
+            self.assertEqual(headers["user-agent"], ["agent"])
+            self.assertEqual(headers["content-type"], ["application/octet-stream"])
+            self.assertEqual(headers["content-length"], [str(len(r.body))])
+            self.assertEqual(headers["expect"], [])
+
+    def assert_uploaded(self, box, server, expected):
+        """The logs uploaded, each named as box.identify() names it, with how
+        often: `expected` a list of names (repeated for each upload)."""
+        self.assert_requests(server)
+        got = collections.Counter(box.identify(log) for log in server.logs())
+        self.assertEqual(got, collections.Counter(expected))
+
+    def assert_left(self, box, names, runs):
+        """Exactly the pending logs `names` (unchanged) and the logs of the
+        runs `runs` are left in the log directory."""
+        left, left_runs = box.remaining()
+        self.assertEqual(sorted(left), sorted(names))
+        for name in names:
+            self.assertEqual(left[name], box.pending[name], name)
+        self.assertEqual(left_runs, sorted(f"run {label}" for label in runs))
+
+
+def earlier_logs():
+    """Logs of earlier runs: text, binary (0xF0 and NULs in it, a name that
+    is not UTF-8) and a large one that begins with 300 kB that do not compress."""
+    rng = random.Random(5)
+    text = b"".join(b"STUB:stub:line %d of an earlier run\r\n" % i for i in range(200))
+    large = rng.randbytes(300_000) + text * 60
+    return {"2020-01-01_00.00.00.000001.log": text,
+            "\udcff-binary.log": b"\xf0\x00\x00\x00\x05\x11\x00\x00" * 40 + b"\0\r\n",
+            "large.log": large}
+
+
+class Flags(SweepCase):
+    def test_each_setting_of_upload_and_keep(self):
+        # Two exits in a row over the same folder: what the first leaves is
+        # the queue of the second. None leaves a flag at its default
+        # (uploads on, logs not kept); any non-zero value is on.
+        rows = [(None, None), (1, 0), (1, 1), (0, 0), (0, 1), (2, 2), (255, 255)]
+        for upload, keep in rows:
+            with self.subTest(upload=upload, keep=keep), Box() as box:
+                box.put(earlier_logs())
+                on, kept = upload != 0, keep not in (None, 0)
+                queue, queued_runs = list(box.pending), []
+                for label in ("first", "second"):
+                    with Server() as server:
+                        self.sweep(box, label, upload, keep)
+                    queued_runs.append(label)
+                    self.assert_uploaded(box, server, [*queue, *(f"run {r}" for r in queued_runs)]
+                                         if on else [])
+                    if not kept:
+                        queue, queued_runs = [], []
+                    self.assert_left(box, queue, queued_runs)
+                if on and kept:
+                    # The log that is kept is the one that was uploaded.
+                    name, = [n for n, d in entries(box.log_dir).items()
+                             if box.identify(d) == "run second"]
+                    self.assertIn(entries(box.log_dir)[name], server.logs())
+
+
+class WhatTheSweepTakes(SweepCase):
+    def test_only_files_named_log_are_uploaded_or_deleted(self):
+        # Neither a folder nor a link to one is a log, even named so; nor is
+        # a file whose name only begins with ".log" or ends otherwise; nor a
+        # log inside a folder (the sweep does not descend). With uploads off
+        # and logs not kept, every other *.log file is deleted unread.
+        for upload in (1, 0):
+            with self.subTest(upload=upload), Box() as box:
+                logs = {"a.log": b"a log\r\n", ".log": b"a log with no name before .log\r\n"}
+                others = {"notes.txt": b"notes\n", "old.log.1": b"rotated\r\n",
+                          "x.logs": b"not quite\r\n", "log": b"no dot\r\n"}
+                box.put({**logs, **others})
+                os.mkdir(os.path.join(box.log_dir, "x.log"))
+                with open(os.path.join(box.log_dir, "x.log", "inside.log"), "wb") as f:
+                    f.write(b"inside a folder\r\n")
+                os.mkdir(os.path.join(box.root, "elsewhere"))
+                os.symlink(os.path.join(box.root, "elsewhere"), os.path.join(box.log_dir, "to.log"))
+                with Server() as server:
+                    self.sweep(box, "one", upload)
+                self.assert_uploaded(box, server, [*logs, "run one"] if upload else [])
+                self.assert_left(box, list(others), [])
+                found = entries(box.log_dir)
+                self.assertEqual(sorted(found), sorted([*others, "x.log", "to.log"]))
+                self.assertEqual(found["x.log"], ("folder", [("inside.log", b"inside a folder\r\n")]))
+                self.assertEqual(found["to.log"], ("symbolic link", os.path.join(box.root, "elsewhere")))
+
+    def test_an_empty_log_is_sent_as_the_empty_frame_and_deleted(self):
+        with Box() as box, Server() as server:
+            box.put({"empty.log": b""})
+            self.sweep(box, "one")
+            self.assert_uploaded(box, server, ["empty.log", "run one"])
+            self.assertIn(EMPTY_FRAME, [r.body for r in server.requests])
+            self.assert_left(box, [], [])
+
+    def test_a_log_that_cannot_be_read_stays(self):
+        # Real refusals, as the products meet them: a link whose target is
+        # gone, a link that loops, a FIFO (a reader waits for a writer that
+        # never comes, so the sweep must not open it as a file), and a file
+        # without read permission, which stops a product only when it runs
+        # without root's privilege over the file (the harness keeps the
+        # user's own uid; as root nothing stops the read).
+        def gone(path):
+            os.symlink(path + ".target", path)
+
+        def loop(path):
+            os.symlink(os.path.basename(path), path)
+
+        def fifo(path):
+            os.mkfifo(path, 0o600)
+
+        def no_permission(path):
+            with open(path, "wb") as f:
+                f.write(b"a log that may not be read\r\n")
+            os.chmod(path, 0)
+
+        for make in (gone, loop, fifo, no_permission):
+            with self.subTest(make.__name__), Box() as box:
+                if make is no_permission and os.geteuid() == 0:
+                    self.skipTest("root reads a file without read permission")
+                box.put({"readable.log": b"a readable log\r\n"})
+                path = os.path.join(box.log_dir, "unreadable.log")
+                make(path)
+                before = entries(box.log_dir)["unreadable.log"]
+                with Server() as server:
+                    self.sweep(box, "one", timeout=10)
+                self.assert_uploaded(box, server, ["readable.log", "run one"])
+                self.assertEqual(entries(box.log_dir), {"unreadable.log": before})
+
+    def test_a_path_longer_than_259_units_is_skipped(self):
+        # The log directory is 200 units long, so a name of 58 units makes a
+        # full path of 259, the longest there is. Units are UTF-16 units:
+        # "é" is one (two bytes in the file system), U+1D11E two.
+        directory = 200
+        names = {"a" * 54 + ".log": True,
+                 "a" * 55 + ".log": False,
+                 "\u00e9" * 54 + ".log": True,
+                 "\U0001d11e" + "a" * 53 + ".log": False}
+        data_length = directory - len(os.sep + h.LOG_SUBPATH)
+        for upload in (1, 0):
+            with self.subTest(upload=upload), \
+                    Box(lambda root: h.folder_of_length(root, data_length)) as box:
+                self.assertEqual(len(box.log_dir), directory)
+                box.put({name: name.encode() + b"\r\n" for name in names})
+                with Server() as server:
+                    self.sweep(box, "one", upload)
+                fitting = [name for name, fits in names.items() if fits]
+                self.assert_uploaded(box, server, [*fitting, "run one"] if upload else [])
+                self.assert_left(box, [name for name, fits in names.items() if not fits], [])
+
+    def test_a_thousand_pending_logs_in_one_exit(self):
+        with Box() as box, Server() as server:
+            box.put({f"{i:04}.log": b"pending log %d\r\n" % i * (1 + i % 5) for i in range(1000)})
+            self.sweep(box, "one", timeout=120)
+            self.assert_uploaded(box, server, [*box.pending, "run one"])
+            self.assert_left(box, [], [])
+
+
+class Answers(SweepCase):
+    def test_what_each_answer_does_to_the_logs(self):
+        # A refusal that may pass (5xx, 429, 408) or a connection that ends
+        # without an answer keeps every log for the next exit; any other
+        # answer counts as delivered. Neither stops the sweep: every log is
+        # offered.
+        rows = [(200, False), (404, False), (400, False),
+                (500, True), (503, True), (429, True), (408, True), (HANG_UP, True)]
+        for answer, kept in rows:
+            with self.subTest(answer=answer), Box() as box:
+                box.put({"a.log": b"first\r\n", "b.log": b"second\r\n"})
+                with Server(answer) as server:
+                    self.sweep(box, "one")
+                self.assert_uploaded(box, server, ["a.log", "b.log", "run one"])
+                self.assert_left(box, ["a.log", "b.log"] if kept else [], ["one"] if kept else [])
+
+    def test_an_unreachable_server_keeps_every_log_for_the_next_exit(self):
+        with Box() as box:
+            box.put({"a.log": b"first\r\n", "b.log": b"second\r\n", "c.log": b"third\r\n"})
+            # Nothing listens: the connection is refused.
+            self.sweep(box, "one")
+            self.assert_left(box, ["a.log", "b.log", "c.log"], ["one"])
+            with Server() as server:
+                self.sweep(box, "two")
+            self.assert_uploaded(box, server, ["a.log", "b.log", "c.log", "run one", "run two"])
+            self.assert_left(box, [], [])
+
+    def test_a_silent_server_costs_one_time_out(self):
+        # The server takes the first request and never answers: that upload
+        # fails after the stall time-out, and no other is tried in that
+        # exit, however many logs wait.
+        with Box() as box:
+            box.put({f"{i}.log": b"pending %d\r\n" % i for i in range(5)})
+            with Server(SILENT) as server:
+                took = self.sweep(box, "one", timeout=3 * STALL_TIMEOUT)
+            self.assertEqual(server.connections, 1)
+            self.assertEqual(len(server.requests), 1)
+            self.assertLess(took, 2 * STALL_TIMEOUT)
+            self.assert_left(box, list(box.pending), ["one"])
+
+
+class AnotherInstance(SweepCase):
+    def test_a_live_log_is_neither_read_nor_deleted(self):
+        # One run waits with its log open while others exit over the same
+        # folder, one uploading, one deleting unread; the live log is swept
+        # by its own run's exit.
+        with Box() as box:
+            started, go = os.path.join(box.root, "started"), os.path.join(box.root, "go")
+            live = self.start(box, "live", env={"SWEEP_WAIT": go, "SWEEP_STARTED": started})
+            try:
+                deadline = time.monotonic() + 30
+                while not os.path.exists(started):
+                    self.assertIsNone(live.poll(), "the waiting run ended")
+                    self.assertLess(time.monotonic(), deadline, "the waiting run did not start")
+                    time.sleep(0.02)
+                (name, _), = entries(box.log_dir).items()
+
+                with Server() as server:
+                    self.sweep(box, "uploads")
+                self.assert_uploaded(box, server, ["run uploads"])
+                self.sweep(box, "deletes", upload=0)
+                self.assertEqual(list(entries(box.log_dir)), [name])
+            finally:
+                open(go, "wb").close()
+                with Server() as server:
+                    self.finish(live)
+            self.assert_uploaded(box, server, ["run live"])
+            self.assert_left(box, [], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
