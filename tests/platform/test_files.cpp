@@ -10,6 +10,7 @@
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/utf.h"
+#include "support/temp_folder.h"
 
 using namespace platform;
 
@@ -17,15 +18,7 @@ namespace {
 
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/platform_files.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + folder_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_FALSE(folder_.empty()); }
   std::u16string path(const std::string& name) {
     return path_from_system((folder_ + "/" + name).c_str());
   }
@@ -40,7 +33,8 @@ class Files : public ::testing::Test {
     ASSERT_EQ(write_file(file, text.data(), static_cast<uint32_t>(text.size()), &written), 0u);
     ASSERT_EQ(written, text.size());
   }
-  std::string folder_;
+  temp_folder temp_{"platform_files"};
+  const std::string& folder_ = temp_.path();
 };
 
 constexpr uint32_t share_rw = FILE_SHARE_READ | FILE_SHARE_WRITE;

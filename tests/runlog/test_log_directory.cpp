@@ -20,6 +20,7 @@
 #include "runlog/log_directory.h"
 #include "runlog/log_writer.h"
 #include "support/seam.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -73,17 +74,13 @@ std::vector<std::string> entries(const std::string& folder) {
 class LogDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/log_directory.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    root_ = folder;
+    ASSERT_FALSE(root_.empty());
     record_message_boxes();
     run_log = platform::INVALID_FILE;
     use_clock({at(2011, 3, 7, 14, 5, 9, 42)});
   }
   void TearDown() override {
     close_run_log();
-    std::string command = "rm -rf '" + root_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
   }
 
   static void set_log_directory(const std::string& path) {
@@ -113,7 +110,8 @@ class LogDirectory : public ::testing::Test {
   }
 
   seam_guard guard_;
-  std::string root_;
+  temp_folder temp_{"log_directory"};
+  const std::string& root_ = temp_.path();
 };
 
 TEST_F(LogDirectory, MakesTheThreeLevelsAndUsesThoseThatExist) {

@@ -10,6 +10,7 @@
 #include "platform/utf.h"
 #include "runlog/log_writer.h"
 #include "support/seam.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -17,9 +18,8 @@ namespace {
 class LogWriter : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/log_writer.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    path_ = std::string(folder) + "/run.log";
+    ASSERT_FALSE(folder_.path().empty());
+    path_ = folder_.path() + "/run.log";
     std::u16string wide = platform::path_from_system(path_.c_str());
     ASSERT_EQ(platform::create_file(wide.c_str(), platform::GENERIC_WRITE,
                                     platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
@@ -30,13 +30,13 @@ class LogWriter : public ::testing::Test {
   void TearDown() override {
     if (run_log != platform::INVALID_FILE) platform::close_file(run_log);
     run_log = platform::INVALID_FILE;
-    std::remove(path_.c_str());
   }
   std::string contents() {
     std::ifstream in(path_, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
   seam_guard guard_;
+  temp_folder folder_{"log_writer"};
   std::string path_;
 };
 

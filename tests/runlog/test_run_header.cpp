@@ -14,6 +14,7 @@
 #include "runlog/log_writer.h"
 #include "runlog/run_header.h"
 #include "support/seam.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -63,18 +64,14 @@ std::string lines(std::initializer_list<const char*> texts) {
 class RunHeader : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/run_header.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    path_ = folder_ + "/run.log";
+    ASSERT_FALSE(folder_.path().empty());
+    path_ = folder_.path() + "/run.log";
     record_message_boxes();
     file_version = u"1.2.0.5";
     product = u"Kestrune";
   }
   void TearDown() override {
     close_log();
-    std::remove(path_.c_str());
-    rmdir(folder_.c_str());
     file_version = product = nullptr;
   }
   void open_log() {
@@ -96,7 +93,8 @@ class RunHeader : public ::testing::Test {
   }
 
   seam_guard guard_;
-  std::string folder_, path_;
+  temp_folder folder_{"run_header"};
+  std::string path_;
 };
 
 TEST_F(RunHeader, LinesForEachSystem) {
