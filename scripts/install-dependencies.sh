@@ -9,6 +9,8 @@ packages=(
   liblzo2-dev libcurl4-openssl-dev
   llvm binutils
   libgtest-dev libgmock-dev
+  libcpp-httplib-dev libsqlite3-dev chromium
+  lzop
 )
 
 missing=()

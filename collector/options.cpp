@@ -1,0 +1,141 @@
+#include "collector/options.h"
+
+#include <charconv>
+#include <string_view>
+
+uint64_t largest_frame(uint32_t log_size) {
+  return 5 + uint64_t{log_size} + log_size / 16 + 67;
+}
+
+namespace {
+
+// A byte count: decimal digits with an optional K, M or G (binary) suffix.
+bool parse_size(std::string_view text, uint64_t limit, uint64_t* out) {
+  uint64_t scale = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K': case 'k': scale = uint64_t{1} << 10; break;
+      case 'M': case 'm': scale = uint64_t{1} << 20; break;
+      case 'G': case 'g': scale = uint64_t{1} << 30; break;
+      default: break;
+    }
+    if (scale != 1) text.remove_suffix(1);
+  }
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return false;
+  if (value > limit / scale) return false;
+  *out = value * scale;
+  return true;
+}
+
+bool parse_listen(std::string_view text, collector_options* options) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view host = text.substr(0, colon), port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host.empty() || port.empty()) return false;
+  int value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (ec != std::errc() || end != port.data() + port.size() || value < 0 || value > 65535) {
+    return false;
+  }
+  options->listen_host = std::string(host);
+  options->listen_port = value;
+  return true;
+}
+
+// The upload path is matched literally: it must be an absolute path of
+// printable characters, without a query or a fragment.
+bool valid_path(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  for (char c : path) {
+    if (c <= ' ' || c > '~' || c == '?' || c == '#') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_options(int argc, const char* const* argv, collector_options* options,
+                   std::string* error) {
+  bool body_given = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      options->help = true;
+      continue;
+    }
+    std::string_view name = arg, value;
+    bool has_value = false;
+    if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      has_value = true;
+    }
+    if (name != "--listen" && name != "--path" && name != "--db" && name != "--max-body" &&
+        name != "--max-log-size") {
+      *error = "unknown option: " + std::string(arg);
+      return false;
+    }
+    if (!has_value) {
+      if (i + 1 >= argc) {
+        *error = "option " + std::string(name) + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
+    uint64_t size = 0;
+    if (name == "--listen") {
+      if (!parse_listen(value, options)) {
+        *error = "--listen takes ADDRESS:PORT (port 0 to 65535), not \"" + std::string(value) + "\"";
+        return false;
+      }
+    } else if (name == "--path") {
+      if (!valid_path(value)) {
+        *error = "--path takes an absolute path of printable characters without '?' or '#'";
+        return false;
+      }
+      options->upload_path = std::string(value);
+    } else if (name == "--db") {
+      if (value.empty()) {
+        *error = "--db needs a file name";
+        return false;
+      }
+      options->db_path = std::string(value);
+    } else if (name == "--max-log-size") {
+      // The frame carries the size in 32 bits.
+      if (!parse_size(value, UINT32_MAX, &size)) {
+        *error = "--max-log-size takes a byte count up to 4294967295 (suffix K, M or G allowed)";
+        return false;
+      }
+      options->max_log_size = static_cast<uint32_t>(size);
+    } else {
+      // The smallest frame, an empty log's, has 8 bytes.
+      if (!parse_size(value, uint64_t{1} << 40, &size) || size < 8) {
+        *error = "--max-body takes a byte count of at least 8 (suffix K, M or G allowed)";
+        return false;
+      }
+      options->max_body = size;
+      body_given = true;
+    }
+  }
+  if (!body_given) options->max_body = largest_frame(options->max_log_size);
+  return true;
+}
+
+std::string usage_text() {
+  return "usage: collector [--listen ADDRESS:PORT] [--path PATH] [--db FILE]\n"
+         "                 [--max-body BYTES] [--max-log-size BYTES]\n"
+         "Receives the launcher's log uploads (POST PATH) into an SQLite database\n"
+         "and shows them on a web page at the same address.\n"
+         "  --listen        address and port to serve on (default 127.0.0.1:8080;\n"
+         "                  port 0 picks a free one)\n"
+         "  --path          the upload path (default /log/v5/)\n"
+         "  --db            the database file (default collector.db), created if missing\n"
+         "  --max-body      the largest request body accepted (default: the largest\n"
+         "                  frame of a log at --max-log-size)\n"
+         "  --max-log-size  the largest decompressed log accepted (default 64M)\n";
+}

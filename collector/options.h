@@ -1,0 +1,26 @@
+// The collector's command line.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct collector_options {
+  std::string listen_host = "127.0.0.1";
+  int listen_port = 8080;  // 0: any free port, reported at start
+  std::string upload_path = "/log/v5/";
+  std::string db_path = "collector.db";
+  uint32_t max_log_size = 64u << 20;  // the largest decompressed log accepted
+  uint64_t max_body = 0;              // the largest request body; 0 before parsing
+  bool help = false;
+};
+
+// The largest frame that the launcher's compressor can make for a log of
+// `log_size` bytes: the header, the log, and LZO1X-1's worst-case growth.
+uint64_t largest_frame(uint32_t log_size);
+
+// Fills `options` from the arguments (argv[0] is the program). On a bad
+// argument returns false with a one-line reason in `error`. Without
+// --max-body the body limit is the largest frame of a log at the log limit.
+bool parse_options(int argc, const char* const* argv, collector_options* options,
+                   std::string* error);
+
+std::string usage_text();

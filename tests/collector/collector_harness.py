@@ -1,0 +1,144 @@
+"""The real collector as a process, and frames made as the launcher makes
+them (LZO1X-1 from the system's liblzo2), for the whole-process tests."""
+
+import ctypes
+import ctypes.util
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+
+BUILD = os.environ["LAUNCHER_BUILD"]
+COLLECTOR = os.path.join(BUILD, "collector", "collector")
+
+_lzo = ctypes.CDLL(ctypes.util.find_library("lzo2") or "liblzo2.so.2")
+_lzo.lzo1x_1_compress.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
+                                  ctypes.POINTER(ctypes.c_size_t), ctypes.c_void_p]
+# LZO1X_1_MEM_COMPRESS: 16384 dictionary entries of one pointer each.
+_WORK_SIZE = 16384 * ctypes.sizeof(ctypes.c_void_p)
+
+
+def frame(text, declared=None):
+    """The upload frame of `text` (bytes): 0xF0, the size big-endian (or
+    `declared`), then the LZO1X-1 stream."""
+    out = ctypes.create_string_buffer(len(text) + len(text) // 16 + 67)
+    length = ctypes.c_size_t(0)
+    work = ctypes.create_string_buffer(_WORK_SIZE)
+    if _lzo.lzo1x_1_compress(text, len(text), out, ctypes.byref(length), work) != 0:
+        raise AssertionError("lzo1x_1_compress failed")
+    size = len(text) if declared is None else declared
+    return b"\xf0" + struct.pack(">I", size) + out.raw[:length.value]
+
+
+def run_log(version="1.2.0.5", product="Kestrune", body=b"", stderr=None):
+    """A run log as the launcher writes one: the header, a line of the
+    application, and when `stderr` is given the copied standard error."""
+    lines = [f"META:stub:version = {version}", f"META:stub:product = {product}",
+             "META:stub:major_version = 6", "META:stub:minor_version = 1",
+             "META:stub:product_type = 1", "META:stub:suite_mask = 256",
+             "META:stub:bitness = 64", "STUB:stub:Setting working directory to: /opt/k"]
+    text = "".join(line + "\r\n" for line in lines).encode() + body
+    if stderr is not None:
+        text += b"STUB:stub:Contents of python stderr:\r\n" + stderr
+        text += b"STUB:stub:Finalizing\r\nSTUB:stub:Closing log\r\n"
+    return text
+
+
+def traceback(exception, function="inner", path="/home/u/app.py"):
+    return (f'Traceback (most recent call last):\r\n  File "{path}", line 3, in main\r\n'
+            f'    {function}()\r\n  File "{path}", line 9, in {function}\r\n'
+            f"    raise thing\r\n{exception}\r\n").encode()
+
+
+class Collector:
+    """The collector started on a database; by default on a free loopback
+    port, which it reports in its first line."""
+
+    def __init__(self, db, *args, listen="127.0.0.1:0", preexec_fn=None, wrapper=()):
+        self.lines = []
+        self.process = subprocess.Popen(
+            [*wrapper, COLLECTOR, "--listen", listen, "--db", db, *args],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            text=True, preexec_fn=preexec_fn)
+        # Warnings may come before the line that gives the address.
+        while True:
+            line = self.process.stderr.readline()
+            self.lines.append(line)
+            match = re.search(r"listening on http://(.*):(\d+)/", line)
+            if match or not line:
+                break
+        if not match:
+            self.process.kill()
+            self.process.wait(10)
+            self.process.stderr.close()
+            raise AssertionError(f"the collector did not start: {''.join(self.lines)}")
+        self.host, self.port = match.group(1).strip("[]"), int(match.group(2))
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            self.lines.append(line)
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        code = self.process.wait(20)
+        self._reader.join(5)
+        self.process.stderr.close()
+        return code
+
+    def connection(self, timeout=30):
+        return http.client.HTTPConnection(self.host, self.port, timeout=timeout)
+
+    def post(self, body, path="/log/v5/"):
+        connection = self.connection()
+        try:
+            connection.request("POST", path, body, {"Content-Type": "application/octet-stream"})
+            response = connection.getresponse()
+            return response.status, response.read().decode("utf-8", "replace")
+        finally:
+            connection.close()
+
+    def get(self, path):
+        connection = self.connection()
+        try:
+            connection.request("GET", path)
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            connection.close()
+
+    def api(self, path):
+        status, _, body = self.get("/api/" + path)
+        if status != 200:
+            raise AssertionError(f"/api/{path} answered {status}: {body!r}")
+        return json.loads(body)
+
+    def wait_for_line(self, pattern, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for line in self.lines:
+                if re.search(pattern, line):
+                    return line
+            time.sleep(0.05)
+        raise AssertionError(f"no line matching {pattern!r} in {''.join(self.lines)}")
+
+
+class Workspace:
+    """A temporary folder for one case, with the database path in it."""
+
+    def __enter__(self):
+        self.root = tempfile.mkdtemp(prefix="collector-")
+        self.db = os.path.join(self.root, "logs.db")
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.root, ignore_errors=True)

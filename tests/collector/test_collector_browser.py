@@ -1,0 +1,111 @@
+"""The web view in a real browser: Debian's Chromium, headless, loads the
+collector's pages from a seeded store, and the test reads the document as
+the browser built it."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import collector_harness as c  # noqa: E402
+
+# Marks that a script of a client's ran inside the page.
+INJECTED = (b"<script>document.documentElement.setAttribute('data-injected','1')"
+            b"</script>")
+
+
+def browser():
+    path = shutil.which("chromium")
+    if path is None:
+        raise AssertionError("chromium is not on PATH: install it with "
+                             "scripts/install-dependencies.sh (Debian package chromium)")
+    return path
+
+
+def dump_dom(url):
+    """The document after the browser has loaded `url`, serialised."""
+    with tempfile.TemporaryDirectory(prefix="chromium-") as profile:
+        command = [browser(), "--headless", "--disable-gpu", "--no-first-run",
+                   "--disable-background-networking", "--disable-component-update",
+                   "--disable-sync", f"--user-data-dir={profile}", "--dump-dom", url]
+        if os.geteuid() == 0:
+            command.insert(1, "--no-sandbox")  # the sandbox refuses to run as root
+        result = subprocess.run(command, capture_output=True, timeout=120)
+    if result.returncode != 0 or not result.stdout:
+        raise AssertionError(f"chromium failed ({result.returncode}): "
+                             f"{result.stderr.decode(errors='replace')[-2000:]}")
+    return result.stdout.decode("utf-8")
+
+
+def cell_texts(row_html):
+    return [re.sub(r"<[^>]+>", "", cell) for cell in re.findall(r"<td[^>]*>(.*?)</td>", row_html)]
+
+
+class WebView(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        browser()
+        cls.workspace = c.Workspace().__enter__()
+        cls.collector = c.Collector(cls.workspace.db)
+        # Four clean runs and three crashes of two kinds over two versions,
+        # one log sent twice, and one that carries a script.
+        logs = [c.run_log("1.2.0.5", body=b"run %d\r\n" % n) for n in range(3)]
+        logs += [c.run_log("1.3.0.0", body=b"run %d\r\n" % n,
+                           stderr=c.traceback("KeyError: 'k%d'" % n, path=f"/home/u{n}/app.py"))
+                 for n in range(2)]
+        logs += [c.run_log("1.3.0.0", stderr=c.traceback("ValueError: bad", function="parse"))]
+        logs += [logs[0]]
+        for log in logs:
+            status, answer = cls.collector.post(c.frame(log))
+            assert status == 200, answer
+        cls.hostile = c.run_log("1.3.0.0", product="<i>K</i>", body=INJECTED + b"\r\n")
+        status, answer = cls.collector.post(c.frame(cls.hostile))
+        assert status == 200, answer
+        cls.hostile_id = int(answer.split()[-1])
+        cls.base = f"http://{cls.collector.host}:{cls.collector.port}"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.collector.stop()
+        cls.workspace.__exit__(None, None, None)
+
+    def test_the_dashboard_shows_the_counts_of_the_store(self):
+        dom = dump_dom(self.base + "/")
+        self.assertIn('<b id="runs">7</b>', dom)
+        self.assertIn('<b id="crashed" class="crash">3</b>', dom)
+        self.assertIn('<b id="crash-free" class="ok">57.1 %</b>', dom)
+        self.assertIn('<b id="uploads">8</b>', dom)
+        versions = {tuple(cells[:2]): cells[2:] for cells in map(cell_texts,
+                    re.findall(r'<tr class="version">(.*?)</tr>', dom))}
+        self.assertEqual(versions, {("Kestrune", "1.2.0.5"): ["3", "0", "100.0 %"],
+                                    ("Kestrune", "1.3.0.0"): ["3", "3", "0.0 %"],
+                                    ("&lt;i&gt;K&lt;/i&gt;", "1.3.0.0"): ["1", "0", "100.0 %"]})
+        groups = [cell_texts(row) for row in re.findall(r'<tr class="crash-group">(.*?)</tr>', dom)]
+        self.assertEqual([(g[0], g[2], g[3]) for g in groups],
+                         [("KeyError | app.py:inner | app.py:main", "2", "1.3.0.0"),
+                          ("ValueError | app.py:parse | app.py:main", "1", "1.3.0.0")])
+        # Today's bar of the chart holds every run.
+        self.assertRegex(dom, r'<g class="day" data-day="[-0-9]+" data-runs="7" data-crashed="3">')
+
+    def test_the_list_of_logs_filters(self):
+        dom = dump_dom(self.base + "/logs?version=1.3.0.0&crashed=yes")
+        self.assertIn("3 matching logs", dom)
+        self.assertEqual(len(re.findall(r'<tr class="log">', dom)), 3)
+
+    def test_a_log_holding_a_script_is_shown_as_text(self):
+        dom = dump_dom(f"{self.base}/logs/{self.hostile_id}")
+        self.assertIn('<html lang="en">', dom)  # the script did not run
+        self.assertNotIn('data-injected="1"', dom)
+        text = re.search(r'<pre id="text">(.*?)</pre>', dom, re.S).group(1)
+        self.assertNotIn("<script", text)  # nor became an element
+        self.assertIn("&lt;script&gt;document.documentElement.setAttribute('data-injected','1')"
+                      "&lt;/script&gt;", text)
+        self.assertIn("&lt;i&gt;K&lt;/i&gt;", dom)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,242 @@
+"""The collector as a process on a loopback port: what each upload is
+answered, what it stores, how it treats a client that lies, and how it
+refuses a bad command line or database."""
+
+import os
+import random
+import resource
+import signal
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import collector_harness as c  # noqa: E402
+
+
+def exchange(collector, data, half_close=False, timeout=15):
+    """Sends raw bytes on one connection and returns (everything answered,
+    seconds until the first byte of the answer)."""
+    with socket.create_connection((collector.host, collector.port), timeout=timeout) as s:
+        s.sendall(data)
+        if half_close:
+            s.shutdown(socket.SHUT_WR)
+        start, first, answer = time.monotonic(), None, b""
+        while True:
+            chunk = s.recv(65536)
+            if first is None:
+                first = time.monotonic() - start
+            if not chunk:
+                return answer, first
+            answer += chunk
+
+
+def request_head(length, path="/log/v5/"):
+    return (f"POST {path} HTTP/1.1\r\nHost: logs\r\nContent-Type: application/octet-stream\r\n"
+            f"Content-Length: {length}\r\n\r\n").encode()
+
+
+class Uploads(unittest.TestCase):
+    def setUp(self):
+        self.workspace = c.Workspace().__enter__()
+        self.collector = c.Collector(self.workspace.db, "--max-log-size", "1M")
+
+    def tearDown(self):
+        self.assertEqual(self.collector.stop(), 0)
+        self.workspace.__exit__(None, None, None)
+
+    def test_a_log_is_stored_once_and_counted_again(self):
+        log = c.run_log(body=b"first run\r\n")
+        status, answer = self.collector.post(c.frame(log))
+        self.assertEqual((status, answer), (200, "stored as log 1\n"))
+        status, answer = self.collector.post(c.frame(log))
+        self.assertEqual((status, answer), (200, "already stored as log 1, received 2 times\n"))
+
+        summary = self.collector.api("summary")
+        self.assertEqual((summary["runs"], summary["uploads"]), (1, 2))
+        stored = self.collector.api("logs/1")
+        self.assertEqual(stored["text"], log.decode())
+        self.assertEqual((stored["product"], stored["version"], stored["bitness"]),
+                         ("Kestrune", "1.2.0.5", 64))
+        self.assertEqual(stored["client"], "127.0.0.1")
+        # One line per upload on standard error.
+        self.collector.wait_for_line(r" 127\.0\.0\.1 200 stored log 1 \(\d+ bytes, version 1\.2\.0\.5\)")
+        self.collector.wait_for_line(r" 200 repeat of log 1, upload 2")
+
+    def test_malformed_and_oversized_frames_are_refused_with_the_reason(self):
+        good = c.frame(c.run_log())
+        cases = [
+            ("wrong marker", b"\x41" + good[1:], 400, "bad frame marker 0x41"),
+            ("declared over the limit", c.frame(b"x" * 2000, declared=(1 << 20) + 1), 413,
+             "over the limit of 1048576"),
+            ("truncated", good[:-3], 400, "cut off"),
+            ("trailing bytes", good + b"\0\0", 400, "bytes follow the end"),
+            ("declares more than it holds", c.frame(b"abc", declared=4), 400, "ends after 3 bytes"),
+            ("expands past its size", c.frame(b"a" * 5000, declared=100), 400, "expands past"),
+            ("empty body", b"", 400, "empty body"),
+            ("random stream", b"\xf0\0\0\x03\xe8" + random.Random(7).randbytes(64), 400,
+             "malformed frame"),
+        ]
+        for name, body, status, reason in cases:
+            with self.subTest(name):
+                answer = self.collector.post(body)
+                self.assertEqual(answer[0], status, answer[1])
+                self.assertIn(reason, answer[1])
+        self.assertEqual(self.collector.api("summary")["runs"], 0)
+        self.collector.wait_for_line(r" 413 refused: malformed frame: declared log size")
+
+    def test_a_body_over_the_limit_is_refused_from_its_length_alone(self):
+        # The largest frame of a 1 MiB log is the limit; one byte more is
+        # refused at once, although not one byte of the body was sent.
+        limit = 5 + (1 << 20) + (1 << 20) // 16 + 67
+        answer, first = exchange(self.collector, request_head(limit + 1))
+        self.assertTrue(answer.startswith(b"HTTP/1.1 413 "), answer[:60])
+        self.assertIn(b"over the limit of %d" % limit, answer)
+        self.assertLess(first, 2.0)  # no wait for a body
+
+    def test_a_body_that_lies_about_its_length(self):
+        log = c.frame(c.run_log())
+        # Shorter than announced: the collector waits its read time-out,
+        # then refuses what it got.
+        answer, _ = exchange(self.collector, request_head(len(log) + 50) + log)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer[:60])
+        self.assertIn(b"body ended after %d of the %d bytes" % (len(log), len(log) + 50), answer)
+        # Longer than announced: the rest is never taken for a request.
+        extra = b"GET /api/summary HTTP/1.1\r\nHost: logs\r\n\r\n"
+        answer, _ = exchange(self.collector, request_head(len(log)) + log + extra)
+        self.assertEqual(answer.count(b"HTTP/1.1 "), 1, answer)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 200 "))
+        # Without a length, or chunked, nothing is read.
+        answer, _ = exchange(self.collector, b"POST /log/v5/ HTTP/1.1\r\nHost: l\r\n\r\n")
+        self.assertTrue(answer.startswith(b"HTTP/1.1 411 "), answer[:60])
+        answer, _ = exchange(self.collector, b"POST /log/v5/ HTTP/1.1\r\nHost: l\r\n"
+                             b"Transfer-Encoding: chunked\r\n\r\n8\r\n" + log[:8] + b"\r\n0\r\n\r\n")
+        self.assertTrue(answer.startswith(b"HTTP/1.1 411 "), answer[:60])
+        self.assertEqual(self.collector.api("summary")["runs"], 1)
+
+    def test_client_text_is_escaped_in_html_and_json(self):
+        hostile = c.run_log(product='<b id="p">K</b>', body=b"<script>alert(1)</script>\r\n\xff\r\n",
+                            stderr=c.traceback("ValueError: <img src=x onerror=alert(2)>"))
+        self.assertEqual(self.collector.post(c.frame(hostile))[0], 200)
+        for path in ("/", "/logs", "/logs/1", "/crashes"):
+            with self.subTest(path):
+                status, headers, page = self.collector.get(path)
+                self.assertEqual(status, 200)
+                self.assertNotIn(b"<script", page)
+                self.assertNotIn(b"<img", page)
+                self.assertNotIn(b'<b id="p">', page)
+                self.assertIn("default-src 'none'", headers["Content-Security-Policy"])
+        page = self.collector.get("/logs/1")[2]
+        self.assertIn(b"&lt;script&gt;alert(1)&lt;/script&gt;", page)
+        self.assertIn(b'<pre class="traceback" id="traceback">Traceback', page)
+        status, _, body = self.collector.get("/api/logs/1")
+        self.assertNotIn(b"<", body)
+        self.assertIn(b"\\u003cscript\\u003e", body)
+        # As sent, byte for byte, as plain text that no browser runs.
+        status, headers, raw = self.collector.get("/logs/1/raw")
+        self.assertEqual(raw, hostile)
+        self.assertEqual(headers["Content-Type"], "text/plain; charset=utf-8")
+        self.assertEqual(headers["X-Content-Type-Options"], "nosniff")
+
+    def test_filters_and_unknown_pages(self):
+        for n, version in enumerate(["1.0", "1.0", "2.0"]):
+            self.collector.post(c.frame(c.run_log(version=version, body=b"%d" % n)))
+        self.assertEqual(self.collector.api("logs?version=1.0")["total"], 2)
+        self.assertEqual(self.collector.api("logs?version=2.0&crashed=no")["total"], 1)
+        self.assertEqual(len(self.collector.api("logs?limit=1")["logs"]), 1)
+        for path, status in [("/api/logs?crashed=maybe", 400), ("/api/logs?limit=0", 400),
+                             ("/logs?product=" + "x" * 300, 400), ("/logs/99", 404),
+                             ("/api/logs/99999999999999999999", 404), ("/nothing", 404)]:
+            with self.subTest(path):
+                self.assertEqual(self.collector.get(path)[0], status)
+
+
+class LargeLog(unittest.TestCase):
+    def test_a_large_log_is_shown_in_part_and_sent_whole(self):
+        with c.Workspace() as w:
+            collector = c.Collector(w.db)
+            try:
+                log = c.run_log(body=b"0123456789abcdef" * (200 << 10))  # 3.2 MiB
+                self.assertEqual(collector.post(c.frame(log))[0], 200)
+                shown = collector.api("logs/1")
+                self.assertTrue(shown["text_truncated"])
+                self.assertEqual(len(shown["text"]), 2 << 20)
+                page = collector.get("/logs/1")[2]
+                self.assertIn(b"The first 2097152 bytes", page)
+                self.assertLess(len(page), 3 << 20)
+                self.assertEqual(collector.get("/logs/1/raw")[2], log)
+            finally:
+                self.assertEqual(collector.stop(), 0)
+
+
+class FullStore(unittest.TestCase):
+    def test_a_store_that_cannot_write_answers_503(self):
+        # A real limit on the size of the files the collector writes: the
+        # write-ahead log cannot grow past 256 KiB, so a larger log cannot be
+        # committed, while a small one still can.
+        def limit_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (256 << 10, 256 << 10))
+
+        with c.Workspace() as w:
+            collector = c.Collector(w.db, preexec_fn=limit_files)
+            try:
+                big = c.run_log(body=os.urandom(400 << 10))
+                status, answer = collector.post(c.frame(big))
+                self.assertEqual(status, 503, answer)
+                collector.wait_for_line(r" 503 not stored: ")
+                self.assertEqual(collector.post(c.frame(c.run_log()))[0], 200)
+                self.assertEqual(collector.api("summary")["runs"], 1)
+            finally:
+                self.assertEqual(collector.stop(), 0)
+
+
+class CommandLine(unittest.TestCase):
+    def run_collector(self, *args):
+        return subprocess.run([c.COLLECTOR, *args], capture_output=True, text=True, timeout=30)
+
+    def test_bad_options_are_named_and_exit_2(self):
+        cases = [
+            (["--bogus"], "unknown option: --bogus"),
+            (["--listen", "8080"], "--listen takes ADDRESS:PORT"),
+            (["--listen", "127.0.0.1:65536"], "--listen takes ADDRESS:PORT"),
+            (["--path", "log/v5/"], "--path takes an absolute path"),
+            (["--max-log-size", "64Q"], "--max-log-size takes a byte count"),
+            (["--max-log-size", "5G"], "--max-log-size takes a byte count"),
+            (["--max-body", "7"], "--max-body takes a byte count of at least 8"),
+            (["--db"], "option --db needs a value"),
+        ]
+        for args, message in cases:
+            with self.subTest(args):
+                result = self.run_collector(*args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("collector: " + message, result.stderr)
+        result = self.run_collector("--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("--max-log-size", result.stdout)
+
+    def test_a_database_that_cannot_be_opened_exits_1(self):
+        with c.Workspace() as w:
+            not_a_db = os.path.join(w.root, "notes.txt")
+            with open(not_a_db, "w") as f:
+                f.write("these are notes, not a database; long enough to be read as one\n" * 4)
+            for db in (w.root, os.path.join(w.root, "missing", "logs.db"), not_a_db):
+                with self.subTest(db):
+                    result = self.run_collector("--listen", "127.0.0.1:0", "--db", db)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(f"collector: cannot open the database {db}: ", result.stderr)
+
+    def test_an_address_in_use_exits_1(self):
+        with c.Workspace() as w, socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            result = self.run_collector("--listen", f"127.0.0.1:{port}", "--db", w.db)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(f"collector: cannot listen on 127.0.0.1:{port}", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,159 @@
+"""End to end: real launcher runs deliver their logs at exit to the real
+collector on port 80 of the loopback interface. The module runs itself in
+user, network and mount namespaces of its own, so that port 80 and the
+mounts it makes are private to it and no root is needed."""
+
+import fcntl
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "product"))
+import collector_harness as c  # noqa: E402
+import harness as h  # noqa: E402
+
+DEMO = os.path.join(c.BUILD, "demo", "kestrune")
+INSIDE = "COLLECTOR_TEST_NAMESPACES"
+
+
+def enter_namespaces():
+    """Re-runs this module inside new namespaces, where it is root of its
+    own and the network has only a loopback interface, which it brings up."""
+    if os.environ.get(INSIDE) != "1":
+        os.environ[INSIDE] = "1"
+        command = ["unshare", "--user", "--map-root-user", "--net", "--mount",
+                   sys.executable, "-B", os.path.abspath(__file__), *sys.argv[1:]]
+        try:
+            os.execvp(command[0], command)
+        except OSError as e:
+            sys.exit(f"cannot run unshare for private namespaces: {e}")
+    with socket.socket() as s:
+        # struct ifreq: the name, then the flags; SIOCGIFFLAGS, SIOCSIFFLAGS.
+        request = struct.pack("16sH22x", b"lo", 0)
+        flags = struct.unpack("16sH22x", fcntl.ioctl(s, 0x8913, request))[1]
+        fcntl.ioctl(s, 0x8914, struct.pack("16sH22x", b"lo", flags | 1))
+
+
+class Pipeline(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="pipeline-")
+        self.store_dir = os.path.join(self.root, "store")
+        os.mkdir(self.store_dir)
+        self.db = os.path.join(self.store_dir, "logs.db")
+        self.data = os.path.join(self.root, "data")
+        self.home = os.path.join(self.root, "home")
+        self.collector = None
+
+    def tearDown(self):
+        if self.collector:
+            self.collector.stop()
+        subprocess.run(["umount", "-l", self.store_dir], capture_output=True)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def start_collector(self):
+        self.collector = c.Collector(self.db, listen="127.0.0.1:80")
+        return self.collector
+
+    def run_demo(self, *args, code=0):
+        """A run of the demo product; its arguments are in its log, so runs
+        with different arguments leave different logs."""
+        result = h.run(DEMO, self.data, self.home, args=args, timeout=120)
+        self.assertEqual(result.returncode, code, result.stderr)
+        return result
+
+    def pending(self, data=None):
+        folder = os.path.join(data or self.data, h.LOG_SUBPATH)
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def test_the_demo_delivers_its_log_byte_for_byte(self):
+        # No collector yet: the exit keeps the log for the next one.
+        first = self.run_demo("--asset", "2")
+        (kept,) = first.logs.values()
+        collector = self.start_collector()
+        self.run_demo("--asset", "3")
+        self.assertEqual(self.pending(), [])
+
+        logs = collector.api("logs")["logs"]
+        self.assertEqual(len(logs), 2)
+        texts = [collector.get(f"/logs/{log['id']}/raw")[2] for log in logs]
+        self.assertIn(kept, texts)
+        for log in logs:
+            self.assertEqual((log["product"], log["version"], log["bitness"], log["crashed"]),
+                             ("Kestrune", "1.2.0.5", 64, False))
+        self.assertEqual(sum(" 200 stored log " in line for line in collector.lines), 2)
+
+    def test_a_kept_log_sent_again_is_not_stored_twice(self):
+        collector = self.start_collector()
+        self.run_demo("--keep-logs", "--asset", "2")
+        self.run_demo("--keep-logs", "--asset", "3")
+        self.assertEqual(len(self.pending()), 2)  # kept, as the product asked
+        summary = collector.api("summary")
+        self.assertEqual((summary["runs"], summary["uploads"]), (2, 3))
+        self.assertEqual(sorted(log["uploads"] for log in collector.api("logs")["logs"]), [1, 2])
+
+    def test_a_crashed_run_is_grouped_by_its_signature(self):
+        collector = self.start_collector()
+        # The same failure in two runs that differ, and a clean run.
+        self.run_demo("--raise", "--asset", "2", code=1)
+        self.run_demo("--raise", "--asset", "3", code=1)
+        self.run_demo()
+        (group,) = collector.api("crashes")
+        self.assertEqual(group["count"], 2)
+        (version,) = collector.api("summary")["versions"]
+        self.assertEqual((version["runs"], version["crashed"]), (3, 2))
+        (log, _) = collector.api(f"logs?signature={group['signature_id']}")["logs"]
+        text = collector.get(f"/logs/{log['id']}/raw")[2]
+        self.assertIn(b"STUB:stub:Contents of python stderr:\r\nTraceback", text)
+
+    def test_a_read_only_store_answers_503_and_the_launcher_keeps_its_log(self):
+        collector = self.start_collector()
+        self.run_demo("--asset", "2")
+        # A collector that ends without closing leaves the database's
+        # write-ahead log beside it; the folder then becomes read-only.
+        self.assertEqual(collector.stop(signal.SIGKILL), -signal.SIGKILL)
+        subprocess.run(["mount", "--bind", self.store_dir, self.store_dir], check=True)
+        subprocess.run(["mount", "-o", "remount,bind,ro", self.store_dir], check=True)
+        collector = self.start_collector()
+        collector.wait_for_line(r"is read-only: every upload is answered 503")
+
+        self.run_demo("--asset", "3")
+        self.assertEqual(len(self.pending()), 1)
+        collector.wait_for_line(r" 503 not stored: the database is read-only")
+        self.assertEqual(collector.api("summary")["runs"], 1)  # still shown
+
+        # Writable again: the next exit delivers the kept log with its own.
+        collector.stop()
+        subprocess.run(["umount", self.store_dir], check=True)
+        collector = self.start_collector()
+        self.run_demo("--asset", "4")
+        self.assertEqual(self.pending(), [])
+        self.assertEqual(collector.api("summary")["runs"], 3)
+
+    def test_a_hundred_clients_at_once_lose_nothing(self):
+        collector = self.start_collector()
+        runs = []
+        for n in range(100):
+            data = os.path.join(self.root, f"data{n}")
+            # Each run's argument is in its log, so every log is its own.
+            runs.append((data, h.start(DEMO, data, self.home, self.root,
+                                       args=["--stderr", f"client {n}"])))
+        for data, process in runs:
+            process.communicate(timeout=180)
+            self.assertEqual(process.returncode, 0)
+            self.assertEqual(self.pending(data), [])
+        summary = collector.api("summary")
+        self.assertEqual((summary["runs"], summary["uploads"]), (100, 100))
+        self.assertEqual(sum(" 200 stored log " in line for line in collector.lines), 100)
+
+
+if __name__ == "__main__":
+    enter_namespaces()
+    unittest.main()
