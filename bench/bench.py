@@ -1,0 +1,475 @@
+"""Runs every benchmark and prints one table of ratios.
+
+    bench_netns python3.11 bench.py --build BUILD [--quick]
+
+bench/run.sh is the way to start it: it builds what this needs and runs it
+inside bench_netns, in a user and network namespace of its own, so that
+the collector may listen on port 80 of a loopback interface that nothing
+else shares. Times are wall times; each figure is the median of runs
+interleaved with its peer's, with the quartiles as its spread.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+PYTHON = sys.executable  # the embedded interpreter's own Python: run.sh sees to it
+MIB = 1 << 20
+
+# The product's log directory under the run's XDG_DATA_HOME (bench/product.rc).
+LOG_SUBPATH = os.path.join("Morvell", "Kestrune", "logs")
+UPLOAD_PATH = "/log/v5/"
+
+
+class Bench:
+    def __init__(self, build, work, quick, launcher, key_file):
+        self.build = build
+        self.launcher = launcher or os.path.join(build, "launcher", "launcher")
+        self.key_file = key_file or os.path.join(build, "cipher_key")
+        self.work = work
+        self.quick = quick
+        self.rows = []
+        self.data_home = os.path.join(work, "data")
+        self.shm = tempfile.mkdtemp(prefix="launcher-bench-", dir="/dev/shm") \
+            if os.path.isdir("/dev/shm") else None
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                    "HOME": os.path.join(work, "home"), "XDG_DATA_HOME": self.data_home,
+                    "LANG": "C.UTF-8"}
+        os.makedirs(self.env["HOME"])
+
+    def tool(self, *parts):
+        return os.path.join(self.build, *parts)
+
+    def runs(self, full, quick):
+        return quick if self.quick else full
+
+    # One table row: what was measured, its figure, the peer and its
+    # figure, the ratio, and the goal as (text, met) or None.
+    def row(self, name, value, peer, peer_value, ratio, goal=None):
+        self.rows.append((name, value, peer, peer_value, ratio, goal))
+
+
+def spawn(args, env, stdout=None):
+    """Runs args to its end: (seconds, exit status, resource usage). Standard
+    input and error are /dev/null; standard output too unless a path is given."""
+    actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, stdout or os.devnull,
+                os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600),
+               (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
+    start = time.perf_counter()
+    pid = os.posix_spawn(args[0], args, env, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
+    elapsed = time.perf_counter() - start
+    return elapsed, os.waitstatus_to_exitcode(status), usage
+
+
+def check(args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
+
+
+def spread(values, scale=1e3, digits=2):
+    """'median [q1–q3]' in ms by default."""
+    q1, median, q3 = statistics.quantiles(values, n=4, method="inclusive")
+    return f"{median * scale:.{digits}f} [{q1 * scale:.{digits}f}–{q3 * scale:.{digits}f}]"
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def interleaved(rounds, contenders, before=None):
+    """Runs each contender once per round, in an order that rotates from
+    round to round; contenders are {name: function returning seconds}.
+    `before(name)` runs untimed before each run."""
+    names = list(contenders)
+    samples = {name: [] for name in names}
+    for round_ in range(rounds):
+        for k in range(len(names)):
+            name = names[(k + round_) % len(names)]
+            if before:
+                before(name)
+            samples[name].append(contenders[name]())
+    return samples
+
+
+def ratio_text(value):
+    return f"{value:.3f}×"
+
+
+def goal_at_most(ratio, limit):
+    return (f"≤ {limit:.2f}×", ratio <= limit)
+
+
+def goal_below(ratio, limit):
+    return (f"< {limit:.2f}×", ratio < limit)
+
+
+def goal_at_least(ratio, limit):
+    return (f"≥ {limit:.2f}×", ratio >= limit)
+
+
+# --- start-up ---------------------------------------------------------------
+
+def stamp(b, boot_script, name):
+    out = os.path.join(b.work, name)
+    app = os.path.join(b.work, "empty-app")
+    os.makedirs(app, exist_ok=True)
+    check([PYTHON, "-I", b.tool("tools", "launcher-pack"), "--rc", os.path.join(BENCH, "product.rc"),
+           "--boot-script", os.path.join(BENCH, boot_script), "--app", app, "--name", name,
+           "--out", out, "--launcher", b.launcher,
+           "--key-file", b.key_file])
+    return os.path.join(out, name)
+
+
+def clear_logs(b):
+    shutil.rmtree(os.path.join(b.data_home, LOG_SUBPATH), ignore_errors=True)
+
+
+def startup(b):
+    product = stamp(b, "boot_pass.py", "startup")
+    no_upload = stamp(b, "boot_no_upload.py", "startup-no-upload")
+    app = os.path.join(b.work, "zipapp")
+    os.makedirs(app)
+    shutil.copy(os.path.join(BENCH, "boot_pass.py"), os.path.join(app, "__main__.py"))
+    pyz = os.path.join(b.work, "app.pyz")
+    check([PYTHON, "-m", "zipapp", app, "-o", pyz])
+
+    commands = {"floor": [PYTHON, "-I", "-S", "-c", "pass"],
+                "zipapp": [PYTHON, "-I", "-S", pyz],
+                "product": [product],
+                "no-upload": [no_upload]}
+
+    def run(name):
+        def once():
+            elapsed, code, _ = spawn(commands[name], b.env)
+            if code != 0:
+                raise RuntimeError(f"{commands[name]} exited with {code}")
+            return elapsed
+        return once
+
+    # Each product run finds only its own log at exit: nothing is listening
+    # on port 80, so the upload is refused and the log would stay.
+    samples = interleaved(b.runs(41, 11), {name: run(name) for name in commands},
+                          before=lambda name: clear_logs(b))
+    floor, zipapp = median(samples["floor"]), median(samples["zipapp"])
+    for name, label in (("product", "start-up: product, boot script `pass`"),
+                        ("no-upload", "start-up: same, uploads turned off")):
+        value = median(samples[name])
+        b.row(label, spread(samples[name]) + " ms", "`python3.11 -I -S -c pass`",
+              spread(samples["floor"]) + " ms", ratio_text(value / floor),
+              goal_at_most(value / floor, 1.10))
+        b.row(label, spread(samples[name]) + " ms", "`python3.11 -I -S app.pyz` (zipapp)",
+              spread(samples["zipapp"]) + " ms", ratio_text(value / zipapp),
+              goal_below(value / zipapp, 1.0))
+    clear_logs(b)
+
+
+# --- frame ------------------------------------------------------------------
+
+def frame(b):
+    lines = check([b.tool("bench", "bench_frame"), b.work]).splitlines()
+    for result in map(json.loads, lines):
+        size = result["size"]
+        label = f"frame: {size // MIB} MiB run log"
+        frame_s, lzo_s, memcpy_s = (result[k]["median"] for k in ("frame_s", "lzo_s", "memcpy_s"))
+
+        def throughput(summary):
+            # Seconds per call to MB/s; the quartiles swap places.
+            return (f"{size / summary['median'] / 1e6:.0f} [{size / summary['q3'] / 1e6:.0f}–"
+                    f"{size / summary['q1'] / 1e6:.0f}] MB/s")
+
+        b.row(label + ", throughput", throughput(result["frame_s"]), "bare `lzo1x_1_compress` loop",
+              throughput(result["lzo_s"]), ratio_text(lzo_s / frame_s),
+              goal_at_least(lzo_s / frame_s, 0.97))
+        b.row(label + ", throughput", throughput(result["frame_s"]), "`memcpy`",
+              throughput(result["memcpy_s"]), ratio_text(memcpy_s / frame_s))
+        lzop = subprocess.run(["lzop", "-1", "-c", result["text"]], check=True,
+                              capture_output=True).stdout
+        b.row(label + ", output size", f"{result['frame_bytes']:,} B", "`lzop -1`",
+              f"{len(lzop):,} B", ratio_text(result["frame_bytes"] / len(lzop)))
+        os.remove(result["text"])
+
+
+# --- log writer -------------------------------------------------------------
+
+def log_writer(b):
+    result = json.loads(check([b.tool("bench", "bench_log_writer"), b.work]))
+    line, raw = result["log_line_s"], result["raw_write_s"]
+
+    def per_line(summary):
+        return (f"{summary['median'] * 1e6:.3f} [{summary['q1'] * 1e6:.3f}–"
+                f"{summary['q3'] * 1e6:.3f}] µs")
+
+    ratio = line["median"] / raw["median"]
+    b.row(f"log writer: one `log_line` ({result['bytes_per_line'] - 2} B)", per_line(line),
+          "three raw `write(2)`", per_line(raw), ratio_text(ratio), goal_at_most(ratio, 1.05))
+    os.remove(os.path.join(b.work, "log-writer.log"))
+
+
+# --- capture ----------------------------------------------------------------
+
+def capture(b):
+    product = stamp(b, "boot_capture.py", "capture")
+    timing = os.path.join(b.work, "capture-seconds")
+    contenders = {(target, ending): None for ending in ("return", "raise")
+                  for target in ("stderr", "null")}
+    writes = {key: [] for key in contenders}
+
+    def run(key):
+        def once():
+            elapsed, code, _ = spawn([product, timing, *key], b.env)
+            # A boot script that raised ends the launcher with exit code 1.
+            if code != (1 if key[1] == "raise" else 0):
+                raise RuntimeError(f"the capture product {key} exited with {code}")
+            with open(timing) as f:
+                writes[key].append(float(f.read()))
+            return elapsed
+        return once
+
+    whole = interleaved(b.runs(15, 5), {key: run(key) for key in contenders},
+                        before=lambda key: clear_logs(b))
+    ratio = median(writes["stderr", "return"]) / median(writes["null", "return"])
+    b.row("capture: 10 MB to standard error, the writes", spread(writes["stderr", "return"]) + " ms",
+          "the same writes to /dev/null", spread(writes["null", "return"]) + " ms",
+          ratio_text(ratio))
+    ratio = median(whole["stderr", "raise"]) / median(whole["null", "raise"])
+    b.row("capture: the same, whole run ending in an error (the exit copies the capture into the log)",
+          spread(whole["stderr", "raise"]) + " ms", "the same run writing to /dev/null",
+          spread(whole["null", "raise"]) + " ms", ratio_text(ratio))
+    clear_logs(b)
+
+
+# --- sweep ------------------------------------------------------------------
+
+class Collector:
+    """The collector on port 80 of the private loopback, with a database of
+    its own for each run. The database is kept in memory-backed /dev/shm
+    where there is one: the store flushes every log to disk, and the disk's
+    time (the same for both contenders) would otherwise be most of each
+    request and most of its noise."""
+
+    def __init__(self, b, max_log_size=None):
+        self.b = b
+        self.max_log_size = max_log_size
+        self.count = 0
+        self.process = None
+        self.db_dir = b.shm or b.work
+
+    def __enter__(self):
+        self.count += 1
+        db = os.path.join(self.db_dir, f"collector-{self.count}.db")
+        self.stderr = os.path.join(self.b.work, "collector.stderr")
+        args = [self.b.tool("collector", "collector"), "--listen", "127.0.0.1:80",
+                "--path", UPLOAD_PATH, "--db", db]
+        if self.max_log_size:
+            args += ["--max-log-size", str(self.max_log_size)]
+        self.db = db
+        with open(self.stderr, "w") as err:
+            self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=err,
+                                            env=self.b.env)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            with open(self.stderr) as f:
+                if "listening on" in f.read():
+                    return self
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.01)
+        with open(self.stderr) as f:
+            raise RuntimeError(f"the collector did not start: {f.read().strip()}")
+
+    def __exit__(self, *exc):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        for suffix in ("", "-wal", "-shm", "-journal"):
+            if os.path.exists(self.db + suffix):
+                os.remove(self.db + suffix)
+
+
+def link_logs(source, log_dir):
+    """The prepared logs into the product's log directory, as hard links:
+    the sweep deletes what it delivered, the prepared copy stays."""
+    shutil.rmtree(log_dir, ignore_errors=True)
+    os.makedirs(log_dir)
+    for name in os.listdir(source):
+        os.link(os.path.join(source, name), os.path.join(log_dir, name))
+
+
+def curl_config(frames_dir, path):
+    """One transfer per frame, each on a connection of its own, with the
+    launcher's request headers."""
+    with open(path, "w") as f:
+        for i, name in enumerate(sorted(os.listdir(frames_dir))):
+            # "next" separates one transfer's options from the next one's.
+            f.write(("next\n" if i else "") + f'url = "http://127.0.0.1{UPLOAD_PATH}"\n'
+                    f'data-binary = "@{os.path.join(frames_dir, name)}"\n'
+                    'header = "Content-Type: application/octet-stream"\n'
+                    'header = "Expect:"\n'
+                    'header = "Connection: close"\n'
+                    'user-agent = "agent"\n'
+                    'output = "/dev/null"\n'
+                    'write-out = "%{http_code} %{num_connects}\\n"\n')
+
+
+def sweep(b):
+    if not os.access(b.tool("collector", "collector"), os.X_OK):
+        b.row("sweep", "–", "(no collector in this build tree)", "–", "–")
+        return
+    sweeper = b.tool("bench", "bench_sweep")
+    log_dir = os.path.join(b.data_home, LOG_SUBPATH)
+    curl = shutil.which("curl", path=b.env["PATH"])
+    for count, rounds in ((100, b.runs(21, 3)), (1000, b.runs(9, 2))):
+        source = os.path.join(b.work, f"logs-{count}")
+        frames = os.path.join(b.work, f"frames-{count}")
+        os.makedirs(source)
+        os.makedirs(frames)
+        check([sweeper, "make-logs", source, str(count), str(64 << 10)])
+        check([sweeper, "frames", source, frames])
+        config = os.path.join(b.work, f"curl-{count}.conf")
+        curl_config(frames, config)
+        answers = os.path.join(b.work, "curl.out")
+        collector = Collector(b)
+
+        def run_sweep():
+            link_logs(source, log_dir)
+            with collector:
+                out = os.path.join(b.work, "sweep.out")
+                elapsed, code, _ = spawn([sweeper, "sweep", log_dir, "127.0.0.1", UPLOAD_PATH],
+                                         b.env, stdout=out)
+                with open(out) as f:
+                    result = json.load(f)
+            if code != 0 or result["left"] != 0:
+                raise RuntimeError(f"the sweep of {count} logs did not deliver them all: {result}")
+            return elapsed
+
+        def run_curl():
+            with collector:
+                elapsed, code, _ = spawn([curl, "--silent", "--config", config], b.env,
+                                         stdout=answers)
+            with open(answers) as f:
+                replies = [line.split() for line in f if line.strip()]
+            connects = sum(int(n) for _, n in replies)
+            if code != 0 or len(replies) != count or connects != count or any(
+                    not status.startswith("2") for status, _ in replies):
+                raise RuntimeError(f"curl did not deliver {count} frames on {count} connections "
+                                   f"(exit code {code}, {len(replies)} answers, {connects} "
+                                   f"connections, first answers {replies[:3]})")
+            return elapsed
+
+        contenders = {"sweep": run_sweep}
+        if curl:
+            contenders["curl"] = run_curl
+        samples = interleaved(rounds, contenders)
+        label = f"sweep: {count:,} pending 64 KiB logs"
+        value = spread(samples["sweep"], 1e3, 1) + " ms"
+        if curl:
+            ratio = median(samples["sweep"]) / median(samples["curl"])
+            b.row(label, value, "`curl`, the same frames, one connection each",
+                  spread(samples["curl"], 1e3, 1) + " ms", ratio_text(ratio),
+                  goal_at_most(ratio, 1.0))
+        else:
+            b.row(label, value, "`curl` (not installed)", "–", "–")
+        shutil.rmtree(source)
+        shutil.rmtree(frames)
+    shutil.rmtree(log_dir, ignore_errors=True)
+
+    # Peak memory: the largest resident set of a sweep process over one log
+    # of 100 MiB, against twice the log's size (the log and its frame).
+    size = 100 * MIB
+    source = os.path.join(b.work, "logs-large")
+    os.makedirs(source)
+    check([sweeper, "make-logs", source, "1", str(size)])
+    peaks, results = [], []
+
+    def peak_rss():
+        out = os.path.join(b.work, "sweep.out")
+        spawn([b.tool("bench", "bench_rss"), sweeper, "sweep", log_dir, "127.0.0.1", UPLOAD_PATH],
+              b.env, stdout=out)
+        with open(out) as f:
+            sweep_result, rss = (json.loads(line) for line in f)
+        return sweep_result, rss["maxrss_bytes"]
+
+    with Collector(b, max_log_size=2 * size):
+        for _ in range(b.runs(3, 1)):
+            link_logs(source, log_dir)
+            result, peak = peak_rss()
+            results.append(result)
+            peaks.append(peak)
+        # The same program with nothing to sweep: what the process holds anyway.
+        shutil.rmtree(log_dir)
+        os.makedirs(log_dir)
+        _, base = peak_rss()
+    if any(r["left"] != 0 for r in results):
+        raise RuntimeError(f"the sweep of the 100 MiB log did not deliver it: {results}")
+    peak = max(peaks)
+    ratio = peak / (2 * size)
+    b.row(f"sweep: peak RSS over one 100 MiB log (process base {base / MIB:.1f} MiB)",
+          f"{peak / MIB:.1f} MiB", "2 × the log's size", f"{2 * size / MIB:.0f} MiB",
+          ratio_text(ratio), goal_at_most(ratio, 1.1))
+    shutil.rmtree(source)
+    shutil.rmtree(log_dir, ignore_errors=True)
+
+
+# --- the table --------------------------------------------------------------
+
+def table(rows):
+    lines = ["| Benchmark | Launcher | Peer | Peer's figure | Ratio | Goal |",
+             "|---|---|---|---|---|---|"]
+    for name, value, peer, peer_value, ratio, goal in rows:
+        goal_text = "–" if goal is None else f"{goal[0]} {'met' if goal[1] else '**missed**'}"
+        lines.append(f"| {name} | {value} | {peer} | {peer_value} | {ratio} | {goal_text} |")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, help="the build tree")
+    parser.add_argument("--quick", action="store_true", help="fewer runs: a check, not a figure")
+    parser.add_argument("--only", action="append",
+                        choices=["startup", "frame", "log_writer", "capture", "sweep"],
+                        help="run only these benchmarks (repeatable)")
+    parser.add_argument("--markdown", help="also write the table to this file")
+    parser.add_argument("--launcher", help="stamp the products from this generic launcher "
+                        "(a patched build's, say) instead of the build tree's")
+    parser.add_argument("--key-file", help="the cipher key that --launcher was built with "
+                        "(default: the build tree's)")
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="launcher-bench-")
+    bench = Bench(os.path.abspath(args.build), work, args.quick,
+                  args.launcher and os.path.abspath(args.launcher),
+                  args.key_file and os.path.abspath(args.key_file))
+    os.chdir(work)
+    try:
+        for name in ("startup", "frame", "log_writer", "capture", "sweep"):
+            if args.only and name not in args.only:
+                continue
+            print(f"bench: {name} ...", file=sys.stderr, flush=True)
+            globals()[name](bench)
+    finally:
+        os.chdir("/")
+        shutil.rmtree(work, ignore_errors=True)
+        if bench.shm:
+            shutil.rmtree(bench.shm, ignore_errors=True)
+    text = table(bench.rows)
+    print(text)
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write(text + "\n")
+
+
+if __name__ == "__main__":
+    main()
