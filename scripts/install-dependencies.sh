@@ -7,10 +7,10 @@ packages=(
   build-essential cmake pkg-config
   python3.11 libpython3.11-dev
   liblzo2-dev libcurl4-openssl-dev
-  llvm binutils
+  llvm binutils clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
   libcpp-httplib-dev libsqlite3-dev chromium
-  lzop
+  lzop curl
 )
 
 missing=()

@@ -1,6 +1,9 @@
 // The POST through libcurl's easy interface: one handle per request, nothing
-// kept or reused between requests.
+// kept or reused between requests. The library, with the thirty-odd
+// libraries it brings, is loaded at the first request rather than at every
+// start: most of a run never needs it before its exit.
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -114,6 +117,45 @@ error_code error_from_curl(CURLcode result, long os_error) {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+// The functions of libcurl that the request uses.
+struct curl_api {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_slist_append) slist_append;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  decltype(&curl_easy_perform) easy_perform;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_slist_free_all) slist_free_all;
+};
+
+template <typename Function>
+bool bind(void* library, const char* name, Function* function) {
+  *function = reinterpret_cast<Function>(dlsym(library, name));
+  return *function != nullptr;
+}
+
+// Loaded and initialised once; null when the library is missing or does
+// not start.
+const curl_api* curl_library() {
+  static const curl_api* loaded = []() -> const curl_api* {
+    static curl_api api;
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    bool bound = bind(library, "curl_global_init", &api.global_init) &&
+                 bind(library, "curl_easy_init", &api.easy_init) &&
+                 bind(library, "curl_slist_append", &api.slist_append) &&
+                 bind(library, "curl_easy_setopt", &api.easy_setopt) &&
+                 bind(library, "curl_easy_perform", &api.easy_perform) &&
+                 bind(library, "curl_easy_getinfo", &api.easy_getinfo) &&
+                 bind(library, "curl_easy_cleanup", &api.easy_cleanup) &&
+                 bind(library, "curl_slist_free_all", &api.slist_free_all);
+    if (!bound || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    return &api;
+  }();
+  return loaded;
+}
+
 }  // namespace
 
 error_code http_post(const http_request& request, uint32_t* status) {
@@ -127,15 +169,15 @@ error_code http_post(const http_request& request, uint32_t* status) {
   // The host passed as plain ASCII, so it is its own UTF-8.
   std::string url = "http://" + path_to_system(request.host) + path;
 
-  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (initialised != CURLE_OK) return error_from_curl(initialised, 0);
+  const curl_api* api = curl_library();
+  if (api == nullptr) return ERROR_INTERNET_INTERNAL_ERROR;
 
-  CURL* curl = curl_easy_init();
+  CURL* curl = api->easy_init();
   if (curl == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   curl_slist* headers = nullptr;
   CURLcode result = CURLE_OK;
   auto add_header = [&](const char* line) {
-    curl_slist* longer = result == CURLE_OK ? curl_slist_append(headers, line) : nullptr;
+    curl_slist* longer = result == CURLE_OK ? api->slist_append(headers, line) : nullptr;
     if (longer == nullptr) result = CURLE_OUT_OF_MEMORY;
     else headers = longer;
   };
@@ -144,7 +186,7 @@ error_code http_post(const http_request& request, uint32_t* status) {
   add_header("Expect:");
 
   auto option = [&](CURLoption name, auto value) {
-    if (result == CURLE_OK) result = curl_easy_setopt(curl, name, value);
+    if (result == CURLE_OK) result = api->easy_setopt(curl, name, value);
   };
   option(CURLOPT_URL, url.c_str());
   option(CURLOPT_PROTOCOLS_STR, "http");
@@ -161,12 +203,12 @@ error_code http_post(const http_request& request, uint32_t* status) {
   option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_length));
   option(CURLOPT_WRITEFUNCTION, discard);
 
-  if (result == CURLE_OK) result = curl_easy_perform(curl);
+  if (result == CURLE_OK) result = api->easy_perform(curl);
   long answer = 0, os_error = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer);
-  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(headers);
+  api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer);
+  api->easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
+  api->easy_cleanup(curl);
+  api->slist_free_all(headers);
 
   if (result != CURLE_OK) return error_from_curl(result, os_error);
   *status = static_cast<uint32_t>(answer);
