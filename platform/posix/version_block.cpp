@@ -100,16 +100,23 @@ bool version_query_value(const void* block, const wchar* sub_block, const void**
   if (!read_node(bytes, 0, le16(bytes), &current)) return false;
 
   const wchar* p = sub_block;
-  while (true) {
+  bool string_file_info = false;
+  int depth = 0;
+  for (;; ++depth) {
     while (*p == u'\\') ++p;
     if (*p == 0) break;
     size_t units = 0;
     while (p[units] != 0 && p[units] != u'\\') ++units;
     if (!find_child(bytes, current, p, units, &current)) return false;
+    if (depth == 0) string_file_info = key_is(bytes, current, u"StringFileInfo", 14);
     p += units;
   }
 
-  if (current.text && !terminated_in_node(bytes, current)) return false;
+  // An entry of a string table (\StringFileInfo\table\key) is read as a
+  // string up to its terminator, whatever its node's type says: it must
+  // have one inside its node.
+  bool string_entry = string_file_info && depth == 3;
+  if ((current.text || string_entry) && !terminated_in_node(bytes, current)) return false;
   *value = bytes + current.value;
   *length = current.value_length;
   return true;

@@ -1,0 +1,205 @@
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus/TARGET/seed-*:
+a few small, well-formed inputs of each kind (the fuzzer finds the damaged
+ones itself), each made the way the real thing is made. Inputs named
+regress-* are kept by hand: each is one that once made a target fail.
+
+Run with the embedded interpreter's Python, from anywhere:
+    /usr/bin/python3.11 fuzz/make_seeds.py [--llvm-rc PATH]
+It needs llvm-rc (the resource compiler of the build) and liblzo2."""
+
+import argparse
+import ctypes
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+
+# A product's version block with the six strings the launcher reads, its
+# boot script, and an asset of each kind of name, as a product's resource
+# script declares them.
+PRODUCT_RC = """\
+LANGUAGE 0, 0
+1 VERSIONINFO
+FILEVERSION 1,2,0,5
+PRODUCTVERSION 1,2,0,5
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "040904B0"
+    BEGIN
+      VALUE "FileVersion", "1.2.0.5"
+      VALUE "__product", "Kestrune"
+      VALUE "__company", "Morvell"
+      VALUE "__logging_host", "127.0.0.1"
+      VALUE "__logging_url", "/log/v5/"
+      VALUE "__main_script", "kestrune.outer_application"
+    END
+  END
+  BLOCK "VarFileInfo"
+  BEGIN
+    VALUE "Translation", 0x409, 1200
+  END
+END
+1 SCRIPT { "enciphered boot script" }
+ASSET DATA { 1, 2, 3, 4 }
+"""
+
+# The same keys in another string table, and a language other than neutral.
+OTHER_RC = """\
+LANGUAGE 9, 1
+1 VERSIONINFO
+FILEVERSION 1,0,0,0
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "040704B0"
+    BEGIN
+      VALUE "FileVersion", "1.0"
+      VALUE "__product", ""
+    END
+  END
+END
+14 SCRIPT { "x" }
+"""
+
+LOG = (b"META:stub:version = 1.2.0.5\r\nMETA:stub:product = Kestrune\r\n"
+       b"META:stub:major_version = 6\r\nMETA:stub:minor_version = 1\r\n"
+       b"META:stub:product_type = 1\r\nMETA:stub:suite_mask = 0\r\nMETA:stub:bitness = 64\r\n"
+       b"STUB:stub:Calling EvalCode\r\nTraceback (most recent call last):\r\n"
+       b'  File "boot.py", line 11, in <module>\r\nRuntimeError: raised on request\r\n'
+       b"STUB:stub:EvalCode exited abnormally\r\nSTUB:stub:Closing log\r\n")
+
+
+def compile_rc(llvm_rc, text):
+    with tempfile.TemporaryDirectory() as work:
+        rc, res = os.path.join(work, "seed.rc"), os.path.join(work, "seed.res")
+        with open(rc, "w", encoding="utf-8") as f:
+            f.write(text)
+        subprocess.run([llvm_rc, "-c", "65001", "/fo", res, rc], check=True)
+        with open(res, "rb") as f:
+            return f.read()
+
+
+def version_block(res):
+    """The data of the first RT_VERSION entry of a .res stream."""
+    at = 0
+    while at + 8 <= len(res):
+        data_size, header_size = struct.unpack_from("<II", res, at)
+        type_ = struct.unpack_from("<HH", res, at + 8)
+        if type_ == (0xFFFF, 16):
+            return res[at + header_size:at + header_size + data_size]
+        at = (at + header_size + data_size + 3) & ~3
+    raise ValueError("no version block")
+
+
+def elf(sections, bits=64):
+    """A little-endian ELF file of no program but the given sections
+    ({name: bytes}) and its section-name table, the section table last."""
+    all_names = [*sections, ".shstrtab"]
+    names, name_at = b"\0", []
+    for name in all_names:
+        name_at.append(len(names))
+        names += name.encode() + b"\0"
+    ehsize, shentsize = (64, 64) if bits == 64 else (52, 40)
+    body, placed = b"", []
+    for data in [*sections.values(), names]:
+        placed.append((ehsize + len(body), len(data)))
+        body += data + b"\0" * (-len(data) % 8)
+    shoff = ehsize + len(body)
+    section = "<IIQQQQIIQQ" if bits == 64 else "<IIIIIIIIII"
+    headers = [b"\0" * shentsize]
+    for i, (offset, size) in enumerate(placed):
+        sh_type = 3 if i == len(placed) - 1 else 1  # SHT_STRTAB, SHT_PROGBITS
+        headers.append(struct.pack(section, name_at[i], sh_type, 0, 0, offset, size, 0, 0, 1, 0))
+    count = len(headers)
+    ident = b"\x7fELF" + bytes([2 if bits == 64 else 1, 1, 1]) + b"\0" * 9
+    header = "<HHIQQQIHHHHHH" if bits == 64 else "<HHIIIIIHHHHHH"
+    machine = 62 if bits == 64 else 3  # x86-64, i386
+    ehdr = ident + struct.pack(header, 2, machine, 1, 0, 0, shoff, 0, ehsize, 0, 0, shentsize,
+                               count, count - 1)
+    return ehdr + body + b"".join(headers)
+
+
+def lzo1x_1(data):
+    """data compressed as one LZO1X-1 stream, as the launcher compresses."""
+    lzo = ctypes.CDLL("liblzo2.so.2")
+    out = ctypes.create_string_buffer(len(data) + len(data) // 16 + 64 + 3)
+    out_length = ctypes.c_size_t(0)
+    work = ctypes.create_string_buffer(16384 * ctypes.sizeof(ctypes.c_void_p))
+    if lzo.lzo1x_1_compress(data, ctypes.c_size_t(len(data)), out, ctypes.byref(out_length),
+                            work) != 0:
+        raise RuntimeError("lzo1x_1_compress failed")
+    return out.raw[:out_length.value]
+
+
+def frame(log):
+    return b"\xf0" + struct.pack(">I", len(log)) + lzo1x_1(log)
+
+
+def post(body):
+    """The upload request as the launcher sends it."""
+    return (b"POST /log/v5/ HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: agent\r\n"
+            b"Content-Type: application/octet-stream\r\nContent-Length: %d\r\n\r\n" % len(body)
+            + body)
+
+
+def get(target):
+    return b"GET " + target.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--llvm-rc", default=shutil.which("llvm-rc") or "llvm-rc")
+    args = parser.parse_args()
+
+    product_res = compile_rc(args.llvm_rc, PRODUCT_RC)
+    other_res = compile_rc(args.llvm_rc, OTHER_RC)
+    product_frame = frame(LOG)
+    seeds = {
+        "elf_image": {
+            "product64": elf({".text": b"\xc3" * 8, ".rsrc": product_res}),
+            "product32": elf({".rsrc": other_res}, bits=32),
+            "no-rsrc": elf({".text": b"\xc3" * 8}),
+        },
+        "res_stream": {"product": product_res, "other-language": other_res},
+        "version_block": {
+            "product": version_block(product_res),
+            "other-table": version_block(other_res),
+        },
+        "upload_frame": {
+            "log": product_frame,
+            "empty-log": frame(b""),
+            "repeats": frame(b"STUB:stub:line\r\n" * 200),
+        },
+        "collector_request": {
+            "upload": post(product_frame),
+            "upload-empty-log": post(frame(b"")),
+            "upload-chunked": b"POST /log/v5/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              b"5\r\n\xf0\0\0\0\0\r\n0\r\n\r\n",
+            "dashboard": get("/"),
+            "logs-filtered": get("/logs?product=Kestrune&version=1.2.0.5&crashed=yes&limit=5"),
+            "log-page": get("/logs/1"),
+            "log-raw": get("/logs/1/raw"),
+            "api-logs": get("/api/logs?offset=0&limit=10"),
+            "api-log": get("/api/logs/1"),
+            "api-summary": get("/api/summary"),
+            "crashes": get("/crashes"),
+        },
+    }
+    for target, inputs in seeds.items():
+        folder = os.path.join(CORPUS, target)
+        os.makedirs(folder, exist_ok=True)
+        for name in os.listdir(folder):
+            if name.startswith("seed-"):
+                os.remove(os.path.join(folder, name))
+        for name, data in inputs.items():
+            with open(os.path.join(folder, "seed-" + name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()

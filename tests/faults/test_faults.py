@@ -1,0 +1,734 @@
+"""Faults that a product meets in the field, each made for real around a
+whole process, with what must hold afterwards: the disk filling while the log
+is written, a log directory that cannot be written, an application-data
+folder of another user, the process killed in the middle of a run and in the
+middle of its exit's uploads, servers that answer slowly or not wholly, and
+hosted code that floods the log and standard error or logs from many
+threads at once.
+
+The uploads go to a log-collection server of the test's own on port 80 of
+127.0.0.1 in the harness's private network. The file-system faults are made
+in a private mount namespace that this module enters when it is imported, so
+that its mounts are seen by no other process: a small tmpfs that fills up,
+a read-only bind mount. Both need root's privilege over mounts, which a
+process has in the user namespace that the harness makes for a user other
+than root; running the product as another user needs root itself."""
+
+import collections
+import ctypes
+import inspect
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "product"))
+import harness as h  # noqa: E402
+
+# -- A mount namespace of this process's own ----------------------------------
+
+CLONE_NEWNS = 0x00020000
+MS_RDONLY, MS_REMOUNT, MS_BIND, MS_REC, MS_PRIVATE = 1, 32, 4096, 16384, 1 << 18
+MNT_DETACH = 2
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _check(result, what):
+    if result != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, f"{what}: {os.strerror(error)}")
+
+
+def _enter_private_mounts():
+    """Moves this process into a mount namespace of its own in which no
+    mount propagates back. Returns the reason when that is not possible."""
+    # The namespace is per process only while no other thread shares the
+    # process's file-system context: this runs at import, before any thread.
+    if _libc.unshare(CLONE_NEWNS) != 0:
+        return os.strerror(ctypes.get_errno())
+    _check(_libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None), "mount --make-rprivate /")
+    return None
+
+
+MOUNTS_UNAVAILABLE = _enter_private_mounts()
+
+
+def mount_tmpfs(path, size):
+    """A tmpfs of `size` bytes at `path` (made if missing)."""
+    os.makedirs(path, exist_ok=True)
+    _check(_libc.mount(b"tmpfs", os.fsencode(path), b"tmpfs", 0, b"size=%d,mode=0700" % size),
+           f"mount tmpfs on {path}")
+
+
+def bind_read_only(path):
+    """`path` mounted on itself, read-only."""
+    target = os.fsencode(path)
+    _check(_libc.mount(target, target, None, MS_BIND, None), f"bind {path}")
+    _check(_libc.mount(None, target, None, MS_BIND | MS_REMOUNT | MS_RDONLY, None),
+           f"remount {path} read-only")
+
+
+def unmount(path):
+    _check(_libc.umount2(os.fsencode(path), MNT_DETACH), f"umount {path}")
+
+
+# -- The hosted code ----------------------------------------------------------
+
+def numbered(kind, i, width):
+    """Line i of a kind, `width` characters: what the boot script logs and
+    the test expects."""
+    head = "%s %07d " % (kind, i)
+    return head + "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36] * (width - len(head))
+
+
+# One product for every case: FAULT_CASE chooses what the boot script does.
+# Only built-in modules and threading, which launcher-pack ships.
+BOOT = inspect.getsource(numbered) + """
+import posix
+import sys
+import time
+
+import stub
+
+env = posix.environ
+count = int(env.get(b"FAULT_LINES", b"0"))
+
+
+def say(text):
+    sys.stdout.write(text + "\\n")
+    sys.stdout.flush()
+
+
+def lines():
+    for i in range(count):
+        stub.log(numbered("line", i, 100))
+
+
+def fill():
+    # Lines, then the file system filled to its last byte, lines that
+    # cannot be written, the space freed again, and more lines.
+    lines()
+    filler = posix.open(env[b"FAULT_FILLER"], posix.O_WRONLY | posix.O_CREAT | posix.O_EXCL, 0o600)
+    for size in (1 << 16, 1 << 12, 1):
+        while True:
+            try:
+                if posix.write(filler, bytes(size)) < size:
+                    break
+            except OSError:
+                break
+    posix.close(filler)
+    say("full")
+    for i in range(count):
+        stub.log(numbered("lost", i, 5000))
+    posix.unlink(env[b"FAULT_FILLER"])
+    say("freed")
+    for i in range(count):
+        stub.log(numbered("after", i, 100))
+
+
+def wait():
+    # Lines, then a mark for the test, then nothing until it kills us.
+    lines()
+    open(env[b"FAULT_MARK"], "wb").close()
+    time.sleep(120)
+
+
+def flood_until_killed():
+    i = 0
+    while True:
+        stub.log(numbered("flood", i, 1000))
+        i += 1
+        if i == 1000:
+            open(env[b"FAULT_MARK"], "wb").close()
+
+
+def flood_log():
+    for i in range(count):
+        stub.log(numbered("flood", i, 1000))
+
+
+def flood_stderr():
+    for i in range(count):
+        sys.stderr.write(numbered("stderr", i, 1000) + "\\n")
+    if b"FAULT_RAISE" in env:
+        raise RuntimeError("raised after the flood")
+
+
+def threads():
+    # Every thread starts logging at the same moment; the boot script ends
+    # while they run, and the exit waits for them.
+    import threading
+    start = threading.Barrier(50)
+
+    def work(t):
+        start.wait()
+        for i in range(count):
+            stub.log(numbered("thread%02d" % t, i, 60))
+
+    for t in range(50):
+        threading.Thread(target=work, args=(t,)).start()
+
+
+if b"FAULT_KEEP" in env:
+    stub.set_keep_logs(1)
+stub.log("run " + env[b"FAULT_LABEL"].decode())
+globals()[env[b"FAULT_CASE"].decode()]()
+say("done")
+"""
+
+WRITE_BOX = "Failed to write to the log, even though it was opened successfully"
+LOG_END = b"STUB:stub:Closing log\r\n"
+# What the exit handler writes after a boot script that ended normally.
+NORMAL_END = (b"STUB:stub:EvalCode exited normally\r\nSTUB:stub:Cleaning up\r\n"
+              b"STUB:stub:A python error was not set\r\nSTUB:stub:Finalizing\r\n" + LOG_END)
+# How long the request waits for a byte before it gives up.
+STALL_TIMEOUT = 30
+NOBODY = 65534
+
+
+def expected(kind, count, width):
+    return b"".join(numbered(kind, i, width).encode() + b"\r\n" for i in range(count))
+
+
+# -- The log-collection server ------------------------------------------------
+
+_lzo = ctypes.CDLL("liblzo2.so.2")
+_lzo.lzo1x_decompress_safe.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
+                                       ctypes.POINTER(ctypes.c_size_t), ctypes.c_void_p]
+
+
+def unframe(frame):
+    """The log that an upload frame carries; ValueError when it is none."""
+    if len(frame) < 5 or frame[0] != 0xF0:
+        raise ValueError(f"not an upload frame: {frame[:16].hex()}")
+    n = int.from_bytes(frame[1:5], "big")
+    out, out_length = ctypes.create_string_buffer(max(n, 1)), ctypes.c_size_t(n)
+    result = _lzo.lzo1x_decompress_safe(frame[5:], len(frame) - 5, out, ctypes.byref(out_length),
+                                        None)
+    if result != 0 or out_length.value != n:
+        raise ValueError(f"the stream gives {out_length.value} of {n} bytes (result {result})")
+    return out.raw[:n]
+
+
+# What the server does with a request.
+ANSWER = "reads the request and answers 200"
+TRICKLE_HEAD = "reads the request and sends the head of its answer one byte a second"
+TRICKLE_BODY = "reads the request, sends a whole head and then the body one byte a second"
+CLOSE_AFTER_REQUEST_HEAD = "reads the request's head and closes the connection"
+CLOSE_AFTER_ANSWER_HEAD = "reads the request, sends the head of an answer with a body, closes"
+HOLD = "reads the request and answers nothing until released"
+
+OK = b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+# 36 bytes each: at one a second, longer than the stall time-out.
+SLOW_HEAD = b"HTTP/1.1 200 OK\r\nX-Slow: 1234567\r\n\r\n"
+SLOW_BODY = b"the answer's body, one byte a second\n"
+
+
+class Server:
+    """A log-collection server on 127.0.0.1:80. `behaviour(index)` gives
+    what it does with the index-th request (from 0). `answered` lists, in
+    order, the logs of the requests that it answered whole; `received` those
+    of every request whose body it read."""
+
+    def __init__(self, behaviour=lambda index: ANSWER):
+        self.behaviour = behaviour
+        self.received, self.answered = [], []
+        self.held = threading.Event()      # set when a request is being held
+        self.release = threading.Event()   # set by the test to end the hold
+        self._lock = threading.Lock()
+        self._count = 0
+        self._threads = []
+        self._stopping = threading.Event()
+
+    def __enter__(self):
+        self._socket = socket.create_server(("127.0.0.1", 80), backlog=64)
+        self._socket.settimeout(0.1)
+        self._accepting = threading.Thread(target=self._accept, daemon=True)
+        self._accepting.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.release.set()
+        self._stopping.set()
+        self._accepting.join()
+        self._socket.close()
+        for thread in self._threads:
+            thread.join(10)
+
+    def _accept(self):
+        while not self._stopping.is_set():
+            try:
+                conn, _ = self._socket.accept()
+            except TimeoutError:
+                continue
+            with self._lock:
+                index, self._count = self._count, self._count + 1
+            thread = threading.Thread(target=self._serve, args=(conn, index), daemon=True)
+            self._threads.append(thread)
+            thread.start()
+
+    def _serve(self, conn, index):
+        behaviour = self.behaviour(index)
+        with conn:
+            conn.settimeout(60)
+            data = bytearray()
+            while b"\r\n\r\n" not in data:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return
+                data += chunk
+            if behaviour == CLOSE_AFTER_REQUEST_HEAD:
+                return
+            head, _, body = bytes(data).partition(b"\r\n\r\n")
+            length = next(int(line.split(b":", 1)[1]) for line in head.split(b"\r\n")
+                          if line.lower().startswith(b"content-length:"))
+            body = bytearray(body)
+            while len(body) < length:
+                chunk = conn.recv(1 << 20)
+                if not chunk:
+                    return
+                body += chunk
+            log = unframe(bytes(body))
+            self.received.append(log)
+            if behaviour == HOLD:
+                self.held.set()
+                self.release.wait(120)
+                return
+            if behaviour == CLOSE_AFTER_ANSWER_HEAD:
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")
+                return
+            if behaviour in (TRICKLE_HEAD, TRICKLE_BODY):
+                if behaviour == TRICKLE_BODY:
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(SLOW_BODY))
+                for byte in SLOW_HEAD if behaviour == TRICKLE_HEAD else SLOW_BODY:
+                    conn.sendall(bytes([byte]))
+                    time.sleep(1)
+            else:
+                conn.sendall(OK)
+            self.answered.append(log)
+
+
+# -- Runs -----------------------------------------------------------------------
+
+Result = collections.namedtuple("Result", "returncode stdout boxes stderr seconds")
+
+
+def boxes_of(stderr):
+    return [line[len("Error: "):] for line in stderr.splitlines() if line.startswith("Error: ")]
+
+
+class Sandbox(h.Sandbox):
+    def __enter__(self):
+        super().__enter__()
+        self.log_dir = os.path.join(self.data, h.LOG_SUBPATH)
+        return self
+
+    def logs(self):
+        """{name: bytes} of the log directory's files; None without one."""
+        if not os.path.isdir(self.log_dir):
+            return None
+        found = {}
+        for name in sorted(os.listdir(self.log_dir)):
+            with open(os.path.join(self.log_dir, name), "rb") as f:
+                found[name] = f.read()
+        return found
+
+    def put(self, logs):
+        os.makedirs(self.log_dir, mode=0o700, exist_ok=True)
+        for name, data in logs.items():
+            with open(os.path.join(self.log_dir, name), "wb") as f:
+                f.write(data)
+
+
+PRODUCT = {}
+
+
+def setUpModule():
+    PRODUCT["folder"] = tempfile.mkdtemp(prefix="faults-product-")
+    # Readable by every user: one case runs the product as another.
+    os.chmod(PRODUCT["folder"], 0o755)
+    PRODUCT["exe"] = h.stamp(os.path.join(PRODUCT["folder"], "product"), h.version_rc(),
+                             boot_source=BOOT)
+
+
+def tearDownModule():
+    shutil.rmtree(PRODUCT["folder"], ignore_errors=True)
+
+
+class FaultCase(unittest.TestCase):
+    def variables(self, case, label, lines=0, **more):
+        variables = {"FAULT_CASE": case, "FAULT_LABEL": label, "FAULT_LINES": str(lines)}
+        variables.update({f"FAULT_{k.upper()}": str(v) for k, v in more.items()})
+        return variables
+
+    def start(self, box, case, label, lines=0, preexec_fn=None, **more):
+        return subprocess.Popen([PRODUCT["exe"]], cwd=box.root, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=h.environment(box.data, box.home,
+                                                  self.variables(case, label, lines, **more)),
+                                preexec_fn=preexec_fn)
+
+    def finish(self, process, began, timeout):
+        try:
+            stdout, stderr = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            self.fail(f"the product did not end within {timeout} s")
+        stderr = stderr.decode("utf-8", "backslashreplace")
+        return Result(process.returncode, stdout.decode("utf-8", "backslashreplace"),
+                      boxes_of(stderr), stderr, time.monotonic() - began)
+
+    def run_case(self, box, case, label, lines=0, timeout=120, preexec_fn=None, **more):
+        began = time.monotonic()
+        return self.finish(self.start(box, case, label, lines, preexec_fn, **more), began, timeout)
+
+    def assert_clean(self, result):
+        """The run ended by itself with exit code 0, said it was done and
+        showed no message box."""
+        self.assertEqual(result.returncode, 0, result)
+        self.assertTrue(result.stdout.endswith("done\n"), result)
+        self.assertEqual(result.stderr, "", result)
+
+    def only_log(self, box):
+        logs = box.logs()
+        self.assertIsNotNone(logs)
+        self.assertEqual(len(logs), 1, list(logs))
+        return next(iter(logs.values()))
+
+    def wait_for(self, path, process, timeout=60):
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(path):
+            self.assertIsNone(process.poll(), "the run ended before it was ready")
+            self.assertLess(time.monotonic(), deadline, "the run did not get ready")
+            time.sleep(0.02)
+
+    def kill(self, process):
+        process.send_signal(signal.SIGKILL)
+        process.communicate(timeout=30)
+        self.assertEqual(process.returncode, -signal.SIGKILL)
+
+
+def needs_mounts(test):
+    return unittest.skipIf(MOUNTS_UNAVAILABLE, f"no private mount namespace: {MOUNTS_UNAVAILABLE}")(test)
+
+
+class FileSystem(FaultCase):
+    @needs_mounts
+    def test_the_disk_fills_while_the_log_is_written(self):
+        # The application-data folder is a tmpfs of 256 KiB; the boot script
+        # fills it to its last byte between two series of lines and frees it
+        # again. Each line while it is full is two writes (text, line end),
+        # each failing with its box; the run goes on, every line before and
+        # after is in the log whole, and of the lines that did not fit only
+        # the part that filled the log's last page is there.
+        lines = 20
+        with Sandbox() as box:
+            mount_tmpfs(box.data, 256 << 10)
+            try:
+                filler = os.path.join(box.data, "filler")
+                with Server() as server:
+                    result = self.run_case(box, "fill", "full", lines, filler=filler, keep=1)
+                log = self.only_log(box)
+            finally:
+                unmount(box.data)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(result.stdout, "full\nfreed\ndone\n")
+        self.assertEqual(result.boxes, [WRITE_BOX] * (2 * lines))
+        self.assertEqual(result.stderr, "".join(f"Error: {WRITE_BOX}\n" for _ in result.boxes))
+
+        before, after = expected("line", lines, 100), expected("after", lines, 100)
+        start = log.index(b"run full\r\n" + before) + len(b"run full\r\n" + before)
+        end = log.index(after, start)
+        part = log[start:end]
+        self.assertTrue(numbered("lost", 0, 5000).encode().startswith(part), part[:80])
+        self.assertLess(len(part), 4096)
+        self.assertEqual(log[end + len(after):], NORMAL_END)
+        # The log, as the disk kept it, is what the exit uploaded.
+        self.assertEqual(server.answered, [log])
+
+    @needs_mounts
+    def test_a_disk_that_is_full_from_the_start(self):
+        # Not one byte of the log can be written: the run goes on to its
+        # end, every write shows its box (at least one per line that the
+        # same run writes on a disk with room), and the empty log is still
+        # uploaded and deleted at the exit.
+        with Sandbox() as roomy:
+            self.assert_clean(self.run_case(roomy, "lines", "roomy", 5))
+            written = self.only_log(roomy).count(b"\r\n")
+        with Sandbox() as box:
+            mount_tmpfs(box.data, 64 << 10)
+            try:
+                os.makedirs(box.log_dir)
+                with open(os.path.join(box.data, "filler"), "wb", buffering=0) as f:
+                    try:
+                        while True:
+                            f.write(bytes(4096))
+                    except OSError:
+                        pass
+                with Server() as server:
+                    result = self.run_case(box, "lines", "full", 5)
+                left = box.logs()
+            finally:
+                unmount(box.data)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertTrue(result.stdout.endswith("done\n"), result)
+        self.assertGreaterEqual(len(result.boxes), written)
+        self.assertEqual(set(result.boxes), {WRITE_BOX})
+        self.assertEqual(server.answered, [b""])
+        self.assertEqual(left, {})
+
+    @needs_mounts
+    def test_a_read_only_log_directory(self):
+        # The log directory is there but mounted read-only, with a log of an
+        # earlier run in it: the run goes on without a log of its own (one
+        # box), the earlier log is uploaded but cannot be deleted, so it
+        # stays for the next exit, and nothing else changes.
+        earlier = {"2020-01-01_00.00.00.000001.log": b"an earlier run\r\n"}
+        with Sandbox() as box:
+            box.put(earlier)
+            bind_read_only(box.log_dir)
+            try:
+                with Server() as server:
+                    result = self.run_case(box, "lines", "read-only", 5)
+                left = box.logs()
+            finally:
+                unmount(box.log_dir)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertTrue(result.stdout.endswith("done\n"), result)
+        self.assertEqual(result.boxes, ["Failed to open log"])
+        self.assertEqual(server.answered, list(earlier.values()))
+        self.assertEqual(left, earlier)
+
+    @needs_mounts
+    def test_a_read_only_application_data_folder(self):
+        # No log directory can be made: the start-up stops with its box and
+        # exit code 1, before the interpreter starts, and leaves nothing.
+        with Sandbox() as box:
+            os.makedirs(box.data)
+            bind_read_only(box.data)
+            try:
+                result = self.run_case(box, "lines", "read-only", 5)
+                self.assertEqual(os.listdir(box.data), [])
+            finally:
+                unmount(box.data)
+        self.assertEqual((result.returncode, result.stdout), (1, ""), result)
+        self.assertEqual(result.boxes, ["Failed to initialize logging path"])
+
+    @unittest.skipIf(os.geteuid() != 0, "running the product as another user needs root")
+    def test_an_application_data_folder_of_another_user(self):
+        # The product runs as nobody against a data folder of root's, which
+        # nobody may write (0755) or not even enter (0700): a clear failure
+        # (its box, exit code 1), no crash, and nothing written anywhere,
+        # neither there nor in nobody's own home, nor in its working folder.
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+
+        for mode in (0o755, 0o700):
+            with self.subTest(mode=oct(mode)), Sandbox() as box:
+                os.chmod(box.root, 0o755)
+                os.makedirs(box.data, mode)
+                os.chmod(box.data, mode)
+                os.makedirs(box.home)
+                os.chown(box.home, NOBODY, NOBODY)
+                result = self.run_case(box, "lines", "nobody", 5, preexec_fn=as_nobody)
+                self.assertEqual((result.returncode, result.stdout), (1, ""), result)
+                self.assertEqual(result.boxes, ["Failed to initialize logging path"])
+                self.assertEqual(os.listdir(box.data), [])
+                self.assertEqual(os.listdir(box.home), [])
+                self.assertEqual(sorted(os.listdir(box.root)), ["data", "home"])
+
+
+class Killed(FaultCase):
+    def test_kill_in_the_middle_of_a_run(self):
+        # Every line written before the kill is in the file, whole, and
+        # nothing after it; the next run's exit uploads that log as it is,
+        # with its own, and deletes both.
+        with Sandbox() as box:
+            mark = os.path.join(box.root, "ready")
+            process = self.start(box, "wait", "killed", 200, mark=mark)
+            self.wait_for(mark, process)
+            self.kill(process)
+            killed = self.only_log(box)
+            self.assertTrue(killed.endswith(b"STUB:stub:Calling EvalCode\r\nrun killed\r\n"
+                                            + expected("line", 200, 100)), killed[-300:])
+            with Server() as server:
+                self.assert_clean(self.run_case(box, "lines", "next", 1))
+            self.assertEqual(len(server.answered), 2)
+            self.assertIn(killed, server.answered)
+            self.assertEqual(box.logs(), {})
+
+    def test_kill_while_the_log_is_flooded(self):
+        # Killed at any moment of a flood of lines: the boot script's part of
+        # the log is exactly what it had written, a prefix of its lines that
+        # ends where a write ended; the next exit uploads it unchanged.
+        with Sandbox() as box:
+            mark = os.path.join(box.root, "ready")
+            process = self.start(box, "flood_until_killed", "killed", mark=mark)
+            self.wait_for(mark, process)
+            time.sleep(0.2)
+            self.kill(process)
+            killed = self.only_log(box)
+            start = killed.index(b"run killed\r\n") + len(b"run killed\r\n")
+            written = killed[start:]
+            complete = written.count(b"\r\n")
+            self.assertGreaterEqual(complete, 1000)
+            # Whole lines, then perhaps a part of the next one.
+            whole = expected("flood", complete + 1, 1000)
+            self.assertTrue(whole.startswith(written))
+            self.assertGreaterEqual(len(written), len(whole) - 1002)
+            with Server() as server:
+                self.assert_clean(self.run_case(box, "lines", "next", 1))
+            self.assertIn(killed, server.answered)
+            self.assertEqual(box.logs(), {})
+
+    def test_kill_during_the_exits_uploads(self):
+        # Twelve logs wait; the server answers four requests and holds the
+        # fifth, and the product is killed while it waits for that answer.
+        # Exactly the four answered logs are gone: the one in flight and all
+        # the others stay unchanged, and the next exit delivers every one.
+        pending = {f"2020-01-01_00.00.{i:02}.000000.log": b"pending log %d\r\n" % i * (i + 1)
+                   for i in range(12)}
+        with Sandbox() as box:
+            box.put(pending)
+            with Server(lambda index: ANSWER if index < 4 else HOLD) as server:
+                process = self.start(box, "lines", "killed", 3)
+                self.assertTrue(server.held.wait(60), "the fifth upload did not come")
+                self.kill(process)
+            left = box.logs()
+            own = [d for d in left.values() if b"\r\nrun killed\r\n" in d]
+            if not own:  # the run's own log was among the four answered
+                own = [d for d in server.answered if b"\r\nrun killed\r\n" in d]
+            every = list(pending.values()) + own
+            self.assertEqual(len(server.answered), 4)
+            self.assertEqual(len(server.received), 5)
+            in_flight = server.received[4]
+            self.assertIn(in_flight, left.values())
+            self.assertEqual(sorted(left.values()),
+                             sorted(d for d in every if d not in server.answered))
+            with Server() as again:
+                self.assert_clean(self.run_case(box, "lines", "next", 1))
+            self.assertEqual(box.logs(), {})
+            delivered = server.answered + again.answered
+            for data in every:
+                self.assertIn(data, delivered)
+
+
+class SlowAndBrokenServers(FaultCase):
+    def test_a_server_that_sends_one_byte_a_second(self):
+        # The stall time-out counts the answer's body only: a head that
+        # comes one byte a second is a stalled transfer, which fails after
+        # the time-out, and the log stays for the next exit. A body that
+        # comes one byte a second is at the time-out's limit of one byte a
+        # second: the exit either waits for it and the log is delivered, or
+        # gives up after the time-out and keeps the log. Either way the exit
+        # ends by the time the answer could have, and no log is lost.
+        for behaviour, longest in ((TRICKLE_HEAD, STALL_TIMEOUT), (TRICKLE_BODY, len(SLOW_BODY))):
+            with self.subTest(behaviour), Sandbox() as box:
+                with Server(lambda index: behaviour):
+                    result = self.run_case(box, "lines", "slow", 5, timeout=3 * STALL_TIMEOUT)
+                self.assert_clean(result)
+                self.assertLess(result.seconds, longest + 10)
+                kept = box.logs()
+                if behaviour == TRICKLE_HEAD:
+                    self.assertGreaterEqual(result.seconds, STALL_TIMEOUT)
+                    self.assertEqual(len(kept), 1)
+                with Server() as server:
+                    self.assert_clean(self.run_case(box, "lines", "next", 1))
+                for log in kept.values():
+                    self.assertIn(log, server.answered)
+                self.assertEqual(box.logs(), {})
+
+    def test_servers_that_close_the_connection_early(self):
+        # A server that hangs up after the request's head, without reading
+        # the body, and one that sends the head of an answer whose body never
+        # comes: the exit ends at once, the log is kept, and the next exit
+        # delivers it.
+        for behaviour in (CLOSE_AFTER_REQUEST_HEAD, CLOSE_AFTER_ANSWER_HEAD):
+            with self.subTest(behaviour), Sandbox() as box:
+                with Server(lambda index: behaviour):
+                    result = self.run_case(box, "lines", "cut", 5, timeout=STALL_TIMEOUT)
+                self.assert_clean(result)
+                self.assertLess(result.seconds, 10)
+                kept = self.only_log(box)
+                self.assertTrue(kept.endswith(LOG_END))
+                with Server() as server:
+                    self.assert_clean(self.run_case(box, "lines", "next", 1))
+                self.assertIn(kept, server.answered)
+                self.assertEqual(box.logs(), {})
+
+
+class Floods(FaultCase):
+    def test_a_hundred_megabytes_through_stub_log(self):
+        # 100 000 lines of 1000 bytes: every one is in the log, in order, and
+        # the exit uploads the whole log (kept, so that the two can be
+        # compared).
+        lines = 100_000
+        with Sandbox() as box, Server() as server:
+            result = self.run_case(box, "flood_log", "flood", lines, timeout=300, keep=1)
+            log = self.only_log(box)
+        self.assert_clean(result)
+        self.assertIn(b"\r\nrun flood\r\n" + expected("flood", lines, 1000) + NORMAL_END, log)
+        self.assertGreater(len(log), 100_000_000)
+        self.assertEqual(server.answered, [log])
+
+    def test_a_hundred_megabytes_to_standard_error(self):
+        # Standard error never blocks the writer, however much is written
+        # and however little is read: a run that ends normally copies none
+        # of it, one that ends with an error copies all of it, in order and
+        # with its line ends as the runtime's text mode writes them, before
+        # the error's report.
+        lines = 100_000
+        flood = expected("stderr", lines, 1000)
+        for failing in (False, True):
+            with self.subTest(failing=failing), Sandbox() as box:
+                more = {"raise": 1} if failing else {}
+                result = self.run_case(box, "flood_stderr", "flood", lines, timeout=300, **more)
+                log = self.only_log(box)
+                self.assertEqual(result.stderr, "", result)
+                if not failing:
+                    self.assertEqual(result.returncode, 0)
+                    self.assertLess(len(log), 10_000)
+                    self.assertTrue(log.endswith(NORMAL_END))
+                    continue
+                self.assertEqual(result.returncode, 1)
+                copied = b"STUB:stub:Contents of python stderr:\r\n" + flood
+                start = log.index(copied) + len(copied)
+                report = log[start:]
+                self.assertTrue(report.startswith(b"Traceback (most recent call last):\r\n"))
+                self.assertTrue(report.endswith(b"RuntimeError: raised after the flood\r\n"
+                                                b"STUB:stub:Finalizing\r\n" + LOG_END), report)
+
+    def test_fifty_threads_that_all_log(self):
+        # Fifty threads log 2000 lines each at once while the boot script
+        # ends and the exit waits for them: every line is in the log once,
+        # whole, and each thread's lines in their order.
+        lines = 2000
+        with Sandbox() as box:
+            result = self.run_case(box, "threads", "threads", lines, timeout=300)
+            log = self.only_log(box)
+        self.assert_clean(result)
+        by_thread = collections.defaultdict(list)
+        launcher = []
+        for line in h.log_lines(log):
+            if line.startswith("thread"):
+                by_thread[line[:8]].append(line)
+            else:
+                launcher.append(line)
+        self.assertEqual(sorted(by_thread), [f"thread{t:02}" for t in range(50)])
+        for name, got in by_thread.items():
+            self.assertEqual(got, [numbered(name, i, 60) for i in range(lines)], name)
+        self.assertEqual(launcher[-1], "STUB:stub:Closing log")
+        self.assertIn("run threads", launcher)
+
+
+if __name__ == "__main__":
+    unittest.main()
