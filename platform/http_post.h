@@ -1,6 +1,6 @@
 // One HTTP POST: the only network request the launcher makes. Plain HTTP to
 // port 80, the proxy from the system's settings, no credentials, no
-// redirect followed; the answer's body is read and thrown away. Results are
+// redirect followed; the answer's body is not read beyond its first byte. Results are
 // Windows internet-client (WinINet) codes.
 #pragma once
 #include <cstddef>

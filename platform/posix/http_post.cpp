@@ -115,7 +115,14 @@ error_code error_from_curl(CURLcode result, long os_error) {
   }
 }
 
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+// The answer's status is all that is wanted: the transfer ends at the first
+// byte of its body, so that a server trickling a body without end cannot
+// hold the caller (the stall time-out only catches a body slower than a
+// byte a second).
+size_t stop_at_body(char*, size_t, size_t, void* stopped) {
+  *static_cast<bool*>(stopped) = true;
+  return 0;
+}
 
 // The functions of libcurl that the request uses.
 struct curl_api {
@@ -201,9 +208,12 @@ error_code http_post(const http_request& request, uint32_t* status) {
   // A null body would make curl read the body from standard input.
   option(CURLOPT_POSTFIELDS, request.body_length == 0 ? "" : request.body);
   option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_length));
-  option(CURLOPT_WRITEFUNCTION, discard);
+  bool body_started = false;
+  option(CURLOPT_WRITEFUNCTION, stop_at_body);
+  option(CURLOPT_WRITEDATA, &body_started);
 
   if (result == CURLE_OK) result = api->easy_perform(curl);
+  if (result == CURLE_WRITE_ERROR && body_started) result = CURLE_OK;
   long answer = 0, os_error = 0;
   api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer);
   api->easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);

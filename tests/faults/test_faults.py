@@ -626,12 +626,11 @@ class SlowAndBrokenServers(FaultCase):
     def test_a_server_that_sends_one_byte_a_second(self):
         # The stall time-out counts the answer's body only: a head that
         # comes one byte a second is a stalled transfer, which fails after
-        # the time-out, and the log stays for the next exit. A body that
-        # comes one byte a second is at the time-out's limit of one byte a
-        # second: the exit either waits for it and the log is delivered, or
-        # gives up after the time-out and keeps the log. Either way the exit
-        # ends by the time the answer could have, and no log is lost.
-        for behaviour, longest in ((TRICKLE_HEAD, STALL_TIMEOUT), (TRICKLE_BODY, len(SLOW_BODY))):
+        # the time-out, and the log stays for the next exit. Of a body only
+        # its first byte is waited for: the status has come, the log is
+        # delivered and the exit ends at once, however long the body would
+        # take.
+        for behaviour, longest in ((TRICKLE_HEAD, STALL_TIMEOUT), (TRICKLE_BODY, 0)):
             with self.subTest(behaviour), Sandbox() as box:
                 with Server(lambda index: behaviour):
                     result = self.run_case(box, "lines", "slow", 5, timeout=3 * STALL_TIMEOUT)
@@ -641,6 +640,8 @@ class SlowAndBrokenServers(FaultCase):
                 if behaviour == TRICKLE_HEAD:
                     self.assertGreaterEqual(result.seconds, STALL_TIMEOUT)
                     self.assertEqual(len(kept), 1)
+                else:
+                    self.assertEqual(kept, {})
                 with Server() as server:
                     self.assert_clean(self.run_case(box, "lines", "next", 1))
                 for log in kept.values():
