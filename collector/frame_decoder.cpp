@@ -30,6 +30,13 @@ frame_status check_frame_header(const uint8_t* header, uint64_t frame_length,
               std::to_string(size) + "-byte log";
     return frame_status::malformed;
   }
+  // Nor can a few bytes claim a log that no stream of their length gives:
+  // the declared size is allocated before decompression.
+  if (size > largest_log(frame_length)) {
+    *reason = "frame of " + std::to_string(frame_length) + " bytes cannot hold a " +
+              std::to_string(size) + "-byte log";
+    return frame_status::malformed;
+  }
   *declared = size;
   return frame_status::ok;
 }

@@ -7,6 +7,10 @@ uint64_t largest_frame(uint32_t log_size) {
   return 5 + uint64_t{log_size} + log_size / 16 + 67;
 }
 
+uint64_t largest_log(uint64_t frame_length) {
+  return frame_length < 5 ? 0 : (frame_length - 5) * 256 + 1024;
+}
+
 namespace {
 
 // A byte count: decimal digits with an optional K, M or G (binary) suffix.

@@ -17,6 +17,11 @@ struct collector_options {
 // `log_size` bytes: the header, the log, and LZO1X-1's worst-case growth.
 uint64_t largest_frame(uint32_t log_size);
 
+// The largest log that a frame of `frame_length` bytes can unpack to: an
+// LZO1X stream gives at most 255 bytes for each of its bytes (a match whose
+// length runs on in zero bytes), after a short start.
+uint64_t largest_log(uint64_t frame_length);
+
 // Fills `options` from the arguments (argv[0] is the program). On a bad
 // argument returns false with a one-line reason in `error`. Without
 // --max-body the body limit is the largest frame of a log at the log limit.

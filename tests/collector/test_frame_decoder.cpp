@@ -110,6 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         frame_case{"longer_than_any_frame_of_its_size",
                    bytes("\xF0\0\0\0\0", 5) + random_bytes(100, 3), 1 << 20,
                    frame_status::malformed, "longer than any frame", ""},
+        frame_case{"zeros_compress_within_the_bound", make_frame(bytes(1 << 20, '\0')), 1 << 20,
+                   frame_status::ok, "", bytes(1 << 20, '\0')},
+        frame_case{"shorter_than_any_frame_of_its_size", bytes("\xF0\0\x10\0\0\x11\0\0", 8),
+                   1 << 20, frame_status::malformed, "cannot hold", ""},
         frame_case{"empty_body", "", 1 << 20, frame_status::malformed, "empty body", ""},
         frame_case{"header_cut_short", "\xF0\0\0", 1 << 20, frame_status::malformed,
                    "shorter than the 5-byte", ""}),
@@ -121,10 +125,14 @@ TEST(CollectorFrameHeader, RefusesBeforeTheBodyIsRead) {
   std::string reason;
   uint32_t declared = 0;
   const auto* header = reinterpret_cast<const uint8_t*>("\xF0\x04\0\0\0");
-  EXPECT_EQ(check_frame_header(header, 1000, 64u << 20, &declared, &reason), frame_status::ok);
+  EXPECT_EQ(check_frame_header(header, 300000, 64u << 20, &declared, &reason), frame_status::ok);
   EXPECT_EQ(declared, 64u << 20);
-  EXPECT_EQ(check_frame_header(header, 1000, (64u << 20) - 1, &declared, &reason),
+  EXPECT_EQ(check_frame_header(header, 300000, (64u << 20) - 1, &declared, &reason),
             frame_status::too_large);
+  // A 64 MiB log of zeros compresses to about 290 KiB; 1,000 bytes cannot
+  // stand for it, and are refused before anything is allocated.
+  EXPECT_EQ(check_frame_header(header, 1000, 64u << 20, &declared, &reason),
+            frame_status::malformed);
   const auto* small = reinterpret_cast<const uint8_t*>("\xF0\0\0\0\x10");
   // 16 bytes of log: at most 5 + 16 + 1 + 67 bytes of frame.
   EXPECT_EQ(check_frame_header(small, 89, 1 << 20, &declared, &reason), frame_status::ok);
