@@ -198,24 +198,6 @@ def expected(kind, count, width):
 
 # -- The log-collection server ------------------------------------------------
 
-_lzo = ctypes.CDLL("liblzo2.so.2")
-_lzo.lzo1x_decompress_safe.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
-                                       ctypes.POINTER(ctypes.c_size_t), ctypes.c_void_p]
-
-
-def unframe(frame):
-    """The log that an upload frame carries; ValueError when it is none."""
-    if len(frame) < 5 or frame[0] != 0xF0:
-        raise ValueError(f"not an upload frame: {frame[:16].hex()}")
-    n = int.from_bytes(frame[1:5], "big")
-    out, out_length = ctypes.create_string_buffer(max(n, 1)), ctypes.c_size_t(n)
-    result = _lzo.lzo1x_decompress_safe(frame[5:], len(frame) - 5, out, ctypes.byref(out_length),
-                                        None)
-    if result != 0 or out_length.value != n:
-        raise ValueError(f"the stream gives {out_length.value} of {n} bytes (result {result})")
-    return out.raw[:n]
-
-
 # What the server does with a request.
 ANSWER = "reads the request and answers 200"
 TRICKLE_HEAD = "reads the request and sends the head of its answer one byte a second"
@@ -294,7 +276,7 @@ class Server:
                 if not chunk:
                     return
                 body += chunk
-            log = unframe(bytes(body))
+            log = h.unframe(bytes(body))
             self.received.append(log)
             if behaviour == HOLD:
                 self.held.set()

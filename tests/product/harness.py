@@ -37,6 +37,30 @@ SIOCGIFFLAGS, SIOCSIFFLAGS = 0x8913, 0x8914
 IFF_UP = 0x1
 
 
+_lzo = ctypes.CDLL("liblzo2.so.2")
+_lzo.lzo1x_decompress_safe.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
+                                       ctypes.POINTER(ctypes.c_size_t), ctypes.c_void_p]
+_lzo.lzo1x_decompress_safe.restype = ctypes.c_int
+
+
+def unframe(frame):
+    """The log that an upload frame carries: the marker 0xF0, the length
+    big-endian, then an LZO1X stream that restores exactly that many bytes
+    and ends where the frame ends. Raises ValueError otherwise."""
+    if len(frame) < 5 or frame[0] != 0xF0:
+        raise ValueError(f"not an upload frame: {frame[:16].hex()}")
+    n = int.from_bytes(frame[1:5], "big")
+    out = ctypes.create_string_buffer(max(n, 1))
+    out_length = ctypes.c_size_t(n)
+    result = _lzo.lzo1x_decompress_safe(frame[5:], len(frame) - 5, out,
+                                        ctypes.byref(out_length), None)
+    # 0 only when the whole stream was used and fitted: a stream that makes
+    # more than n bytes overruns, one that ends early leaves input over.
+    if result != 0 or out_length.value != n:
+        raise ValueError(f"the LZO1X stream gives {out_length.value} of {n} bytes, result {result}")
+    return out.raw[:n]
+
+
 def _write_proc(name, text):
     with open(f"/proc/self/{name}", "w", encoding="ascii") as f:
         f.write(text)

@@ -6,7 +6,6 @@ the retention flags, each kind of answer and each kind of entry that the log
 directory can hold."""
 
 import collections
-import ctypes
 import http
 import os
 import random
@@ -51,30 +50,6 @@ EMPTY_FRAME = bytes.fromhex("F000000000110000")
 STALL_TIMEOUT = 30
 
 # -- Upload frames ----------------------------------------------------------
-
-_lzo = ctypes.CDLL("liblzo2.so.2")
-_lzo.lzo1x_decompress_safe.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
-                                       ctypes.POINTER(ctypes.c_size_t), ctypes.c_void_p]
-_lzo.lzo1x_decompress_safe.restype = ctypes.c_int
-
-
-def unframe(frame):
-    """The log that an upload frame carries: the marker 0xF0, the length
-    big-endian, then an LZO1X stream that restores exactly that many bytes
-    and ends where the frame ends. Raises ValueError otherwise."""
-    if len(frame) < 5 or frame[0] != 0xF0:
-        raise ValueError(f"not an upload frame: {frame[:16].hex()}")
-    n = int.from_bytes(frame[1:5], "big")
-    out = ctypes.create_string_buffer(max(n, 1))
-    out_length = ctypes.c_size_t(n)
-    result = _lzo.lzo1x_decompress_safe(frame[5:], len(frame) - 5, out,
-                                        ctypes.byref(out_length), None)
-    # 0 only when the whole stream was used and fitted: a stream that makes
-    # more than n bytes overruns, one that ends early leaves input over.
-    if result != 0 or out_length.value != n:
-        raise ValueError(f"the LZO1X stream gives {out_length.value} of {n} bytes, result {result}")
-    return out.raw[:n]
-
 
 # -- The log-collection server ----------------------------------------------
 
@@ -156,7 +131,7 @@ class Server:
             return
         log, problem = None, None
         try:
-            log = unframe(body)
+            log = h.unframe(body)
         except ValueError as e:
             problem = str(e)
         self.requests.append(Request(method, target, version, headers, body, log, problem))
