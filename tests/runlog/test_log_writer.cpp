@@ -10,7 +10,7 @@
 #include "platform/utf.h"
 #include "runlog/log_writer.h"
 #include "support/seam.h"
-#include "support/temp_folder.h"
+#include "support/run_log_file.h"
 
 namespace {
 
@@ -18,26 +18,12 @@ namespace {
 class LogWriter : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    path_ = folder_.path() + "/run.log";
-    std::u16string wide = platform::path_from_system(path_.c_str());
-    ASSERT_EQ(platform::create_file(wide.c_str(), platform::GENERIC_WRITE,
-                                    platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
-                                    platform::CREATE_NEW, &run_log),
-              0u);
+    ASSERT_TRUE(log_.open());
     record_message_boxes();
   }
-  void TearDown() override {
-    if (run_log != platform::INVALID_FILE) platform::close_file(run_log);
-    run_log = platform::INVALID_FILE;
-  }
-  std::string contents() {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string contents() const { return log_.contents(); }
   seam_guard guard_;
-  temp_folder folder_{"log_writer"};
-  std::string path_;
+  run_log_file log_{"log_writer"};
 };
 
 TEST_F(LogWriter, LinesAreWrittenAsPrefixMessageAndCrLf) {

@@ -14,7 +14,7 @@
 #include "runlog/log_writer.h"
 #include "runlog/run_header.h"
 #include "support/seam.h"
-#include "support/temp_folder.h"
+#include "support/run_log_file.h"
 
 namespace {
 
@@ -64,8 +64,6 @@ std::string lines(std::initializer_list<const char*> texts) {
 class RunHeader : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    path_ = folder_.path() + "/run.log";
     record_message_boxes();
     file_version = u"1.2.0.5";
     product = u"Kestrune";
@@ -74,27 +72,12 @@ class RunHeader : public ::testing::Test {
     close_log();
     file_version = product = nullptr;
   }
-  void open_log() {
-    close_log();
-    std::remove(path_.c_str());
-    std::u16string wide = platform::path_from_system(path_.c_str());
-    ASSERT_EQ(platform::create_file(wide.c_str(), platform::GENERIC_WRITE,
-                                    platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
-                                    platform::CREATE_NEW, &run_log),
-              0u);
-  }
-  static void close_log() {
-    if (run_log != platform::INVALID_FILE) platform::close_file(run_log);
-    run_log = platform::INVALID_FILE;
-  }
-  std::string contents() {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  void open_log() { ASSERT_TRUE(log_.open()); }
+  static void close_log() { run_log_file::close(); }
+  std::string contents() const { return log_.contents(); }
 
   seam_guard guard_;
-  temp_folder folder_{"run_header"};
-  std::string path_;
+  run_log_file log_{"run_header"};
 };
 
 TEST_F(RunHeader, LinesForEachSystem) {

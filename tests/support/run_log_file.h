@@ -1,0 +1,42 @@
+// Test support: the run log open on a real file in a temporary folder.
+#pragma once
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/utf.h"
+#include "runlog/log_writer.h"
+#include "support/temp_folder.h"
+
+class run_log_file {
+ public:
+  explicit run_log_file(const std::string& prefix)
+      : folder_(prefix), path_(folder_.path() + "/run.log") {}
+  ~run_log_file() { close(); }
+  run_log_file(const run_log_file&) = delete;
+  run_log_file& operator=(const run_log_file&) = delete;
+
+  // Makes the file anew and opens it as the run log; false when it cannot.
+  bool open() {
+    close();
+    std::remove(path_.c_str());
+    std::u16string wide = platform::path_from_system(path_.c_str());
+    return platform::create_file(wide.c_str(), platform::GENERIC_WRITE,
+                                 platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
+                                 platform::CREATE_NEW, &run_log) == platform::ERROR_SUCCESS;
+  }
+  static void close() {
+    if (run_log != platform::INVALID_FILE) platform::close_file(run_log);
+    run_log = platform::INVALID_FILE;
+  }
+  std::string contents() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+ private:
+  temp_folder folder_;
+  std::string path_;
+};
