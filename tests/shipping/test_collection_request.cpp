@@ -29,48 +29,19 @@
 
 #include "platform/http_post.h"
 #include "shipping/collection_request.h"
+#include "support/private_network.h"
 #include "support/seam.h"
 
 namespace {
 
 using platform::error_code;
 
-bool write_text(const char* path, const std::string& text) {
-  int fd = open(path, O_WRONLY);
-  if (fd < 0) return false;
-  bool done = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return done;
-}
-
-// Once per process: a new user namespace (in which this process is root) and
-// a new network namespace, whose loopback interface starts down. Never falls
-// back to the machine's own network.
+// Once per process: the private network, whose loopback interface the
+// test's servers listen on.
 ::testing::AssertionResult enter_private_network() {
   static bool entered = false;
-  if (entered) return ::testing::AssertionSuccess();
-  uid_t uid = geteuid();
-  gid_t gid = getegid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-    return ::testing::AssertionFailure()
-           << "cannot make a private network namespace: " << std::strerror(errno);
-  }
-  if (!write_text("/proc/self/setgroups", "deny") ||
-      !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-      !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-    return ::testing::AssertionFailure() << "cannot map the user: " << std::strerror(errno);
-  }
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq lo{};
-  std::strcpy(lo.ifr_name, "lo");
-  bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &lo) == 0 && (lo.ifr_flags |= IFF_UP) != 0 &&
-            ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
-  int error = errno;
-  if (fd >= 0) close(fd);
-  if (!up) return ::testing::AssertionFailure() << "cannot bring lo up: " << std::strerror(error);
-  // A proxy from the environment would stand between the request and the
-  // server under test.
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  std::string error;
+  if (!entered && !::enter_private_network(&error)) return ::testing::AssertionFailure() << error;
   entered = true;
   return ::testing::AssertionSuccess();
 }
