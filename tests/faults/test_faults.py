@@ -20,7 +20,6 @@ import inspect
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -212,48 +211,22 @@ SLOW_HEAD = b"HTTP/1.1 200 OK\r\nX-Slow: 1234567\r\n\r\n"
 SLOW_BODY = b"the answer's body, one byte a second\n"
 
 
-class Server:
+class Server(h.LoopbackServer):
     """A log-collection server on 127.0.0.1:80. `behaviour(index)` gives
     what it does with the index-th request (from 0). `answered` lists, in
     order, the logs of the requests that it answered whole; `received` those
     of every request whose body it read."""
 
     def __init__(self, behaviour=lambda index: ANSWER):
+        super().__init__()
         self.behaviour = behaviour
         self.received, self.answered = [], []
         self.held = threading.Event()      # set when a request is being held
         self.release = threading.Event()   # set by the test to end the hold
-        self._lock = threading.Lock()
-        self._count = 0
-        self._threads = []
-        self._stopping = threading.Event()
-
-    def __enter__(self):
-        self._socket = socket.create_server(("127.0.0.1", 80), backlog=64)
-        self._socket.settimeout(0.1)
-        self._accepting = threading.Thread(target=self._accept, daemon=True)
-        self._accepting.start()
-        return self
 
     def __exit__(self, *exc):
         self.release.set()
-        self._stopping.set()
-        self._accepting.join()
-        self._socket.close()
-        for thread in self._threads:
-            thread.join(10)
-
-    def _accept(self):
-        while not self._stopping.is_set():
-            try:
-                conn, _ = self._socket.accept()
-            except TimeoutError:
-                continue
-            with self._lock:
-                index, self._count = self._count, self._count + 1
-            thread = threading.Thread(target=self._serve, args=(conn, index), daemon=True)
-            self._threads.append(thread)
-            thread.start()
+        super().__exit__(*exc)
 
     def _serve(self, conn, index):
         behaviour = self.behaviour(index)

@@ -28,6 +28,7 @@ import socket
 import struct
 import subprocess
 import tempfile
+import threading
 
 import reslib
 
@@ -59,6 +60,47 @@ def unframe(frame):
     if result != 0 or out_length.value != n:
         raise ValueError(f"the LZO1X stream gives {out_length.value} of {n} bytes, result {result}")
     return out.raw[:n]
+
+
+class LoopbackServer:
+    """A server on 127.0.0.1:80 of the private network, used as a context
+    manager: each connection is served by `_serve(conn, index)` on a thread of
+    its own, `index` counting the connections from 0 (`connections` is how
+    many came). Leaving the context stops accepting and waits for the
+    connections' threads."""
+
+    def __init__(self):
+        self.connections = 0
+        self._threads = []
+        self._stopping = threading.Event()
+
+    def __enter__(self):
+        self._socket = socket.create_server(("127.0.0.1", 80), backlog=128)
+        self._socket.settimeout(0.1)
+        self._accepting = threading.Thread(target=self._accept, daemon=True)
+        self._accepting.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stopping.set()
+        self._accepting.join()
+        self._socket.close()
+        for thread in self._threads:
+            thread.join(10)
+
+    def _accept(self):
+        while not self._stopping.is_set():
+            try:
+                conn, _ = self._socket.accept()
+            except TimeoutError:
+                continue
+            index, self.connections = self.connections, self.connections + 1
+            thread = threading.Thread(target=self._serve, args=(conn, index), daemon=True)
+            self._threads.append(thread)
+            thread.start()
+
+    def _serve(self, conn, index):
+        raise NotImplementedError
 
 
 def _write_proc(name, text):

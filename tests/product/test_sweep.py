@@ -10,12 +10,10 @@ import http
 import os
 import random
 import shutil
-import socket
 import stat
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -82,46 +80,23 @@ def _read_request(conn):
     return method, target, version, headers, body
 
 
-class Server:
+class Server(h.LoopbackServer):
     """A log-collection server on 127.0.0.1:80 that records every request,
     with the log restored from its frame. `answer` is an HTTP status, SILENT
     or HANG_UP, or a function of the request's log that gives one."""
 
     def __init__(self, answer=200):
+        super().__init__()
         self.answer = answer if callable(answer) else (lambda log: answer)
         self.requests = []
-        self.connections = 0
-        self._held, self._threads = [], []
-        self._stopping = threading.Event()
-
-    def __enter__(self):
-        self._socket = socket.create_server(("127.0.0.1", 80), backlog=128)
-        self._socket.settimeout(0.1)
-        self._accepting = threading.Thread(target=self._accept, daemon=True)
-        self._accepting.start()
-        return self
+        self._held = []
 
     def __exit__(self, *exc):
-        self._stopping.set()
-        self._accepting.join()
-        self._socket.close()
-        for thread in self._threads:
-            thread.join(10)
+        super().__exit__(*exc)
         for conn in self._held:
             conn.close()
 
-    def _accept(self):
-        while not self._stopping.is_set():
-            try:
-                conn, _ = self._socket.accept()
-            except TimeoutError:
-                continue
-            self.connections += 1
-            thread = threading.Thread(target=self._serve, args=(conn,), daemon=True)
-            self._threads.append(thread)
-            thread.start()
-
-    def _serve(self, conn):
+    def _serve(self, conn, index):
         conn.settimeout(60)
         try:
             method, target, version, headers, body = _read_request(conn)
