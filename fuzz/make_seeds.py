@@ -79,7 +79,7 @@ def compile_rc(llvm_rc, text):
         rc, res = os.path.join(work, "seed.rc"), os.path.join(work, "seed.res")
         with open(rc, "w", encoding="utf-8") as f:
             f.write(text)
-        subprocess.run([llvm_rc, "-c", "65001", "/fo", res, rc], check=True)
+        subprocess.run([llvm_rc, "-c", "65001", "/fo", res, "--", rc], check=True)
         with open(res, "rb") as f:
             return f.read()
 

@@ -244,7 +244,7 @@ def stamp(folder, rc, boot_source=None, script=None, name="kestrune", launcher=L
                 rc += '\n1 SCRIPT "script.bin"\n'
             _write(rc_path, rc)
             res = os.path.join(work, "product.res")
-            _run_tool([_cache_value("LLVM_RC"), "-c", "65001", "/fo", res, rc_path], cwd=work)
+            _run_tool([_cache_value("LLVM_RC"), "-c", "65001", "/fo", res, "--", rc_path], cwd=work)
             os.makedirs(folder, exist_ok=True)
             exe = os.path.join(folder, name)
             _run_tool([_cache_value("OBJCOPY"), "--add-section", f".rsrc={res}",
