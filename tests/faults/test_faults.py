@@ -20,7 +20,6 @@ import inspect
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import threading
@@ -274,10 +273,6 @@ class Server(h.LoopbackServer):
 Result = collections.namedtuple("Result", "returncode stdout boxes stderr seconds")
 
 
-def boxes_of(stderr):
-    return [line[len("Error: "):] for line in stderr.splitlines() if line.startswith("Error: ")]
-
-
 class Sandbox(h.Sandbox):
     def __enter__(self):
         super().__enter__()
@@ -323,22 +318,14 @@ class FaultCase(unittest.TestCase):
         return variables
 
     def start(self, box, case, label, lines=0, preexec_fn=None, **more):
-        return subprocess.Popen([PRODUCT["exe"]], cwd=box.root, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=h.environment(box.data, box.home,
-                                                  self.variables(case, label, lines, **more)),
-                                preexec_fn=preexec_fn)
+        return h.start(PRODUCT["exe"], box.data, box.home, cwd=box.root,
+                       env=self.variables(case, label, lines, **more), preexec_fn=preexec_fn)
 
     def finish(self, process, began, timeout):
-        try:
-            stdout, stderr = process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.communicate()
-            self.fail(f"the product did not end within {timeout} s")
+        stdout, stderr = h.wait(process, timeout)
         stderr = stderr.decode("utf-8", "backslashreplace")
         return Result(process.returncode, stdout.decode("utf-8", "backslashreplace"),
-                      boxes_of(stderr), stderr, time.monotonic() - began)
+                      h.boxes_of(stderr), stderr, time.monotonic() - began)
 
     def run_case(self, box, case, label, lines=0, timeout=120, preexec_fn=None, **more):
         began = time.monotonic()

@@ -286,13 +286,30 @@ def environment(data_home, home, env=None):
     return {k: v for k, v in environment.items() if v is not None}
 
 
-def start(exe, data_home, home, cwd, env=None, args=()):
+def start(exe, data_home, home, cwd, env=None, args=(), preexec_fn=None):
     """Start the product from the folder `cwd` with the environment of run()
     and return its Popen, both streams piped; for a run that must go on
     while the test does something else."""
     return subprocess.Popen([exe, *args], cwd=cwd, env=environment(data_home, home, env),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+                            stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+
+
+def wait(process, timeout):
+    """(stdout, stderr) of a started run as bytes; a run that does not end
+    within `timeout` seconds is killed and reported as the failure it is."""
+    try:
+        return process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise AssertionError(f"the product did not end within {timeout} s") from None
+
+
+def boxes_of(stderr):
+    """The texts of the message boxes that a run's standard error shows:
+    its "Error: " lines."""
+    return [line[len("Error: "):] for line in stderr.splitlines() if line.startswith("Error: ")]
 
 
 def run(exe, data_home, home, env=None, args=(), timeout=120):
@@ -303,10 +320,9 @@ def run(exe, data_home, home, env=None, args=(), timeout=120):
     log directory is not a folder). A variable that `env` gives as None is
     left out."""
     with tempfile.TemporaryDirectory() as elsewhere:
-        result = subprocess.run([exe, *args], cwd=elsewhere, env=environment(data_home, home, env),
-                                capture_output=True, timeout=timeout)
-    stderr = result.stderr.decode("utf-8", "backslashreplace")
-    boxes = [line[len("Error: "):] for line in stderr.splitlines() if line.startswith("Error: ")]
+        process = start(exe, data_home, home, elsewhere, env, args)
+        stdout, stderr = wait(process, timeout)
+    stderr = stderr.decode("utf-8", "backslashreplace")
     log_dir = os.path.join(data_home, LOG_SUBPATH)
     logs = None
     if os.path.isdir(log_dir):
@@ -314,8 +330,8 @@ def run(exe, data_home, home, env=None, args=(), timeout=120):
         for name in sorted(os.listdir(log_dir)):
             with open(os.path.join(log_dir, name), "rb") as f:
                 logs[name] = f.read()
-    return Run(result.returncode, result.stdout.decode("utf-8", "backslashreplace"), stderr,
-               boxes, log_dir, logs)
+    return Run(process.returncode, stdout.decode("utf-8", "backslashreplace"), stderr,
+               boxes_of(stderr), log_dir, logs)
 
 
 class Sandbox:

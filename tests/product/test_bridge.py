@@ -5,7 +5,6 @@ capture of standard error into the run log."""
 
 import ast
 import os
-import subprocess
 import sys
 import unittest
 
@@ -20,11 +19,8 @@ WITH_STDLIB = 'import sys\nsys.path.insert(0, "/usr/lib/python3.11")\nimport stu
 
 
 def run(exe, box, **kwargs):
-    """h.run, with a hang reported as the failure it is."""
-    try:
-        return h.run(exe, box.data, box.home, timeout=60, **kwargs)
-    except subprocess.TimeoutExpired as e:
-        raise AssertionError(f"the product did not end within {e.timeout} s") from None
+    """h.run of a run in `box` that must end within a minute."""
+    return h.run(exe, box.data, box.home, timeout=60, **kwargs)
 
 
 def only_log(test, result):

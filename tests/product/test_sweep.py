@@ -11,7 +11,6 @@ import os
 import random
 import shutil
 import stat
-import subprocess
 import sys
 import tempfile
 import time
@@ -214,12 +213,7 @@ class SweepCase(unittest.TestCase):
         """Waits for a started run, which must end cleanly within `timeout`
         seconds; returns how long the wait took."""
         began = time.monotonic()
-        try:
-            _, stderr = process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.communicate()
-            self.fail(f"the product did not end within {timeout} s")
+        _, stderr = h.wait(process, timeout)
         self.assertEqual((process.returncode, stderr), (0, b""))
         return time.monotonic() - began
 
