@@ -6,15 +6,10 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/posix/resource_bytes.h"
+
 namespace platform::posix {
 namespace {
-
-// The resource formats are little-endian whatever the host, and nothing in
-// them is aligned in memory: the section may start at any file offset.
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
-
-size_t align4(size_t n) { return (n + 3) & ~size_t{3}; }
 
 // True when [offset, offset + size) lies inside a buffer of `total` bytes.
 bool inside(uint64_t offset, uint64_t size, uint64_t total) {
@@ -144,10 +139,6 @@ bool walk(bytes res, Visit visit) {
   return true;
 }
 
-char16_t fold(char16_t c) {
-  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
-}
-
 }  // namespace
 
 error_code find_elf_section(bytes file, std::string_view name, file_range* out) {
@@ -203,13 +194,12 @@ error_code find_res_entry(bytes res, resource_id type, resource_id name, bytes* 
 
 error_code find_version_block(bytes res, bytes* block) {
   constexpr uint16_t kVersionType = 16;
-  constexpr size_t kNodeHeader = 6;  // wLength, wValueLength, wType
   bytes found;
   error_code error = find_res_entry(res, {kVersionType, nullptr}, {1, nullptr}, &found);
   if (error != ERROR_SUCCESS) return error;
-  if (found.size() < kNodeHeader) return ERROR_INVALID_DATA;
+  if (found.size() < version_node_header) return ERROR_INVALID_DATA;
   uint16_t length = le16(found.data());
-  if (length < kNodeHeader || length > found.size()) return ERROR_INVALID_DATA;
+  if (length < version_node_header || length > found.size()) return ERROR_INVALID_DATA;
   *block = found;
   return ERROR_SUCCESS;
 }

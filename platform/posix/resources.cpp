@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/posix/image_resources.h"
+#include "platform/posix/resource_bytes.h"
 #include "platform/posix/system.h"
 #include "platform/utf.h"
 
@@ -128,7 +129,7 @@ bool file_version_info(const wchar* path, uint32_t size, void* block) {
   if (!map_version_block(path, &file, &found)) return false;
   // The copy must hold the whole tree, so that a query can trust the
   // block's first length as its bound.
-  size_t tree = found[0] | found[1] << 8;
+  size_t tree = le16(found.data());
   size_t copied = std::min<size_t>(size, found.size());
   bool whole = copied >= tree;
   if (whole) std::memcpy(block, found.data(), copied);

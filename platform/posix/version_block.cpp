@@ -7,20 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/posix/resource_bytes.h"
 #include "platform/posix/resources.h"
 
 namespace platform::posix {
 namespace {
-
-constexpr size_t kNodeHeader = 6;
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-size_t align4(size_t n) { return (n + 3) & ~size_t{3}; }
-
-char16_t fold(char16_t c) {
-  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
-}
 
 struct node {
   size_t key;        // offsets from the block's start
@@ -34,13 +25,13 @@ struct node {
 
 // Reads the node at `at`, which must end by `limit`.
 bool read_node(const uint8_t* block, size_t at, size_t limit, node* n) {
-  if (at > limit || limit - at < kNodeHeader) return false;
+  if (at > limit || limit - at < version_node_header) return false;
   size_t length = le16(block + at);
-  if (length < kNodeHeader || length > limit - at) return false;
+  if (length < version_node_header || length > limit - at) return false;
   n->end = at + length;
   n->value_length = le16(block + at + 2);
   n->text = le16(block + at + 4) == 1;
-  n->key = at + kNodeHeader;
+  n->key = at + version_node_header;
   size_t p = n->key;
   while (true) {
     if (n->end - p < 2) return false;  // the key runs past the node
@@ -68,7 +59,7 @@ bool key_is(const uint8_t* block, const node& n, const wchar* key, size_t units)
 bool find_child(const uint8_t* block, const node& parent, const wchar* key, size_t units,
                 node* out) {
   // Fewer bytes than a header left over at the end are padding.
-  for (size_t at = parent.children; at < parent.end && parent.end - at >= kNodeHeader;) {
+  for (size_t at = parent.children; at < parent.end && parent.end - at >= version_node_header;) {
     node child;
     if (!read_node(block, at, parent.end, &child)) return false;
     if (key_is(block, child, key, units)) {
