@@ -30,7 +30,7 @@ bool write_text(const std::string& path, const std::string& text) {
 bool measure(const char* text_dir, size_t size, int rounds, int repetitions) {
   const std::string text = run_log_text(size, 1);
   const auto n = static_cast<uint32_t>(size);
-  const size_t capacity = size + size / 16 + 72;
+  const size_t capacity = frame_capacity(n);
   std::vector<unsigned char> frame(capacity), copy(size);
   std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
   const auto* source = reinterpret_cast<const unsigned char*>(text.data());

@@ -78,7 +78,7 @@ int make_frames(const std::string& dir, const std::string& out) {
   std::string data;
   for (const std::string& name : log_names(dir)) {
     if (!read_file(dir + "/" + name, &data)) return 1;
-    std::vector<char> frame(data.size() + data.size() / 16 + 72);
+    std::vector<char> frame(frame_capacity(static_cast<uint32_t>(data.size())));
     auto length = static_cast<uint32_t>(frame.size());
     if (frame_for_upload(data.data(), static_cast<uint32_t>(data.size()), frame.data(), &length) !=
             0 ||

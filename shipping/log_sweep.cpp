@@ -56,7 +56,7 @@ platform::error_code upload_log_file(const char16_t* path, const char16_t* host,
   uint32_t size = 0;
   platform::error_code error = read_whole_file(path, &data, &size);
   if (error != platform::ERROR_SUCCESS) return error;
-  uint64_t capacity = uint64_t{size} + size / 16 + 72;
+  uint64_t capacity = frame_capacity(size);
   char* frame = capacity >> 32 == 0 ? static_cast<char*>(std::malloc(capacity)) : nullptr;
   if (frame == nullptr) {
     std::free(data);

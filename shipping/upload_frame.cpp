@@ -14,10 +14,8 @@ constexpr unsigned char marker = 0xF0;
 platform::error_code frame_for_upload(const void* source, uint32_t n, void* destination,
                                       uint32_t* capacity) {
   if (capacity == nullptr) return platform::ERROR_NOT_ENOUGH_MEMORY;
-  // In 64 bits: near 4 GiB the 32-bit sum wraps to a small number and would
-  // let the compressor write far beyond the buffer.
-  uint64_t required = uint64_t{n} + n / 16 + 72;
-  if (*capacity < required) return platform::ERROR_INSUFFICIENT_BUFFER;
+  // A wrapped 32-bit sum would let the compressor write far beyond the buffer.
+  if (*capacity < frame_capacity(n)) return platform::ERROR_INSUFFICIENT_BUFFER;
   if (lzo_init() != LZO_E_OK) return platform::ERROR_INVALID_FUNCTION;
 
   // The dictionary holds one pointer per entry, so its size follows the

@@ -5,12 +5,16 @@
 #include <cstdint>
 #include "platform/error_codes.h"
 
+// The room that the frame of n bytes needs: n + n/16 + 72, the
+// compressor's worst case plus the header. In 64 bits: near 4 GiB the 32-bit
+// sum wraps to a small number.
+inline constexpr uint64_t frame_capacity(uint32_t n) { return uint64_t{n} + n / 16 + 72; }
+
 // Frames the n bytes at `source` into `destination`, which holds `*capacity`
-// bytes and must hold at least n + n/16 + 72 (the compressor's worst case
-// plus the header). On success `*capacity` becomes the frame's length; on
-// any failure it keeps its value. Results: 0; 122 when the capacity is too
-// small (nothing written); 1 when the library does not initialise; 8 when
-// the work memory is not obtained or a buffer or the capacity is missing;
-// 13 when the compressor fails.
+// bytes and must hold at least frame_capacity(n). On success `*capacity`
+// becomes the frame's length; on any failure it keeps its value. Results: 0;
+// 122 when the capacity is too small (nothing written); 1 when the library
+// does not initialise; 8 when the work memory is not obtained or a buffer or
+// the capacity is missing; 13 when the compressor fails.
 platform::error_code frame_for_upload(const void* source, uint32_t n, void* destination,
                                       uint32_t* capacity);
