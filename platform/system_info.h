@@ -13,8 +13,12 @@ struct os_version {
 // False when the version cannot be read.
 bool get_os_version(os_version* version);
 
+// The processor architectures as the Windows system information numbers them.
+inline constexpr uint16_t ARCH_X86 = 0, ARCH_ARM = 5, ARCH_IA64 = 6, ARCH_AMD64 = 9,
+                          ARCH_ARM64 = 12, ARCH_UNKNOWN = 0xFFFF;
+
 struct system_info {
-  uint16_t processor_architecture;  // 9 x86-64, 6 IA-64, 12 ARM64, 0 x86, ...
+  uint16_t processor_architecture;  // one of the ARCH_ values
 };
 
 // The native-architecture query, looked up at run time: null where the

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint16_t arch_ia64 = 6, arch_amd64 = 9;
-
 // One "META:stub:" line with a number, formatted as the system's own
 // bounded wide formatting would: cut at 255 characters.
 void log_fact(const char* format, long long value) {
@@ -32,7 +30,8 @@ int native_bitness() {
     log_message("Kernel32 doesn't have GetNativeSystemInfo, using GetSystemInfo instead");
     platform::get_system_info(&info);
   }
-  return info.processor_architecture == arch_amd64 || info.processor_architecture == arch_ia64
+  return info.processor_architecture == platform::ARCH_AMD64 ||
+                 info.processor_architecture == platform::ARCH_IA64
              ? 64
              : 32;
 }

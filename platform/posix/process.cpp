@@ -77,6 +77,8 @@ error_code set_current_directory(const wchar* path) {
   return chdir(name.c_str()) == 0 ? ERROR_SUCCESS : error_from_errno(errno, errno == ENOENT);
 }
 
+uint32_t process_id() { return static_cast<uint32_t>(getpid()); }
+
 void get_system_time(system_time* now) {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);

@@ -32,6 +32,4 @@ error_code redirect_standard_error(file_handle capture) {
   return result < 0 ? error_from_errno(error) : ERROR_SUCCESS;
 }
 
-uint32_t process_id() { return static_cast<uint32_t>(getpid()); }
-
 }  // namespace platform::posix

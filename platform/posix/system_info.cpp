@@ -8,21 +8,18 @@
 namespace platform::posix {
 namespace {
 
-constexpr uint16_t arch_x86 = 0, arch_arm = 5, arch_ia64 = 6, arch_amd64 = 9, arch_arm64 = 12,
-                   arch_unknown = 0xFFFF;
-
 uint16_t architecture_of(const char* machine) {
-  if (std::strcmp(machine, "x86_64") == 0) return arch_amd64;
-  if (std::strcmp(machine, "aarch64") == 0 || std::strcmp(machine, "arm64") == 0) return arch_arm64;
-  if (std::strcmp(machine, "ia64") == 0) return arch_ia64;
-  if (machine[0] == 'i' && std::strcmp(machine + 2, "86") == 0) return arch_x86;
-  if (std::strncmp(machine, "arm", 3) == 0) return arch_arm;
-  return arch_unknown;
+  if (std::strcmp(machine, "x86_64") == 0) return ARCH_AMD64;
+  if (std::strcmp(machine, "aarch64") == 0 || std::strcmp(machine, "arm64") == 0) return ARCH_ARM64;
+  if (std::strcmp(machine, "ia64") == 0) return ARCH_IA64;
+  if (machine[0] == 'i' && std::strcmp(machine + 2, "86") == 0) return ARCH_X86;
+  if (std::strncmp(machine, "arm", 3) == 0) return ARCH_ARM;
+  return ARCH_UNKNOWN;
 }
 
 void native_system_info(system_info* info) {
   utsname names;
-  info->processor_architecture = uname(&names) == 0 ? architecture_of(names.machine) : arch_unknown;
+  info->processor_architecture = uname(&names) == 0 ? architecture_of(names.machine) : ARCH_UNKNOWN;
 }
 
 }  // namespace
@@ -48,15 +45,15 @@ native_system_info_fn find_native_system_info() { return native_system_info; }
 
 void get_system_info(system_info* info) {
 #if defined(__x86_64__)
-  info->processor_architecture = arch_amd64;
+  info->processor_architecture = ARCH_AMD64;
 #elif defined(__aarch64__)
-  info->processor_architecture = arch_arm64;
+  info->processor_architecture = ARCH_ARM64;
 #elif defined(__i386__)
-  info->processor_architecture = arch_x86;
+  info->processor_architecture = ARCH_X86;
 #elif defined(__arm__)
-  info->processor_architecture = arch_arm;
+  info->processor_architecture = ARCH_ARM;
 #else
-  info->processor_architecture = arch_unknown;
+  info->processor_architecture = ARCH_UNKNOWN;
 #endif
 }
 
