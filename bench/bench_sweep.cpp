@@ -90,18 +90,12 @@ int make_frames(const std::string& dir, const std::string& out) {
   return 0;
 }
 
-// ASCII only: the bench's own folders, host and path.
-bool set_wide(char16_t* out, size_t capacity, const std::string& text) {
-  if (text.size() >= capacity) return false;
-  for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
-  out[text.size()] = 0;
-  return true;
-}
-
 int sweep(const std::string& dir, const std::string& host, const std::string& url) {
   static char16_t wide_host[256], wide_url[256];
-  if (!set_wide(log_directory, platform::MAX_PATH_UNITS, dir) ||
-      !set_wide(wide_host, 256, host) || !set_wide(wide_url, 256, url)) {
+  // ASCII only: the bench's own folders, host and path.
+  if (!platform::wide_from_ascii(log_directory, platform::MAX_PATH_UNITS, dir.c_str()) ||
+      !platform::wide_from_ascii(wide_host, 256, host.c_str()) ||
+      !platform::wide_from_ascii(wide_url, 256, url.c_str())) {
     std::fprintf(stderr, "bench_sweep: a folder, host or path is too long\n");
     return 2;
   }

@@ -6,6 +6,7 @@
 
 #include "platform/process.h"
 #include "platform/stderr_capture.h"
+#include "platform/wide.h"
 #include "runlog/log_writer.h"
 
 platform::file_handle stderr_pipe = platform::INVALID_FILE;
@@ -41,11 +42,11 @@ platform::error_code redirect_stderr_to_pipe() {
   char16_t name[64];
   char text[64];
   int n = std::snprintf(text, sizeof text, "stderr%u", platform::process_id());
-  if (n < 0 || static_cast<size_t>(n) >= sizeof text) {
+  if (n < 0 || static_cast<size_t>(n) >= sizeof text ||
+      !platform::wide_from_ascii(name, sizeof name / sizeof name[0], text)) {
     log_message("Failed to construct name of pipe");
     return platform::ERROR_INSUFFICIENT_BUFFER;
   }
-  for (int i = 0; i <= n; ++i) name[i] = static_cast<unsigned char>(text[i]);
 
   platform::error_code error = platform::create_capture_file(name, &stderr_pipe);
   if (error != platform::ERROR_SUCCESS) {

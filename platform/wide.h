@@ -25,4 +25,14 @@ inline bool wide_copy(wchar* dst, size_t capacity, const wchar* src) {
   return true;
 }
 
+// wide_copy of a narrow string whose bytes are the code points themselves
+// (ASCII, as the launcher's formatted names and numbers are).
+inline bool wide_from_ascii(wchar* dst, size_t capacity, const char* src) {
+  size_t n = 0;
+  while (src[n] != 0) ++n;
+  if (n + 1 > capacity) return false;
+  for (size_t i = 0; i <= n; ++i) dst[i] = static_cast<unsigned char>(src[i]);
+  return true;
+}
+
 }  // namespace platform

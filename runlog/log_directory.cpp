@@ -26,8 +26,7 @@ bool format_log_name(const platform::system_time& now) {
   int n = std::snprintf(name, sizeof name, "%04d-%02d-%02d_%02d.%02d.%02d.%06d.log", now.year,
                         now.month, now.day, now.hour, now.minute, now.second, now.milliseconds);
   if (n < 0 || static_cast<size_t>(n) >= sizeof name) return false;
-  for (int i = 0; i <= n; ++i) log_file_name[i] = static_cast<unsigned char>(name[i]);
-  return true;
+  return platform::wide_from_ascii(log_file_name, platform::MAX_PATH_UNITS, name);
 }
 
 bool same_millisecond(const platform::system_time& a, const platform::system_time& b) {

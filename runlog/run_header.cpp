@@ -4,6 +4,7 @@
 
 #include "config/app_strings.h"
 #include "platform/system_info.h"
+#include "platform/wide.h"
 #include "runlog/log_writer.h"
 
 namespace {
@@ -14,9 +15,7 @@ void log_fact(const char* format, long long value) {
   char text[256];
   std::snprintf(text, sizeof text, format, value);
   char16_t wide[256];
-  size_t i = 0;
-  for (; text[i] != 0; ++i) wide[i] = static_cast<unsigned char>(text[i]);
-  wide[i] = 0;
+  platform::wide_from_ascii(wide, 256, text);  // fits: the text is cut to 255
   log_wide_line(true, wide, u"META:stub:");
 }
 
