@@ -1,11 +1,11 @@
 #include "collector/http_handlers.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 
 #include "collector/frame_decoder.h"
 #include "collector/json_api.h"
+#include "collector/number_text.h"
 #include "collector/text_escape.h"
 #include "collector/time_text.h"
 #include "collector/web_pages.h"
@@ -52,11 +52,6 @@ void refuse(const httplib::Request& request, httplib::Response& response, int st
   log_upload(request, status, "refused: " + log_safe(reason));
 }
 
-bool parse_count(std::string_view text, uint64_t* out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
-  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
-}
-
 void receive_upload(const collector_options& options, log_store* store,
                     const httplib::Request& request, httplib::Response& response,
                     const httplib::ContentReader& reader) {
@@ -70,7 +65,7 @@ void receive_upload(const collector_options& options, log_store* store,
     refuse(request, response, 411, "a Content-Length is required");
     return;
   }
-  if (!parse_count(request.get_header_value("Content-Length"), &length)) {
+  if (!parse_whole_number(request.get_header_value("Content-Length"), &length)) {
     refuse(request, response, 400, "Content-Length is not a number");
     return;
   }
@@ -172,14 +167,14 @@ bool parse_filter(const httplib::Request& request, log_filter* filter, std::stri
   }
   uint64_t number = 0;
   if (request.has_param("offset")) {
-    if (!parse_count(request.get_param_value("offset"), &number) || number > INT32_MAX) {
+    if (!parse_whole_number(request.get_param_value("offset"), &number) || number > INT32_MAX) {
       *reason = "offset must be a number";
       return false;
     }
     filter->offset = static_cast<int64_t>(number);
   }
   if (request.has_param("limit")) {
-    if (!parse_count(request.get_param_value("limit"), &number) || number < 1 ||
+    if (!parse_whole_number(request.get_param_value("limit"), &number) || number < 1 ||
         number > largest_page) {
       *reason = "limit must be from 1 to " + std::to_string(largest_page);
       return false;
@@ -190,9 +185,7 @@ bool parse_filter(const httplib::Request& request, log_filter* filter, std::stri
 }
 
 bool parse_id(const httplib::Request& request, int64_t* id) {
-  const std::string& text = request.matches[1].str();
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *id);
-  return ec == std::errc() && end == text.data() + text.size();
+  return parse_whole_number(request.matches[1].str(), id);
 }
 
 constexpr const char* html_type = "text/html; charset=utf-8";

@@ -1,7 +1,8 @@
 #include "collector/options.h"
 
-#include <charconv>
 #include <string_view>
+
+#include "collector/number_text.h"
 
 uint64_t largest_frame(uint32_t log_size) {
   return 5 + uint64_t{log_size} + log_size / 16 + 67;
@@ -26,9 +27,7 @@ bool parse_size(std::string_view text, uint64_t limit, uint64_t* out) {
     if (scale != 1) text.remove_suffix(1);
   }
   uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return false;
-  if (value > limit / scale) return false;
+  if (!parse_whole_number(text, &value) || value > limit / scale) return false;
   *out = value * scale;
   return true;
 }
@@ -42,10 +41,7 @@ bool parse_listen(std::string_view text, collector_options* options) {
   }
   if (host.empty() || port.empty()) return false;
   int value = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (ec != std::errc() || end != port.data() + port.size() || value < 0 || value > 65535) {
-    return false;
-  }
+  if (!parse_whole_number(port, &value) || value < 0 || value > 65535) return false;
   options->listen_host = std::string(host);
   options->listen_port = value;
   return true;

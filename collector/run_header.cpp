@@ -1,6 +1,6 @@
 #include "collector/run_header.h"
 
-#include <charconv>
+#include "collector/number_text.h"
 
 namespace {
 
@@ -9,9 +9,7 @@ constexpr std::string_view meta_prefix = "META:stub:", stub_prefix = "STUB:stub:
 // A number in a range, written in decimal as the launcher writes it.
 std::optional<int64_t> number(std::string_view text, int64_t low, int64_t high) {
   int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (value < low || value > high) return std::nullopt;
+  if (!parse_whole_number(text, &value) || value < low || value > high) return std::nullopt;
   return value;
 }
 
