@@ -14,18 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "measure.h"
 #include "run_log_text.h"
 #include "shipping/upload_frame.h"
 
 namespace {
-
-bool write_text(const std::string& path, const std::string& text) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  bool done = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && done;
-}
 
 bool measure(const char* text_dir, size_t size, int rounds, int repetitions) {
   const std::string text = run_log_text(size, 1);
@@ -36,7 +30,7 @@ bool measure(const char* text_dir, size_t size, int rounds, int repetitions) {
   const auto* source = reinterpret_cast<const unsigned char*>(text.data());
 
   std::string path = std::string(text_dir) + "/runlog-" + std::to_string(size) + ".txt";
-  if (!write_text(path, text)) {
+  if (!write_file(path, text.data(), text.size())) {
     std::fprintf(stderr, "bench_frame: cannot write %s\n", path.c_str());
     return false;
   }

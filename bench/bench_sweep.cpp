@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "bridge/stub_module.h"
 #include "config/app_strings.h"
 #include "measure.h"
@@ -27,13 +28,6 @@
 #include "shipping/upload_frame.h"
 
 namespace {
-
-bool write_file(const std::string& path, const void* data, size_t size) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  bool done = std::fwrite(data, 1, size, file) == size;
-  return std::fclose(file) == 0 && done;
-}
 
 bool read_file(const std::string& path, std::string* out) {
   FILE* file = std::fopen(path.c_str(), "rb");
