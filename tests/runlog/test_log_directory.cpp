@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "platform/utf.h"
 #include "runlog/log_directory.h"
 #include "runlog/log_writer.h"
+#include "support/file_contents.h"
 #include "support/seam.h"
 #include "support/temp_folder.h"
 
@@ -46,11 +46,6 @@ void use_clock(std::vector<platform::system_time> list) {
 platform::system_time at(uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
                          uint16_t minute, uint16_t second, uint16_t ms) {
   return {year, month, 0, day, hour, minute, second, ms};
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 bool is_directory(const std::string& path) {
@@ -151,7 +146,7 @@ TEST_F(LogDirectory, ALevelThatFailsStopsThereWithThePathSoFar) {
     set_log_directory(base);
     EXPECT_EQ(make_log_directory(u"Morvell", u"Kestrune"), r.result);
     EXPECT_EQ(log_directory_text(), base + r.holds);
-    EXPECT_EQ(read_file(base + "/" + r.file), "a file");
+    EXPECT_EQ(file_contents(base + "/" + r.file), "a file");
   }
 }
 
@@ -205,7 +200,7 @@ TEST_F(LogDirectory, TheOpenLogIsPrivateLockedAndWrittenThroughTheWriter) {
                                   platform::OPEN_EXISTING, &reader),
             platform::ERROR_SHARING_VIOLATION);
   log_message("first line");
-  EXPECT_EQ(read_file(path), "STUB:stub:first line\r\n");
+  EXPECT_EQ(file_contents(path), "STUB:stub:first line\r\n");
 }
 
 // The 30-character name: a directory of 229 characters passes the length
@@ -263,9 +258,9 @@ TEST_F(LogDirectory, ANameThatIsTakenIsMadeAgainFromTheNextMillisecond) {
 
   EXPECT_EQ(entries(root_), (std::vector<std::string>{"2011-03-07_14.05.09.000999.log",
                                                       "2011-03-07_14.05.10.000000.log"}));
-  EXPECT_EQ(read_file(root_ + "/2011-03-07_14.05.09.000999.log"),
+  EXPECT_EQ(file_contents(root_ + "/2011-03-07_14.05.09.000999.log"),
             "STUB:stub:the first run's line\r\n");
-  EXPECT_EQ(read_file(root_ + "/2011-03-07_14.05.10.000000.log"),
+  EXPECT_EQ(file_contents(root_ + "/2011-03-07_14.05.10.000000.log"),
             "STUB:stub:the second run's line\r\n");
   EXPECT_TRUE(recorded_boxes().empty());
 }
@@ -279,7 +274,7 @@ TEST_F(LogDirectory, AClockThatStandsStillEndsWithoutALog) {
   EXPECT_NE(open_run_log(), 0u);
   EXPECT_EQ(run_log, platform::INVALID_FILE);
   EXPECT_EQ(entries(root_), std::vector<std::string>{"2011-03-07_14.05.09.000042.log"});
-  EXPECT_EQ(read_file(taken), "an earlier run's log");
+  EXPECT_EQ(file_contents(taken), "an earlier run's log");
 }
 
 }  // namespace

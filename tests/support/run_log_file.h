@@ -1,13 +1,12 @@
 // Test support: the run log open on a real file in a temporary folder.
 #pragma once
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/file.h"
 #include "platform/utf.h"
 #include "runlog/log_writer.h"
+#include "support/file_contents.h"
 #include "support/temp_folder.h"
 
 class run_log_file {
@@ -31,10 +30,7 @@ class run_log_file {
     if (run_log != platform::INVALID_FILE) platform::close_file(run_log);
     run_log = platform::INVALID_FILE;
   }
-  std::string contents() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string contents() const { return file_contents(path_); }
 
  private:
   temp_folder folder_;
