@@ -210,7 +210,8 @@ def version_rc(strings=None, table="040904B0", translation=(0x409, 1200), drop=(
             "END\n")
 
 
-def _write(path, data):
+def write(path, data):
+    """Writes text (as UTF-8) or bytes as the whole file, making its folder."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data.encode("utf-8") if isinstance(data, str) else data)
@@ -231,18 +232,18 @@ def stamp(folder, rc, boot_source=None, script=None, name="kestrune", launcher=L
     with tempfile.TemporaryDirectory() as work:
         rc_path = os.path.join(work, "product.rc")
         if boot_source is not None:
-            _write(rc_path, rc)
+            write(rc_path, rc)
             boot = os.path.join(work, "boot.py")
-            _write(boot, boot_source)
+            write(boot, boot_source)
             app = os.path.join(work, "app")
             os.makedirs(app)
             _run_tool([PACK, "--rc", rc_path, "--boot-script", boot, "--app", app,
                        "--name", name, "--out", folder, "--launcher", launcher])
         else:
             if script is not None:
-                _write(os.path.join(work, "script.bin"), reslib.xor_crypt(script, KEY))
+                write(os.path.join(work, "script.bin"), reslib.xor_crypt(script, KEY))
                 rc += '\n1 SCRIPT "script.bin"\n'
-            _write(rc_path, rc)
+            write(rc_path, rc)
             res = os.path.join(work, "product.res")
             _run_tool([_cache_value("LLVM_RC"), "-c", "65001", "/fo", res, "--", rc_path], cwd=work)
             os.makedirs(folder, exist_ok=True)

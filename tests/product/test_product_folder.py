@@ -88,12 +88,6 @@ def pack(sources, out, *extra):
     return result.stdout
 
 
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
 class StandaloneProduct(unittest.TestCase):
     """A product whose application imports json, zipfile, threading, decimal
     and asyncio, packed, moved to another folder and run there."""
@@ -102,10 +96,10 @@ class StandaloneProduct(unittest.TestCase):
     def setUpClass(cls):
         cls.root = os.path.realpath(tempfile.mkdtemp(prefix="standalone-"))
         sources = os.path.join(cls.root, "sources")
-        write(os.path.join(sources, "product.rc"),
+        harness.write(os.path.join(sources, "product.rc"),
               harness.version_rc({**harness.STRINGS, "__main_script": "standalone"}))
-        write(os.path.join(sources, "boot.py"), BOOT)
-        write(os.path.join(sources, "app", "standalone.py"), APP)
+        harness.write(os.path.join(sources, "boot.py"), BOOT)
+        harness.write(os.path.join(sources, "app", "standalone.py"), APP)
         packed = os.path.join(cls.root, "packed")
         cls.pack_output = pack(sources, packed, "--verbose")
         # Moved: nothing of the folder it was packed into is left.
@@ -193,14 +187,14 @@ class ResourceFolders(unittest.TestCase):
     def test_lookup_order_and_a_missing_folder(self):
         with tempfile.TemporaryDirectory() as root:
             sources = os.path.join(root, "sources")
-            write(os.path.join(sources, "product.rc"), harness.version_rc()
+            harness.write(os.path.join(sources, "product.rc"), harness.version_rc()
                   + '5 DATA "both.txt"\n6 DATA "generated/only.txt"\n')
-            write(os.path.join(sources, "boot.py"), "")
+            harness.write(os.path.join(sources, "boot.py"), "")
             os.makedirs(os.path.join(sources, "app"))
-            write(os.path.join(sources, "both.txt"), "the script's own")
+            harness.write(os.path.join(sources, "both.txt"), "the script's own")
             generated = os.path.join(root, "generated-tree")
-            write(os.path.join(generated, "both.txt"), "generated")
-            write(os.path.join(generated, "generated", "only.txt"), "only generated")
+            harness.write(os.path.join(generated, "both.txt"), "generated")
+            harness.write(os.path.join(generated, "generated", "only.txt"), "only generated")
             out = os.path.join(root, "out")
             pack(sources, out, "--resource-dir", generated)
             resources = reslib.image_resources(os.path.join(out, "standalone"))
@@ -282,8 +276,8 @@ class DesktopEntry(unittest.TestCase):
 
     def sources(self, root):
         sources = os.path.join(root, "sources")
-        write(os.path.join(sources, "product.rc"), harness.version_rc())
-        write(os.path.join(sources, "boot.py"), "")
+        harness.write(os.path.join(sources, "product.rc"), harness.version_rc())
+        harness.write(os.path.join(sources, "boot.py"), "")
         os.makedirs(os.path.join(sources, "app"))
         return sources
 
