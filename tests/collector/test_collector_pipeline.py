@@ -3,12 +3,9 @@ collector on port 80 of the loopback interface. The module runs itself in
 user, network and mount namespaces of its own, so that port 80 and the
 mounts it makes are private to it and no root is needed."""
 
-import fcntl
 import os
 import shutil
 import signal
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -26,7 +23,8 @@ INSIDE = "COLLECTOR_TEST_NAMESPACES"
 
 def enter_namespaces():
     """Re-runs this module inside new namespaces, where it is root of its
-    own and the network has only a loopback interface, which it brings up."""
+    own; the harness, imported first, gives it a network of its own in which
+    only the loopback interface is up."""
     if os.environ.get(INSIDE) != "1":
         os.environ[INSIDE] = "1"
         command = ["unshare", "--user", "--map-root-user", "--net", "--mount",
@@ -35,11 +33,6 @@ def enter_namespaces():
             os.execvp(command[0], command)
         except OSError as e:
             sys.exit(f"cannot run unshare for private namespaces: {e}")
-    with socket.socket() as s:
-        # struct ifreq: the name, then the flags; SIOCGIFFLAGS, SIOCSIFFLAGS.
-        request = struct.pack("16sH22x", b"lo", 0)
-        flags = struct.unpack("16sH22x", fcntl.ioctl(s, 0x8913, request))[1]
-        fcntl.ioctl(s, 0x8914, struct.pack("16sH22x", b"lo", flags | 1))
 
 
 class Pipeline(unittest.TestCase):
