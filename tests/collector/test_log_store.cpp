@@ -15,6 +15,7 @@
 #include <string>
 
 #include "collector/log_store.h"
+#include "support/user_namespace.h"
 
 namespace {
 
@@ -213,18 +214,7 @@ bool private_mounts() {
   uid_t uid = geteuid();
   gid_t gid = getegid();
   if (uid != 0) {
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    auto write = [](const char* path, const std::string& text) {
-      int fd = ::open(path, O_WRONLY);
-      bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-      if (fd >= 0) close(fd);
-      return ok;
-    };
-    if (!write("/proc/self/setgroups", "deny") ||
-        !write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      return false;
-    }
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !map_user_as_root(uid, gid)) return false;
   } else if (unshare(CLONE_NEWNS) != 0) {
     return false;
   }

@@ -16,15 +16,9 @@
 #include <cstring>
 #include <string>
 
-namespace private_network_detail {
+#include "support/user_namespace.h"
 
-inline bool write_text(const char* path, const std::string& text) {
-  int fd = open(path, O_WRONLY);
-  if (fd < 0) return false;
-  bool done = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return done;
-}
+namespace private_network_detail {
 
 inline bool fail(std::string* error, const char* what) {
   *error = std::string(what) + ": " + std::strerror(errno);
@@ -38,15 +32,11 @@ inline bool fail(std::string* error, const char* what) {
 // with the reason in `error`, when any step fails.
 inline bool enter_private_network(std::string* error) {
   using private_network_detail::fail;
-  using private_network_detail::write_text;
   uid_t uid = geteuid();
   gid_t gid = getegid();
   if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
     return fail(error, "cannot make a private network namespace");
-  if (!write_text("/proc/self/setgroups", "deny") ||
-      !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-      !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-    return fail(error, "cannot map the user");
+  if (!map_user_as_root(uid, gid)) return fail(error, "cannot map the user");
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return fail(error, "cannot open a socket");
   ifreq lo{};
