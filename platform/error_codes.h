@@ -35,5 +35,7 @@ inline constexpr error_code ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 inline constexpr error_code ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 inline constexpr error_code ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 inline constexpr error_code ERROR_RESOURCE_LANG_NOT_FOUND = 1815;
+// A symbolic link where a file was asked for, or a loop of them.
+inline constexpr error_code ERROR_CANT_RESOLVE_FILENAME = 1921;
 
 }  // namespace platform

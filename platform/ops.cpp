@@ -22,6 +22,11 @@ error_code flush_file(file_handle file) { return ops().flush_file(file); }
 error_code file_size(file_handle file, uint64_t* size) { return ops().file_size(file, size); }
 error_code close_file(file_handle file) { return ops().close_file(file); }
 error_code delete_file(const wchar* path) { return ops().delete_file(path); }
+error_code delete_open_file(file_handle file, const wchar* path) {
+  return ops().delete_open_file(file, path);
+}
+error_code move_file(const wchar* from, const wchar* to) { return ops().move_file(from, to); }
+error_code seek_file(file_handle file, uint64_t offset) { return ops().seek_file(file, offset); }
 error_code create_directory(const wchar* path) { return ops().create_directory(path); }
 error_code find_first_file(const wchar* pattern, find_handle* out, find_entry* entry) {
   return ops().find_first_file(pattern, out, entry);

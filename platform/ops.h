@@ -23,6 +23,9 @@ struct ops_table {
   decltype(&::platform::file_size) file_size;
   decltype(&::platform::close_file) close_file;
   decltype(&::platform::delete_file) delete_file;
+  decltype(&::platform::delete_open_file) delete_open_file;
+  decltype(&::platform::move_file) move_file;
+  decltype(&::platform::seek_file) seek_file;
   decltype(&::platform::create_directory) create_directory;
   decltype(&::platform::find_first_file) find_first_file;
   decltype(&::platform::find_next_file) find_next_file;

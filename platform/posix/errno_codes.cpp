@@ -25,6 +25,7 @@ error_code error_from_errno(int error, bool missing_parent, bool exclusive) {
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case EFBIG: return ERROR_FILE_TOO_LARGE;
     case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
     case ENOTSUP: return ERROR_NOT_SUPPORTED;
     default: return ERROR_INVALID_FUNCTION;
   }

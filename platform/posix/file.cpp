@@ -1,8 +1,10 @@
 // Files. Windows sharing is emulated with flock between the product's own
-// processes: a handle open for writing holds an exclusive lock, a reader
-// that does not share writing holds a shared one, both taken without
-// waiting, and a delete first takes the exclusive lock.
+// processes: a handle open for writing, or a reader that does not share
+// reading, holds an exclusive lock, a reader that does not share writing
+// holds a shared one, all taken without waiting, and a delete first takes
+// the exclusive lock.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,8 +40,9 @@ error_code create_file(const wchar* path, uint32_t access, uint32_t share, uint3
   bool reads = (access & GENERIC_READ) != 0, writes = (access & GENERIC_WRITE) != 0;
   if (!reads && !writes) return ERROR_INVALID_PARAMETER;
   // Non-blocking, so that a FIFO or device at the path cannot hold the open;
-  // only regular files are taken.
-  int flags = O_CLOEXEC | O_NONBLOCK | (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
+  // only regular files are taken, and a link is not followed to another file.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW |
+              (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
   switch (disposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     case CREATE_ALWAYS:
@@ -57,11 +60,19 @@ error_code create_file(const wchar* path, uint32_t access, uint32_t share, uint3
     close(fd);
     return ERROR_ACCESS_DENIED;
   }
-  int lock = writes ? LOCK_EX : (share & FILE_SHARE_WRITE) ? 0 : LOCK_SH;
+  int lock = writes || (share & FILE_SHARE_READ) == 0 ? LOCK_EX
+             : (share & FILE_SHARE_WRITE) != 0      ? 0
+                                                    : LOCK_SH;
   if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) {
     int error = errno;
     close(fd);
     return error == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : error_from_errno(error);
+  }
+  // The holder of the lock may have deleted the file between our open and
+  // our lock: what is left is no longer the file at that path.
+  if (lock != 0 && (fstat(fd, &st) != 0 || st.st_nlink == 0)) {
+    close(fd);
+    return ERROR_FILE_NOT_FOUND;
   }
   // Emptied only once the lock is held, so another process's live file is
   // never truncated under it.
@@ -107,6 +118,13 @@ error_code read_file(file_handle file, void* data, uint32_t size, uint32_t* read
   return ERROR_SUCCESS;
 }
 
+error_code seek_file(file_handle file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return ERROR_INVALID_PARAMETER;
+  return lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) >= 0
+             ? ERROR_SUCCESS
+             : error_from_errno(errno);
+}
+
 error_code flush_file(file_handle file) {
   return fsync(static_cast<int>(file)) == 0 ? ERROR_SUCCESS : error_from_errno(errno);
 }
@@ -140,6 +158,34 @@ error_code delete_file(const wchar* path) {
     result = error_from_errno(errno);
   close(fd);
   return result;
+}
+
+error_code delete_open_file(file_handle file, const wchar* path) {
+  std::string name = path_to_system(path);
+  struct stat held, named;
+  if (fstat(static_cast<int>(file), &held) != 0) return error_from_errno(errno);
+  if (lstat(name.c_str(), &named) != 0) return open_error(errno, name, OPEN_EXISTING);
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return ERROR_FILE_NOT_FOUND;
+  return unlink(name.c_str()) == 0 ? ERROR_SUCCESS : error_from_errno(errno);
+}
+
+error_code move_file(const wchar* from, const wchar* to) {
+  std::string source = path_to_system(from), target = path_to_system(to);
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return ERROR_SUCCESS;
+  if (errno != EINVAL) {
+    if (errno == ENOENT) return error_from_errno(errno, !parent_exists(source) || !parent_exists(target));
+    return error_from_errno(errno);
+  }
+  // A file system without that rename: a new link refuses to replace too.
+  if (link(source.c_str(), target.c_str()) != 0)
+    return error_from_errno(errno, errno == ENOENT && !parent_exists(target));
+  if (unlink(source.c_str()) != 0) {
+    int error = errno;
+    unlink(target.c_str());
+    return error_from_errno(error);
+  }
+  return ERROR_SUCCESS;
 }
 
 }  // namespace platform::posix
