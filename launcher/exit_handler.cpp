@@ -8,6 +8,7 @@
 #include "bridge/stderr_capture.h"
 #include "config/app_strings.h"
 #include "platform/file.h"
+#include "runlog/log_directory.h"
 #include "runlog/log_writer.h"
 #include "shipping/log_sweep.h"
 
@@ -64,14 +65,17 @@ void exit_handler() {
     Py_FinalizeEx();
   }
   log_message("Closing log");
-  if (run_log != platform::INVALID_FILE) {
-    platform::flush_file(run_log);
+  const bool log_was_open = run_log != platform::INVALID_FILE;
+  if (log_was_open) {
     platform::close_file(run_log);
     run_log = platform::INVALID_FILE;
   }
   // The strings are read only while the instance that owns them lives: a
   // start-up failure that destroyed it has no sweep at its exit.
   if (app_strings != nullptr && logging_host != nullptr && logging_url != nullptr) sweep_logs();
+  // Only a log that stays on disk, not delivered or kept, is worth the cost
+  // of making it durable.
+  if (log_was_open) make_run_log_durable();
   destroy_app_strings();
   // The hosted application asked for its own code while the exit was under
   // way (from a thread the finalisation waited for, or an atexit callback).
