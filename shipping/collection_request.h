@@ -9,11 +9,14 @@
 // and offered again, so it is not a success.
 inline constexpr platform::error_code ERROR_LOG_NOT_ACCEPTED = 12152;  // ERROR_HTTP_INVALID_SERVER_RESPONSE
 
-// Posts `length` bytes of `body`. 0 when the server answered with any other
-// status; ERROR_LOG_NOT_ACCEPTED; or the request's failure (12007, 12029,
-// 12002, 12030, ...; 12005 for a host or path that is refused unsent).
-platform::error_code post_log_data(const char16_t* host, const char16_t* path, const void* body,
-                                   uint32_t length);
+// Posts `length` bytes of `body`, with the header line `X-Log-Name:
+// LOG_NAME` after the two of every upload when `log_name` is not null (the
+// name of a run's log, which says which run it is and when it began). 0 when
+// the server answered with any other status; ERROR_LOG_NOT_ACCEPTED; or the
+// request's failure (12007, 12029, 12002, 12030, ...; 12005 for a host or
+// path that is refused unsent, 87 for a name that is not one header value).
+platform::error_code post_log_data(const char16_t* host, const char16_t* path,
+                                   const char* log_name, const void* body, uint32_t length);
 
 // Whether `result` means that the server cannot be reached at all (name not
 // resolved, no connection, time-out): further uploads in the same exit

@@ -1,6 +1,9 @@
 #include "shipping/log_sweep.h"
 
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "bridge/stub_module.h"
 #include "config/app_strings.h"
@@ -13,110 +16,125 @@
 
 namespace {
 
-constexpr size_t path_bytes = platform::MAX_PATH_UNITS * sizeof(char16_t);
+// Of a log larger than the bound, the head and the tail that are sent, each
+// this long; the line between them takes less than the 128 bytes left.
+constexpr uint32_t excerpt_part = LOG_SEND_BOUND / 2 - 64;
 
-// The whole file into a new buffer of its size, which the caller releases.
-platform::error_code read_whole_file(const char16_t* path, char** data, uint32_t* size) {
-  platform::file_handle file;
-  // Sharing reading only: another running instance's live log, open for
-  // writing, is refused here and stays in place.
-  platform::error_code error = platform::create_file(path, platform::GENERIC_READ,
-                                                     platform::FILE_SHARE_READ,
-                                                     platform::OPEN_EXISTING, &file);
+std::unique_ptr<char[]> allocate(uint64_t size) {
+  return std::unique_ptr<char[]>(new (std::nothrow) char[size > 0 ? size : 1]);
+}
+
+// `size` bytes from `offset` on; a file that ends sooner (it shrank under
+// the read) is a failure, never sent as if it were whole.
+platform::error_code read_at(platform::file_handle file, uint64_t offset, char* into,
+                             uint32_t size) {
+  platform::error_code error = platform::seek_file(file, offset);
+  uint32_t read = 0;
+  if (error == platform::ERROR_SUCCESS) error = platform::read_file(file, into, size, &read);
+  if (error == platform::ERROR_SUCCESS && read != size) error = platform::ERROR_HANDLE_EOF;
+  return error;
+}
+
+// What is sent of the log: the whole of it, or, for a log larger than the
+// bound, its head, a line that says how much was left out, and its tail, so
+// that the end of a run (where a crash shows) is never lost. Never more than
+// the bound is read.
+platform::error_code read_log_text(platform::file_handle file, std::unique_ptr<char[]>* text,
+                                   uint32_t* length) {
+  uint64_t size = 0;
+  platform::error_code error = platform::file_size(file, &size);
   if (error != platform::ERROR_SUCCESS) return error;
-  uint64_t length = 0;
-  error = platform::file_size(file, &length);
-  if (error == platform::ERROR_SUCCESS && length >> 32 != 0) error = platform::ERROR_FILE_TOO_LARGE;
-  char* buffer = nullptr;
-  if (error == platform::ERROR_SUCCESS) {
-    buffer = static_cast<char*>(std::malloc(length > 0 ? length : 1));
-    if (buffer == nullptr) error = platform::ERROR_NOT_ENOUGH_MEMORY;
+  if (size <= LOG_SEND_BOUND) {
+    *text = allocate(size);
+    if (*text == nullptr) return platform::ERROR_NOT_ENOUGH_MEMORY;
+    *length = static_cast<uint32_t>(size);
+    return read_at(file, 0, text->get(), *length);
   }
-  if (error == platform::ERROR_SUCCESS) {
-    uint32_t read = 0;
-    error = platform::read_file(file, buffer, static_cast<uint32_t>(length), &read);
-    // A file that shrank under the read is not uploaded as if it were whole.
-    if (error == platform::ERROR_SUCCESS && read != length) error = platform::ERROR_HANDLE_EOF;
+  char line[128];
+  int n = std::snprintf(line, sizeof line, "\r\n[%llu bytes of this log of %llu bytes left out here]\r\n",
+                        static_cast<unsigned long long>(size - 2 * uint64_t{excerpt_part}),
+                        static_cast<unsigned long long>(size));
+  if (n < 0 || static_cast<size_t>(n) >= sizeof line) return platform::ERROR_INSUFFICIENT_BUFFER;
+  *length = 2 * excerpt_part + static_cast<uint32_t>(n);
+  *text = allocate(*length);
+  if (*text == nullptr) return platform::ERROR_NOT_ENOUGH_MEMORY;
+  char* at = text->get();
+  error = read_at(file, 0, at, excerpt_part);
+  std::memcpy(at + excerpt_part, line, static_cast<size_t>(n));
+  if (error == platform::ERROR_SUCCESS)
+    error = read_at(file, size - excerpt_part, at + excerpt_part + n, excerpt_part);
+  return error;
+}
+
+// Reads, frames and posts the open log `file`, whose name in the log
+// directory is `name`: 0 when the server took it.
+platform::error_code upload_log(platform::file_handle file, const char16_t* name,
+                                const char16_t* host, const char16_t* url) {
+  std::unique_ptr<char[]> text;
+  uint32_t length = 0;
+  platform::error_code error = read_log_text(file, &text, &length);
+  if (error != platform::ERROR_SUCCESS) return error;
+  // Within 32 bits: the text is at most the bound.
+  auto frame_length = static_cast<uint32_t>(frame_capacity(length));
+  std::unique_ptr<char[]> frame = allocate(frame_length);
+  if (frame == nullptr) return platform::ERROR_NOT_ENOUGH_MEMORY;
+  error = frame_for_upload(text.get(), length, frame.get(), &frame_length);
+  text.reset();
+  if (error != platform::ERROR_SUCCESS) return error;
+  // A log that a run named says which run it is; any other name is not sent.
+  char run_name[platform::MAX_PATH_UNITS];
+  const char* log_name = nullptr;
+  if (is_run_log_name(name)) {
+    size_t i = 0;
+    for (; name[i] != 0; ++i) run_name[i] = static_cast<char>(name[i]);
+    run_name[i] = 0;
+    log_name = run_name;
   }
-  platform::close_file(file);
-  if (error != platform::ERROR_SUCCESS) {
-    std::free(buffer);
-    return error;
-  }
-  *data = buffer;
-  *size = static_cast<uint32_t>(length);
-  return platform::ERROR_SUCCESS;
+  return post_log_data(host, url, log_name, frame.get(), frame_length);
 }
 
 }  // namespace
-
-platform::error_code upload_log_file(const char16_t* path, const char16_t* host,
-                                     const char16_t* url) {
-  char* data = nullptr;
-  uint32_t size = 0;
-  platform::error_code error = read_whole_file(path, &data, &size);
-  if (error != platform::ERROR_SUCCESS) return error;
-  uint64_t capacity = frame_capacity(size);
-  char* frame = capacity >> 32 == 0 ? static_cast<char*>(std::malloc(capacity)) : nullptr;
-  if (frame == nullptr) {
-    std::free(data);
-    return capacity >> 32 == 0 ? platform::ERROR_NOT_ENOUGH_MEMORY
-                               : platform::ERROR_INSUFFICIENT_BUFFER;
-  }
-  auto frame_length = static_cast<uint32_t>(capacity);
-  error = frame_for_upload(data, size, frame, &frame_length);
-  std::free(data);
-  if (error == platform::ERROR_SUCCESS) error = post_log_data(host, url, frame, frame_length);
-  std::free(frame);
-  return error;
-}
 
 platform::error_code sweep_logs() {
   const bool uploads = upload_logs != 0, keep = keep_logs != 0;
   const char16_t* host = logging_host;
   const char16_t* url = logging_url;
 
-  auto* pattern = static_cast<char16_t*>(std::malloc(path_bytes));
-  if (pattern == nullptr) return platform::ERROR_NOT_ENOUGH_MEMORY;
-  auto* path = static_cast<char16_t*>(std::malloc(path_bytes));
-  if (path == nullptr) {
-    std::free(pattern);
-    return platform::ERROR_NOT_ENOUGH_MEMORY;
-  }
+  char16_t pattern[platform::MAX_PATH_UNITS];
   platform::wide_copy(pattern, platform::MAX_PATH_UNITS, log_directory);
-  if (!platform::path_append(pattern, u"*.log")) {
-    std::free(pattern);
-    std::free(path);
-    return platform::ERROR_BAD_PATHNAME;
-  }
-  platform::find_handle search;
+  if (!platform::path_append(pattern, u"*.log")) return platform::ERROR_BAD_PATHNAME;
+  platform::unique_search search;
   platform::find_entry entry;
-  platform::error_code error = platform::find_first_file(pattern, &search, &entry);
-  std::free(pattern);
-  if (error != platform::ERROR_SUCCESS) {
-    std::free(path);
-    return error;
-  }
+  platform::error_code error = platform::find_first_file(pattern, search.out(), &entry);
+  if (error != platform::ERROR_SUCCESS) return error;
 
   // A server that cannot be reached costs one failed request, not one per
   // pending log: the rest wait for the next exit.
   bool reachable = true;
+  char16_t path[platform::MAX_PATH_UNITS];
   do {
     if (entry.is_directory) continue;
     platform::wide_copy(path, platform::MAX_PATH_UNITS, log_directory);
     if (!platform::path_append(path, entry.name)) continue;
-    if (uploads) {
-      if (!reachable) continue;
-      platform::error_code result = upload_log_file(path, host, url);
-      if (result != platform::ERROR_SUCCESS) {
-        reachable = !server_unreachable(result);
-        continue;
-      }
+    if (!uploads) {
+      if (!keep) platform::delete_file(path);
+      continue;
     }
-    // Deleted only once its upload was answered, or when uploads are off.
-    if (!keep) platform::delete_file(path);
-  } while ((error = platform::find_next_file(search, &entry)) == platform::ERROR_SUCCESS);
-  std::free(path);
-  platform::find_close(search);
+    if (!reachable) continue;
+    // Held without sharing from its read to its deletion: a live log is
+    // refused, and another exit skips this one meanwhile, so that no two
+    // exits send the same log.
+    platform::unique_file log;
+    if (platform::create_file(path, platform::GENERIC_READ, 0, platform::OPEN_EXISTING,
+                              log.out()) != platform::ERROR_SUCCESS)
+      continue;
+    platform::error_code result = upload_log(log.get(), entry.name, host, url);
+    if (result != platform::ERROR_SUCCESS) {
+      reachable = !server_unreachable(result);
+      continue;
+    }
+    // Deleted only once its upload was answered.
+    if (!keep) platform::delete_open_file(log.get(), path);
+  } while ((error = platform::find_next_file(search.get(), &entry)) == platform::ERROR_SUCCESS);
   return error == platform::ERROR_NO_MORE_FILES ? platform::ERROR_SUCCESS : error;
 }

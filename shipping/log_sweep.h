@@ -1,11 +1,13 @@
 // The log sweep at exit: the log directory is the queue of pending uploads.
 #pragma once
+#include <cstdint>
 #include "platform/error_codes.h"
 
-// Uploads and deletes the *.log files of the log directory as the retention
-// flags say. 0 when the search ran to its end; 8, 161, or the search's code.
-platform::error_code sweep_logs();
+// The most of one log that an upload carries (256 MiB): a larger log is sent
+// as its head and its tail within this bound, with a line between that says
+// how much was left out.
+inline constexpr uint32_t LOG_SEND_BOUND = 256u << 20;
 
-// Reads, frames and posts one log file: 0 when the server took it.
-platform::error_code upload_log_file(const char16_t* path, const char16_t* host,
-                                     const char16_t* url);
+// Uploads and deletes the *.log files of the log directory as the retention
+// flags say. 0 when the search ran to its end; 161, or the search's code.
+platform::error_code sweep_logs();

@@ -197,6 +197,8 @@ std::string random_body(size_t size) {
 
 const std::string empty_log_frame("\xF0\0\0\0\0\x11\0\0", 8);
 
+const char run_log_name[] = "2026-12-22_07.00.46.000443.log";
+
 // The limits that reached the platform, before the fixture shortened them.
 uint32_t requested_connect_ms, requested_stall_s;
 
@@ -214,8 +216,9 @@ class RequestCase {
       return platform::system_ops().http_post(quick, status);
     };
   }
-  error_code post(const char16_t* host, const char16_t* path, const std::string& body) {
-    return post_log_data(host, path, body.data(), static_cast<uint32_t>(body.size()));
+  error_code post(const char16_t* host, const char16_t* path, const std::string& body,
+                  const char* log_name = run_log_name) {
+    return post_log_data(host, path, log_name, body.data(), static_cast<uint32_t>(body.size()));
   }
   seam_guard guard_;
 };
@@ -227,6 +230,7 @@ struct exact_case {
   const char16_t* path;
   std::string target;  // the request line's target
   std::string body;
+  const char* log_name = run_log_name;  // null: a log that no run named
 };
 
 void PrintTo(const exact_case& c, std::ostream* out) { *out << c.name; }
@@ -236,11 +240,11 @@ class ExactRequest : public RequestCase, public ::testing::TestWithParam<exact_c
   void SetUp() override { install_short_limits(); }
 };
 
-TEST_P(ExactRequest, IsOnePostWithTheAgentTheTwoHeadersAndTheBodyAsIs) {
+TEST_P(ExactRequest, IsOnePostWithTheAgentItsHeadersAndTheBodyAsIs) {
   const exact_case& c = GetParam();
   loopback_server server(behaviour::answer, answer_with(200));
   ASSERT_TRUE(server.listening());
-  ASSERT_EQ(post(u"127.0.0.1", c.path, c.body), 0u);
+  ASSERT_EQ(post(u"127.0.0.1", c.path, c.body, c.log_name), 0u);
   server.stop();
   EXPECT_EQ(requested_connect_ms, 60000u);
   EXPECT_EQ(requested_stall_s, 30u);
@@ -264,6 +268,16 @@ TEST_P(ExactRequest, IsOnePostWithTheAgentTheTwoHeadersAndTheBodyAsIs) {
   EXPECT_EQ(values("user-agent"), strings{"agent"});
   EXPECT_EQ(values("content-type"), strings{"application/octet-stream"});
   EXPECT_EQ(values("content-length"), strings{std::to_string(c.body.size())});
+  EXPECT_EQ(values("x-log-name"), (c.log_name != nullptr ? strings{c.log_name} : strings{}));
+  // The launcher's own lines in the order it gives them.
+  std::vector<std::string> order;
+  for (const header& h : headers) {
+    if (h.name == "content-type" || h.name == "content-length" || h.name == "x-log-name")
+      order.push_back(h.name);
+  }
+  strings launchers = {"content-type", "content-length"};
+  if (c.log_name != nullptr) launchers.push_back("x-log-name");
+  EXPECT_EQ(order, launchers);
   for (const char* absent : {"expect", "transfer-encoding", "authorization", "referer"}) {
     EXPECT_TRUE(values(absent).empty()) << absent;
   }
@@ -279,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
         exact_case{"path_unchanged", u"/a/../b/./c?x=1&y=%41", "/a/../b/./c?x=1&y=%41",
                    empty_log_frame},
         exact_case{"path_beyond_ascii", u"/logs/\u00e9t\u00e9/\U0001F600",
-                   "/logs/%C3%A9t%C3%A9/%F0%9F%98%80", empty_log_frame}),
+                   "/logs/%C3%A9t%C3%A9/%F0%9F%98%80", empty_log_frame},
+        exact_case{"without_log_name", u"/log/v5/", "/log/v5/", empty_log_frame, nullptr}),
     [](const ::testing::TestParamInfo<exact_case>& info) { return std::string(info.param.name); });
 
 // --- What each answer or failure means for the log.
