@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/utf.h"
+#include "support/file_contents.h"
 #include "support/temp_folder.h"
 
 using namespace platform;
@@ -57,6 +59,9 @@ TEST_F(Files, WriteReadSizeAndModes) {
   uint32_t read = 0;
   EXPECT_EQ(read_file(reader, buffer, sizeof buffer, &read), 0u);
   EXPECT_EQ(std::string(buffer, read), "hello");
+  EXPECT_EQ(seek_file(reader, 2), 0u);
+  EXPECT_EQ(read_file(reader, buffer, sizeof buffer, &read), 0u);
+  EXPECT_EQ(std::string(buffer, read), "llo");
   close_file(reader);
 }
 
@@ -90,6 +95,54 @@ TEST_F(Files, AnOpenWriterExcludesReadersAndDeletes) {
   close_file(reader);
   EXPECT_EQ(delete_file(path("live.log").c_str()), 0u);
   EXPECT_NE(access((folder_ + "/live.log").c_str(), F_OK), 0);
+}
+
+// The sweep's hold on a log: no other handle of the product's, and the
+// holder's delete removes the file that it holds and no other.
+TEST_F(Files, AReaderThatSharesNothingHoldsTheFileAlone) {
+  close_file(open("a.log", GENERIC_WRITE, share_rw, CREATE_NEW));
+  file_handle held = open("a.log", GENERIC_READ, 0, OPEN_EXISTING);
+  open("a.log", GENERIC_READ, 0, OPEN_EXISTING, ERROR_SHARING_VIOLATION);
+  open("a.log", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, ERROR_SHARING_VIOLATION);
+  open("a.log", GENERIC_WRITE, share_rw, OPEN_EXISTING, ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(delete_file(path("a.log").c_str()), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(delete_open_file(held, path("a.log").c_str()), 0u);
+  EXPECT_NE(access((folder_ + "/a.log").c_str(), F_OK), 0);
+  EXPECT_EQ(delete_open_file(held, path("a.log").c_str()), ERROR_FILE_NOT_FOUND);
+  // A path that names another file now: that file stays.
+  close_file(open("a.log", GENERIC_WRITE, share_rw, CREATE_NEW));
+  EXPECT_EQ(delete_open_file(held, path("a.log").c_str()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(access((folder_ + "/a.log").c_str(), F_OK), 0);
+  close_file(held);
+}
+
+TEST_F(Files, AMoveNeverReplacesAnotherFile) {
+  file_handle mine = open("mine.new", GENERIC_WRITE, share_rw, CREATE_NEW);
+  file_handle theirs = open("taken.log", GENERIC_WRITE, share_rw, CREATE_NEW);
+  write_text(theirs, "theirs");
+  close_file(theirs);
+  EXPECT_EQ(move_file(path("mine.new").c_str(), path("taken.log").c_str()), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(move_file(path("mine.new").c_str(), path("free.log").c_str()), 0u);
+  // The handle moves with the file, and keeps its lock there.
+  write_text(mine, "mine");
+  open("free.log", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, ERROR_SHARING_VIOLATION);
+  close_file(mine);
+  EXPECT_EQ(file_contents(folder_ + "/taken.log"), "theirs");
+  EXPECT_EQ(file_contents(folder_ + "/free.log"), "mine");
+  EXPECT_NE(access((folder_ + "/mine.new").c_str(), F_OK), 0);
+  EXPECT_EQ(move_file(path("mine.new").c_str(), path("other.log").c_str()), ERROR_FILE_NOT_FOUND);
+}
+
+// A link named like a log is not opened, whatever it points to, and a
+// delete removes the link alone.
+TEST_F(Files, ALinkIsNeverFollowed) {
+  std::string outside = folder_ + "/outside.txt";
+  { std::ofstream(outside) << "not a log"; }
+  ASSERT_EQ(symlink(outside.c_str(), (folder_ + "/x.log").c_str()), 0);
+  open("x.log", GENERIC_READ, 0, OPEN_EXISTING, ERROR_CANT_RESOLVE_FILENAME);
+  open("x.log", GENERIC_WRITE, share_rw, CREATE_ALWAYS, ERROR_CANT_RESOLVE_FILENAME);
+  EXPECT_EQ(delete_file(path("x.log").c_str()), 0u);
+  EXPECT_EQ(file_contents(outside), "not a log");
 }
 
 TEST_F(Files, CreateAlwaysEmptiesAClosedFile) {

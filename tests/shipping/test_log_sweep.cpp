@@ -1,0 +1,94 @@
+// The log sweep against a run log that is being made: another run's exit
+// that sweeps the folder at the moment between the log's creation and its
+// lock. The moment is made exact through the seam: the creation of the run
+// log is done here, unlocked, then the sweep runs, then the lock is taken,
+// as the system would do it in three steps. The uploads are recorded at the
+// seam and answered 200.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bridge/stub_module.h"
+#include "config/app_strings.h"
+#include "platform/utf.h"
+#include "runlog/log_directory.h"
+#include "runlog/log_writer.h"
+#include "shipping/log_sweep.h"
+#include "support/file_contents.h"
+#include "support/seam.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+// The X-Log-Name of each upload, or "(none)".
+std::vector<std::string>& uploads() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+platform::error_code record_upload(const platform::http_request& request, uint32_t* status) {
+  std::string name = "(none)";
+  for (size_t i = 0; i < request.header_count; ++i) {
+    std::string line = request.headers[i];
+    if (line.rfind("X-Log-Name: ", 0) == 0) name = line.substr(12);
+  }
+  uploads().push_back(name);
+  *status = 200;
+  return platform::ERROR_SUCCESS;
+}
+
+// The run log's creation in its steps, with another exit's sweep between the
+// creation and the lock. Every other open goes to the system.
+platform::error_code create_then_sweep_then_lock(const char16_t* path, uint32_t access,
+                                                 uint32_t share, uint32_t disposition,
+                                                 platform::file_handle* out) {
+  if (disposition != platform::CREATE_NEW)
+    return platform::system_ops().create_file(path, access, share, disposition, out);
+  platform::ops().create_file = platform::system_ops().create_file;
+  int fd = open(platform::path_to_system(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                0600);
+  if (fd < 0) return platform::ERROR_ACCESS_DENIED;
+  sweep_logs();
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return platform::ERROR_SHARING_VIOLATION;
+  }
+  *out = fd;
+  return platform::ERROR_SUCCESS;
+}
+
+TEST(LogSweep, ANewLogIsNeitherReadNorDeletedByASweepBeforeItIsLocked) {
+  seam_guard guard;
+  temp_folder temp("log_sweep");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string earlier = "2020-01-01_00.00.00.000001.log";
+  std::ofstream(temp.path() + "/" + earlier) << "an earlier run's log\r\n";
+
+  std::u16string folder = platform::path_from_system(temp.path().c_str());
+  ASSERT_TRUE(platform::wide_copy(log_directory, platform::MAX_PATH_UNITS, folder.c_str()));
+  upload_logs = 1;
+  keep_logs = 0;
+  logging_host = u"127.0.0.1";
+  logging_url = u"/log/v5/";
+  uploads().clear();
+  platform::ops().http_post = record_upload;
+  platform::ops().create_file = create_then_sweep_then_lock;
+
+  ASSERT_EQ(open_run_log(), 0u);
+  log_message("the new run's line");
+  platform::close_file(run_log);
+  run_log = platform::INVALID_FILE;
+
+  // The sweep between took the earlier log alone, and left the new one whole.
+  EXPECT_EQ(uploads(), std::vector<std::string>{earlier});
+  std::string name = platform::path_to_system(log_file_name);
+  EXPECT_EQ(file_contents(temp.path() + "/" + name), "STUB:stub:the new run's line\r\n");
+  EXPECT_NE(access((temp.path() + "/" + earlier).c_str(), F_OK), 0);
+}
+
+}  // namespace
