@@ -1,16 +1,19 @@
 """The log sweep at exit, run as whole processes on a stamped product against
 a log-collection server of the test's own on port 80 of 127.0.0.1 in the
 harness's private network: what each exit uploads (the logs' exact bytes,
-restored from the upload frames) and what it deletes, for each setting of
-the retention flags, each kind of answer and each kind of entry that the log
-directory can hold."""
+restored from the upload frames, and the name that each upload gives) and
+what it deletes, for each setting of the retention flags, each kind of answer,
+each kind of entry that the log directory can hold, logs over the send bound,
+many exits at once, and which exits make their log durable."""
 
 import collections
 import http
 import os
 import random
+import re
 import shutil
 import stat
+import subprocess
 import sys
 import tempfile
 import time
@@ -45,6 +48,13 @@ EMPTY_FRAME = bytes.fromhex("F000000000110000")
 # The request's stall time-out in the product: a transfer that moves no byte
 # for this long fails.
 STALL_TIMEOUT = 30
+# The names that runs give their logs: the UTC time of opening, to the
+# millisecond in six digits.
+RUN_LOG_NAME = re.compile(r"\d{4}-\d\d-\d\d_\d\d\.\d\d\.\d\d\.\d{6}\.log\Z")
+# The most of one log that an upload carries; of a larger log, the head and
+# the tail that are sent, each this long.
+SEND_BOUND = 256 << 20
+EXCERPT_PART = SEND_BOUND // 2 - 64
 
 # -- Upload frames ----------------------------------------------------------
 
@@ -222,6 +232,32 @@ class SweepCase(unittest.TestCase):
         not set); returns the time it took."""
         return self.finish(self.start(box, label, upload, keep), timeout)
 
+    def sweep_measured(self, box, label, timeout=120):
+        """One whole run labelled `label` with the flags at their defaults,
+        which must end cleanly; returns its peak resident memory in bytes."""
+        # A new process starts with its parent's peak: this one's is brought
+        # down to what it holds now, so that the figure is the product's.
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        with tempfile.TemporaryFile() as stderr:
+            process = subprocess.Popen([self.exe], cwd=box.root, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=stderr,
+                                       env=h.environment(box.data, box.home, {"SWEEP_RUN": label}))
+            deadline = time.monotonic() + timeout
+            while True:
+                pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+                if pid:
+                    break
+                if time.monotonic() > deadline:
+                    process.kill()
+                    os.wait4(process.pid, 0)
+                    self.fail(f"the product did not end within {timeout} s")
+                time.sleep(0.02)
+            process.returncode = os.waitstatus_to_exitcode(status)
+            stderr.seek(0)
+            self.assertEqual((process.returncode, stderr.read()), (0, b""))
+        return usage.ru_maxrss * 1024
+
     def assert_requests(self, server):
         """Every request is the launcher's POST of one well-formed frame."""
         for r in server.requests:
@@ -237,10 +273,20 @@ class SweepCase(unittest.TestCase):
 
     def assert_uploaded(self, box, server, expected):
         """The logs uploaded, each named as box.identify() names it, with how
-        often: `expected` a list of names (repeated for each upload)."""
+        often: `expected` a list of names (repeated for each upload). Each
+        upload gives its log's file name in X-Log-Name when that is a name
+        that a run makes, and gives none otherwise."""
         self.assert_requests(server)
         got = collections.Counter(box.identify(log) for log in server.logs())
         self.assertEqual(got, collections.Counter(expected))
+        for r in server.requests:
+            name = box.identify(r.log)
+            given = log_names(r)
+            if name.startswith("run "):
+                self.assertEqual(len(given), 1, name)
+                self.assertRegex(given[0], RUN_LOG_NAME)
+            else:
+                self.assertEqual(given, [name] if RUN_LOG_NAME.match(name) else [], name)
 
     def assert_left(self, box, names, runs):
         """Exactly the pending logs `names` (unchanged) and the logs of the
@@ -250,6 +296,11 @@ class SweepCase(unittest.TestCase):
         for name in names:
             self.assertEqual(left[name], box.pending[name], name)
         self.assertEqual(left_runs, sorted(f"run {label}" for label in runs))
+
+
+def log_names(request):
+    """The X-Log-Name values of a request."""
+    return [value for name, value in request.headers if name.lower() == "x-log-name"]
 
 
 def earlier_logs():
@@ -284,18 +335,22 @@ class Flags(SweepCase):
                         queue, queued_runs = [], []
                     self.assert_left(box, queue, queued_runs)
                 if on and kept:
-                    # The log that is kept is the one that was uploaded.
+                    # The log that is kept is the one that was uploaded, under
+                    # its name.
                     name, = [n for n, d in entries(box.log_dir).items()
                              if box.identify(d) == "run second"]
-                    self.assertIn(entries(box.log_dir)[name], server.logs())
+                    sent, = [r for r in server.requests if box.identify(r.log) == "run second"]
+                    self.assertEqual((sent.log, log_names(sent)), (entries(box.log_dir)[name], [name]))
 
 
 class WhatTheSweepTakes(SweepCase):
     def test_only_files_named_log_are_uploaded_or_deleted(self):
         # Neither a folder nor a link to one is a log, even named so; nor is
-        # a file whose name only begins with ".log" or ends otherwise; nor a
-        # log inside a folder (the sweep does not descend). With uploads off
-        # and logs not kept, every other *.log file is deleted unread.
+        # a link to a file outside, which is never read through, nor deleted
+        # through (with uploads off only the link goes); nor a file whose
+        # name only begins with ".log" or ends otherwise; nor a log inside a
+        # folder (the sweep does not descend). With uploads off and logs not
+        # kept, every other *.log file is deleted unread.
         for upload in (1, 0):
             with self.subTest(upload=upload), Box() as box:
                 logs = {"a.log": b"a log\r\n", ".log": b"a log with no name before .log\r\n"}
@@ -307,14 +362,22 @@ class WhatTheSweepTakes(SweepCase):
                     f.write(b"inside a folder\r\n")
                 os.mkdir(os.path.join(box.root, "elsewhere"))
                 os.symlink(os.path.join(box.root, "elsewhere"), os.path.join(box.log_dir, "to.log"))
+                outside = os.path.join(box.root, "outside.log")
+                h.write(outside, b"a file outside the log folder\r\n")
+                os.symlink(outside, os.path.join(box.log_dir, "link.log"))
                 with Server() as server:
                     self.sweep(box, "one", upload)
                 self.assert_uploaded(box, server, [*logs, "run one"] if upload else [])
                 self.assert_left(box, list(others), [])
                 found = entries(box.log_dir)
-                self.assertEqual(sorted(found), sorted([*others, "x.log", "to.log"]))
+                self.assertEqual(sorted(found),
+                                 sorted([*others, "x.log", "to.log", *(["link.log"] if upload else [])]))
                 self.assertEqual(found["x.log"], ("folder", [("inside.log", b"inside a folder\r\n")]))
                 self.assertEqual(found["to.log"], ("symbolic link", os.path.join(box.root, "elsewhere")))
+                if upload:
+                    self.assertEqual(found["link.log"], ("symbolic link", outside))
+                with open(outside, "rb") as f:
+                    self.assertEqual(f.read(), b"a file outside the log folder\r\n")
 
     def test_an_empty_log_is_sent_as_the_empty_frame_and_deleted(self):
         with Box() as box, Server() as server:
@@ -387,6 +450,52 @@ class WhatTheSweepTakes(SweepCase):
             self.assert_left(box, [], [])
 
 
+class LogsOverTheBound(SweepCase):
+    def test_a_log_over_the_bound_is_sent_as_its_head_and_tail(self):
+        # Sparse files of a text at each end and zeros between. One of the
+        # bound is sent whole; one of 5 GiB (more than the frame's 32-bit
+        # length can say) as its head, a line that says how much was left
+        # out, and its tail, within the bound, and is then deleted as any
+        # delivered log. Neither is read whole: the exit's memory stays near
+        # the bound.
+        head, tail = b"the first line of a huge log\r\n", b"Traceback at the end\r\n"
+
+        def file_bytes(size, start, end):
+            """Bytes `start` to `end` of the sparse file of `size` bytes."""
+            data = bytearray(end - start)
+            for text, at in ((head, 0), (tail, size - len(tail))):
+                low, high = max(at, start), min(at + len(text), end)
+                if low < high:
+                    data[low - start:high - start] = text[low - at:high - at]
+            return data
+
+        name = "2026-01-01_00.00.00.000001.log"
+        for size in (SEND_BOUND, SEND_BOUND + 1, 5 << 30):
+            with self.subTest(size=size), Box() as box:
+                with open(os.path.join(box.log_dir, name), "wb") as f:
+                    f.write(head)
+                    f.truncate(size - len(tail))
+                    f.seek(0, os.SEEK_END)
+                    f.write(tail)
+                with Server() as server:
+                    peak = self.sweep_measured(box, "one")
+                self.assertLess(peak, 2 * SEND_BOUND)
+                self.assert_requests(server)
+                huge, = [r for r in server.requests if box.identify(r.log) != "run one"]
+                self.assertEqual((len(server.requests), log_names(huge)), (2, [name]))
+                if size <= SEND_BOUND:
+                    expected = file_bytes(size, 0, size)
+                else:
+                    expected = (file_bytes(size, 0, EXCERPT_PART)
+                                + b"\r\n[%d bytes of this log of %d bytes left out here]\r\n"
+                                % (size - 2 * EXCERPT_PART, size)
+                                + file_bytes(size, size - EXCERPT_PART, size))
+                self.assertLessEqual(len(huge.log), SEND_BOUND)
+                self.assertTrue(huge.log == expected, "the log sent differs")
+                del huge, server, expected
+                self.assertEqual(os.listdir(box.log_dir), [])
+
+
 class Answers(SweepCase):
     def test_what_each_answer_does_to_the_logs(self):
         # A refusal that may pass (5xx, 429, 408) or a connection that ends
@@ -429,6 +538,16 @@ class Answers(SweepCase):
 
 
 class AnotherInstance(SweepCase):
+    def wait_started(self, runs):
+        """Waits until each of `runs`, (file it makes once started, Popen),
+        has made its file."""
+        deadline = time.monotonic() + 60
+        for started, run in runs:
+            while not os.path.exists(started):
+                self.assertIsNone(run.poll(), "a waiting run ended")
+                self.assertLess(time.monotonic(), deadline, "the waiting runs did not start")
+                time.sleep(0.02)
+
     def test_a_live_log_is_neither_read_nor_deleted(self):
         # One run waits with its log open while others exit over the same
         # folder, one uploading, one deleting unread; the live log is swept
@@ -437,11 +556,7 @@ class AnotherInstance(SweepCase):
             started, go = os.path.join(box.root, "started"), os.path.join(box.root, "go")
             live = self.start(box, "live", env={"SWEEP_WAIT": go, "SWEEP_STARTED": started})
             try:
-                deadline = time.monotonic() + 30
-                while not os.path.exists(started):
-                    self.assertIsNone(live.poll(), "the waiting run ended")
-                    self.assertLess(time.monotonic(), deadline, "the waiting run did not start")
-                    time.sleep(0.02)
+                self.wait_started([(started, live)])
                 (name, _), = entries(box.log_dir).items()
 
                 with Server() as server:
@@ -455,6 +570,64 @@ class AnotherInstance(SweepCase):
                     self.finish(live)
             self.assert_uploaded(box, server, ["run live"])
             self.assert_left(box, [], [])
+
+
+    def test_runs_that_exit_together_send_each_log_once(self):
+        # Thirty runs wait with their logs open, then exit at once over the
+        # same folder, each sweeping every log it finds: each log is sent
+        # once, by the one exit that holds it, and none is left.
+        count = 30
+        with Box() as box:
+            go = os.path.join(box.root, "go")
+            runs = []
+            with Server() as server:
+                try:
+                    for i in range(count):
+                        started = os.path.join(box.root, f"started-{i}")
+                        runs.append((started, self.start(box, str(i), env={
+                            "SWEEP_WAIT": go, "SWEEP_STARTED": started})))
+                    self.wait_started(runs)
+                finally:
+                    open(go, "wb").close()
+                    for _, run in runs:
+                        self.finish(run)
+            self.assert_uploaded(box, server, [f"run {i}" for i in range(count)])
+            self.assertEqual(len({name for r in server.requests for name in log_names(r)}), count)
+            self.assert_left(box, [], [])
+
+
+class Durability(SweepCase):
+    """Which exits make the run's log durable: those after which it stays in
+    the log directory, and no other. The product runs on the launcher that
+    records each file made durable."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.build = tempfile.mkdtemp(prefix="sweep-product-")
+        cls.exe = h.stamp(os.path.join(cls.build, "product"), h.version_rc(), boot_source=BOOT,
+                          launcher=h.FAULT_LAUNCHER)
+
+    def test_only_a_log_that_stays_is_made_durable(self):
+        # (answer, upload, keep); None: no server, or the flag's default.
+        rows = [(200, None, None), (None, None, None), (503, None, None), (200, None, 1),
+                (200, 0, None), (200, 0, 1)]
+        for answer, upload, keep in rows:
+            with self.subTest(answer=answer, upload=upload, keep=keep), Box() as box:
+                record = os.path.join(box.root, "flushed")
+                env = {"LAUNCHER_TEST_FAULTS": "flushes", "LAUNCHER_TEST_RECORD": record}
+                if answer is None:
+                    self.finish(self.start(box, "one", upload, keep, env))
+                else:
+                    with Server(answer) as server:
+                        self.finish(self.start(box, "one", upload, keep, env))
+                left = sorted(entries(box.log_dir))
+                stays = answer != 200 or keep is not None
+                self.assertEqual(len(left), 1 if stays else 0)
+                flushed = []
+                if os.path.exists(record):
+                    with open(record, encoding="utf-8", errors="surrogateescape") as f:
+                        flushed = [line for line in f.read().splitlines() if line.endswith(".log")]
+                self.assertEqual(flushed, [os.path.join(box.log_dir, name) for name in left])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,11 @@
 // A launcher for whole-process tests of faults that cannot be made for
 // real: before the start-up it replaces the seam entries that the variable
 // LAUNCHER_TEST_FAULTS names (comma-separated), then runs as the product does.
+// "flushes" is no fault but a record: the path of every file that is made
+// durable, a line each, appended to the file that LAUNCHER_TEST_RECORD names.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,6 +29,19 @@ void install(const std::string& fault) {
     ops.get_os_version = [](platform::os_version*) { return false; };
   } else if (fault == "native_info") {
     ops.find_native_system_info = []() -> platform::native_system_info_fn { return nullptr; };
+  } else if (fault == "flushes") {
+    ops.flush_file = [](platform::file_handle file) {
+      char link[64], target[4096];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", static_cast<int>(file));
+      ssize_t n = readlink(link, target, sizeof target - 1);
+      if (const char* record = std::getenv("LAUNCHER_TEST_RECORD"); record != nullptr && n > 0) {
+        if (FILE* out = std::fopen(record, "a")) {
+          std::fprintf(out, "%.*s\n", static_cast<int>(n), target);
+          std::fclose(out);
+        }
+      }
+      return platform::system_ops().flush_file(file);
+    };
   }
 }
 
