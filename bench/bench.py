@@ -317,6 +317,7 @@ def curl_config(frames_dir, path):
             f.write(("next\n" if i else "") + f'url = "http://127.0.0.1{UPLOAD_PATH}"\n'
                     f'data-binary = "@{os.path.join(frames_dir, name)}"\n'
                     'header = "Content-Type: application/octet-stream"\n'
+                    f'header = "X-Log-Name: {name.removesuffix(".frame")}"\n'
                     'header = "Expect:"\n'
                     'header = "Connection: close"\n'
                     'user-agent = "agent"\n'
