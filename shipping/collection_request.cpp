@@ -18,7 +18,8 @@ platform::error_code post_log_data(const char16_t* host, const char16_t* path,
   char name_line[64] = "";
   if (log_name != nullptr) {
     int n = std::snprintf(name_line, sizeof name_line, "X-Log-Name: %s", log_name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof name_line) return platform::ERROR_INVALID_PARAMETER;
+    if (n < 0 || static_cast<size_t>(n) >= sizeof name_line)
+      return platform::ERROR_INVALID_PARAMETER;
   }
   const char* headers[] = {"Content-Type: application/octet-stream", content_length, name_line};
 

@@ -51,7 +51,8 @@ platform::error_code read_log_text(platform::file_handle file, std::unique_ptr<c
     return read_at(file, 0, text->get(), *length);
   }
   char line[128];
-  int n = std::snprintf(line, sizeof line, "\r\n[%llu bytes of this log of %llu bytes left out here]\r\n",
+  int n = std::snprintf(line, sizeof line,
+                        "\r\n[%llu bytes of this log of %llu bytes left out here]\r\n",
                         static_cast<unsigned long long>(size - 2 * uint64_t{excerpt_part}),
                         static_cast<unsigned long long>(size));
   if (n < 0 || static_cast<size_t>(n) >= sizeof line) return platform::ERROR_INSUFFICIENT_BUFFER;

@@ -174,7 +174,8 @@ error_code move_file(const wchar* from, const wchar* to) {
   if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
     return ERROR_SUCCESS;
   if (errno != EINVAL) {
-    if (errno == ENOENT) return error_from_errno(errno, !parent_exists(source) || !parent_exists(target));
+    if (errno == ENOENT)
+      return error_from_errno(errno, !parent_exists(source) || !parent_exists(target));
     return error_from_errno(errno);
   }
   // A file system without that rename: a new link refuses to replace too.

@@ -340,7 +340,8 @@ class Flags(SweepCase):
                     name, = [n for n, d in entries(box.log_dir).items()
                              if box.identify(d) == "run second"]
                     sent, = [r for r in server.requests if box.identify(r.log) == "run second"]
-                    self.assertEqual((sent.log, log_names(sent)), (entries(box.log_dir)[name], [name]))
+                    self.assertEqual((sent.log, log_names(sent)),
+                                     (entries(box.log_dir)[name], [name]))
 
 
 class WhatTheSweepTakes(SweepCase):
@@ -370,8 +371,8 @@ class WhatTheSweepTakes(SweepCase):
                 self.assert_uploaded(box, server, [*logs, "run one"] if upload else [])
                 self.assert_left(box, list(others), [])
                 found = entries(box.log_dir)
-                self.assertEqual(sorted(found),
-                                 sorted([*others, "x.log", "to.log", *(["link.log"] if upload else [])]))
+                kept_links = ["to.log", *(["link.log"] if upload else [])]
+                self.assertEqual(sorted(found), sorted([*others, "x.log", *kept_links]))
                 self.assertEqual(found["x.log"], ("folder", [("inside.log", b"inside a folder\r\n")]))
                 self.assertEqual(found["to.log"], ("symbolic link", os.path.join(box.root, "elsewhere")))
                 if upload:
