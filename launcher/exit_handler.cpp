@@ -73,7 +73,7 @@ void exit_handler() {
   // The strings are read only while the instance that owns them lives: a
   // start-up failure that destroyed it has no sweep at its exit.
   if (app_strings != nullptr && logging_host != nullptr && logging_url != nullptr) sweep_logs();
-  // Only a log that stays on disk, not delivered or kept, is worth the cost
+  // Only a log that stays on disk (not delivered, or kept) is worth the cost
   // of making it durable.
   if (log_was_open) make_run_log_durable();
   destroy_app_strings();
