@@ -51,6 +51,7 @@ bool version_query_value(const void* block, const wchar* sub_block, const void**
 bool get_os_version(os_version* version) { return ops().get_os_version(version); }
 native_system_info_fn find_native_system_info() { return ops().find_native_system_info(); }
 void get_system_info(system_info* info) { ops().get_system_info(info); }
+bool machine_name(char* name, size_t capacity) { return ops().machine_name(name, capacity); }
 uint32_t process_id() { return ops().process_id(); }
 error_code create_capture_file(const wchar* name, file_handle* capture) {
   return ops().create_capture_file(name, capture);

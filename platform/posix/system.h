@@ -31,6 +31,7 @@ void message_box(const wchar* text);
 bool get_os_version(os_version* version);
 native_system_info_fn find_native_system_info();
 void get_system_info(system_info* info);
+bool machine_name(char* name, size_t capacity);
 uint32_t process_id();
 error_code create_capture_file(const wchar* name, file_handle* capture);
 error_code redirect_standard_error(file_handle capture);

@@ -44,7 +44,7 @@ def machine_header():
     """The seven header lines with this machine's facts."""
     uname = os.uname()
     major, minor = re.match(r"(\d+)\.(\d+)", uname.release).groups()
-    bitness = 64 if uname.machine in ("x86_64", "ia64") else 32
+    bitness = 32 if re.fullmatch(r"i\d86|armv?\d.*", uname.machine) else 64
     return [f"META:stub:{line}" for line in (
         f"version = {h.FILE_VERSION}", f"product = {h.PRODUCT}",
         f"major_version = {int(major)}", f"minor_version = {int(minor)}",
