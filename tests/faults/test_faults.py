@@ -366,10 +366,11 @@ class FileSystem(FaultCase):
     def test_the_disk_fills_while_the_log_is_written(self):
         # The application-data folder is a tmpfs of 256 KiB; the boot script
         # fills it to its last byte between two series of lines and frees it
-        # again. Each line while it is full is two writes (text, line end),
-        # each failing with its box; the run goes on, every line before and
-        # after is in the log whole, and of the lines that did not fit only
-        # the part that filled the log's last page is there.
+        # again. Each line while it is full is two failing writes (text, line
+        # end), of which only the first of the run shows its box; the run goes
+        # on with its exit code, every line before and after is in the log
+        # whole, and of the lines that did not fit only the part that filled
+        # the log's last page is there.
         lines = 20
         with Sandbox() as box:
             mount_tmpfs(box.data, 256 << 10)
@@ -382,8 +383,7 @@ class FileSystem(FaultCase):
                 unmount(box.data)
         self.assertEqual(result.returncode, 0, result)
         self.assertEqual(result.stdout, "full\nfreed\ndone\n")
-        self.assertEqual(result.boxes, [WRITE_BOX] * (2 * lines))
-        self.assertEqual(result.stderr, "".join(f"Error: {WRITE_BOX}\n" for _ in result.boxes))
+        self.assertEqual(result.stderr, f"Error: {WRITE_BOX}\n")
 
         before, after = expected("line", lines, 100), expected("after", lines, 100)
         start = log.index(b"run full\r\n" + before) + len(b"run full\r\n" + before)
@@ -398,12 +398,9 @@ class FileSystem(FaultCase):
     @needs_mounts
     def test_a_disk_that_is_full_from_the_start(self):
         # Not one byte of the log can be written: the run goes on to its
-        # end, every write shows its box (at least one per line that the
-        # same run writes on a disk with room), and the empty log is still
-        # uploaded and deleted at the exit.
-        with Sandbox() as roomy:
-            self.assert_clean(self.run_case(roomy, "lines", "roomy", 5))
-            written = self.only_log(roomy).count(b"\r\n")
+        # end with its exit code, the first failed write shows the one box
+        # of the run, and the empty log is still uploaded and deleted at the
+        # exit.
         with Sandbox() as box:
             mount_tmpfs(box.data, 64 << 10)
             try:
@@ -421,8 +418,7 @@ class FileSystem(FaultCase):
                 unmount(box.data)
         self.assertEqual(result.returncode, 0, result)
         self.assertTrue(result.stdout.endswith("done\n"), result)
-        self.assertGreaterEqual(len(result.boxes), written)
-        self.assertEqual(set(result.boxes), {WRITE_BOX})
+        self.assertEqual(result.stderr, f"Error: {WRITE_BOX}\n")
         self.assertEqual(server.answered, [b""])
         self.assertEqual(left, {})
 
