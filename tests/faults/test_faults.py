@@ -20,6 +20,7 @@ import inspect
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -73,7 +74,18 @@ def bind_read_only(path):
 
 
 def unmount(path):
+    """Detaches the mount at `path` and every mount below it."""
     _check(_libc.umount2(os.fsencode(path), MNT_DETACH), f"umount {path}")
+
+
+def bind_into(root, path, read_only):
+    """The folder `path` (and the mounts below it) also at root + path."""
+    target = os.fsencode(root + path)
+    os.makedirs(target, exist_ok=True)
+    _check(_libc.mount(os.fsencode(path), target, None, MS_BIND | MS_REC, None), f"bind {path}")
+    if read_only:
+        _check(_libc.mount(None, target, None, MS_BIND | MS_REMOUNT | MS_RDONLY, None),
+               f"remount {root + path} read-only")
 
 
 # -- The hosted code ----------------------------------------------------------
@@ -458,6 +470,52 @@ class FileSystem(FaultCase):
                 unmount(box.data)
         self.assertEqual((result.returncode, result.stdout), (1, ""), result)
         self.assertEqual(result.boxes, ["Failed to initialize logging path"])
+
+    @needs_mounts
+    def test_an_executable_in_the_root_folder(self):
+        # The product's executable is /probe in a root of the test's own: a
+        # tmpfs holding the product and the system's /usr, /proc and /dev
+        # (and the build, where a sanitizer build writes its reports), bound
+        # in read-only. Its folder, and so the working directory, is "/",
+        # and the run goes on normally. Only the tmpfs is ever removed, by
+        # detaching it with everything bound below it.
+        root = tempfile.mkdtemp(prefix="faults-root-")
+        try:
+            mount_tmpfs(root, 64 << 20)
+            try:
+                for name in ("bin", "sbin", "lib", "lib32", "lib64", "libx32"):
+                    if os.path.islink("/" + name):
+                        os.symlink(os.readlink("/" + name), os.path.join(root, name))
+                for path in ("/usr", "/proc", "/dev", h.BUILD):
+                    bind_into(root, path, read_only=path != h.BUILD)
+                product = os.path.dirname(PRODUCT["exe"])
+                for name in os.listdir(product):
+                    shutil.copy2(os.path.join(product, name),
+                                 os.path.join(root, "probe" if name == "kestrune" else name))
+                env = h.environment("/data", root + "/home", self.variables("lines", "root", 1))
+                env["HOME"] = "/home"
+
+                def enter_root():
+                    os.chroot(root)
+                    os.chdir("/")
+
+                began = time.monotonic()
+                result = self.finish(subprocess.Popen(
+                    ["/probe"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, preexec_fn=enter_root), began, 60)
+                log_dir = os.path.join(root, "data", h.LOG_SUBPATH)
+                logs = [os.path.join(log_dir, name) for name in os.listdir(log_dir)]
+                self.assertEqual(len(logs), 1, logs)
+                with open(logs[0], "rb") as f:
+                    log = f.read()
+            finally:
+                unmount(root)
+        finally:
+            os.rmdir(root)
+        self.assert_clean(result)
+        self.assertIn(b"\r\nSTUB:stub:Setting working directory to: /\r\n", log)
+        self.assertTrue(log.endswith(b"\r\nrun root\r\n" + expected("line", 1, 100) + NORMAL_END),
+                        log[-300:])
 
     @unittest.skipIf(os.geteuid() != 0, "running the product as another user needs root")
     def test_an_application_data_folder_of_another_user(self):
