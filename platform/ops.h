@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/resources.h"
 #include "platform/stderr_capture.h"
+#include "platform/stderr_echo.h"
 #include "platform/system_info.h"
 #include "platform/version_info.h"
 
@@ -44,6 +45,10 @@ struct ops_table {
   decltype(&::platform::process_id) process_id;
   decltype(&::platform::create_capture_file) create_capture_file;
   decltype(&::platform::redirect_standard_error) redirect_standard_error;
+  decltype(&::platform::standard_error_is_terminal) standard_error_is_terminal;
+  decltype(&::platform::start_stderr_echo) start_stderr_echo;
+  decltype(&::platform::finish_stderr_echo) finish_stderr_echo;
+  decltype(&::platform::write_original_stderr) write_original_stderr;
   decltype(&::platform::http_post) http_post;
 };
 

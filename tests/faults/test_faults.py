@@ -99,7 +99,9 @@ def numbered(kind, i, width):
 
 # One product for every case: FAULT_CASE chooses what the boot script does.
 # Only built-in modules and threading, which launcher-pack ships.
-BOOT = inspect.getsource(numbered) + """
+BLOCK = 1 << 20
+
+BOOT = inspect.getsource(numbered) + "BLOCK = %d\n" % BLOCK + """
 import posix
 import sys
 import time
@@ -170,6 +172,22 @@ def flood_stderr():
         raise RuntimeError("raised after the flood")
 
 
+def stderr_on_disk():
+    # Says where standard error goes, then writes FAULT_BLOCKS blocks of
+    # 1 MiB to its descriptor, each behind a numbered line, and fails. The
+    # writes allocate nothing: the filler is one object.
+    capture, folder = posix.fstat(2), posix.stat(env[b"FAULT_LOG_DIR"])
+    say("capture on the log folder's device %s, links %d" % (
+        capture.st_dev == folder.st_dev, capture.st_nlink))
+    filler = bytes(BLOCK)
+    for i in range(int(env[b"FAULT_BLOCKS"])):
+        for data in ((numbered("block", i, 30) + "\\n").encode(), filler):
+            view = memoryview(data)
+            while view:
+                view = view[posix.write(2, view):]
+    raise RuntimeError("raised after the blocks")
+
+
 def threads():
     # Every thread starts logging at the same moment; the boot script ends
     # while they run, and the exit waits for them.
@@ -187,6 +205,8 @@ def threads():
 
 if b"FAULT_KEEP" in env:
     stub.set_keep_logs(1)
+if b"FAULT_UPLOAD" in env:
+    stub.set_upload_logs(int(env[b"FAULT_UPLOAD"]))
 stub.log("run " + env[b"FAULT_LABEL"].decode())
 globals()[env[b"FAULT_CASE"].decode()]()
 say("done")
@@ -300,6 +320,9 @@ class Sandbox(h.Sandbox):
             with open(os.path.join(self.log_dir, name), "rb") as f:
                 found[name] = f.read()
         return found
+
+    def logs_names(self):
+        return sorted(os.listdir(self.log_dir))
 
     def put(self, logs):
         os.makedirs(self.log_dir, mode=0o700, exist_ok=True)
@@ -682,7 +705,8 @@ class Floods(FaultCase):
         # and however little is read: a run that ends normally copies none
         # of it, one that ends with an error copies all of it, in order and
         # with its line ends as the runtime's text mode writes them, before
-        # the error's report.
+        # the error's report, into the log and to the process's standard
+        # error (not a terminal) at exit.
         lines = 100_000
         flood = expected("stderr", lines, 1000)
         for failing in (False, True):
@@ -690,8 +714,8 @@ class Floods(FaultCase):
                 more = {"raise": 1} if failing else {}
                 result = self.run_case(box, "flood_stderr", "flood", lines, timeout=300, **more)
                 log = self.only_log(box)
-                self.assertEqual(result.stderr, "", result)
                 if not failing:
+                    self.assertEqual(result.stderr, "", result)
                     self.assertEqual(result.returncode, 0)
                     self.assertLess(len(log), 10_000)
                     self.assertTrue(log.endswith(NORMAL_END))
@@ -703,6 +727,67 @@ class Floods(FaultCase):
                 self.assertTrue(report.startswith(b"Traceback (most recent call last):\r\n"))
                 self.assertTrue(report.endswith(b"RuntimeError: raised after the flood\r\n"
                                                 b"STUB:stub:Finalizing\r\n" + LOG_END), report)
+                self.assertEqual(result.stderr.encode(),
+                                 flood + report[:-len(b"STUB:stub:Finalizing\r\n" + LOG_END)])
+
+    def test_a_gigabyte_to_standard_error_costs_disk_not_memory(self):
+        # The capture is an unnamed file on the log folder's file system:
+        # the process's peak memory is that of a run that writes 4 MiB, and
+        # the log of the failed run has every byte of the 1 GiB, in order.
+        # The log is kept and not uploaded, so that the exit never reads it
+        # whole; standard error goes to /dev/null.
+        peaks = {}
+        for blocks in (4, 1024):
+            with self.subTest(blocks=blocks), Sandbox() as box:
+                result, peaks[blocks] = self.run_measured(
+                    box, "stderr_on_disk", "on disk", blocks=blocks, log_dir=box.log_dir)
+                self.assertEqual(result.returncode, 1, result)
+                self.assertEqual(result.stdout, "capture on the log folder's device True, links 0\n")
+                (name,) = box.logs_names()
+                with open(os.path.join(box.log_dir, name), "rb") as log:
+                    self.assert_blocks(log, blocks)
+        self.assertLess(peaks[1024] - peaks[4], 16 << 20, peaks)
+
+    def run_measured(self, box, case, label, **more):
+        """run_case with standard error to /dev/null; returns the result and
+        the process's peak resident memory in bytes."""
+        env = h.environment(box.data, box.home, self.variables(case, label, keep=1, **more))
+        env["FAULT_UPLOAD"] = "0"
+        process = subprocess.Popen([PRODUCT["exe"]], cwd=box.root, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        began = time.monotonic()
+        with process:
+            while True:
+                pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+                if pid:
+                    break
+                if time.monotonic() - began > 300:
+                    process.kill()
+                    self.fail("the product did not end within 300 s")
+                time.sleep(0.1)
+            process.returncode = os.waitstatus_to_exitcode(status)
+            stdout = process.stdout.read().decode()
+        return Result(process.returncode, stdout, [], "", time.monotonic() - began), \
+            usage.ru_maxrss * 1024
+
+    def assert_blocks(self, log, blocks):
+        """The log, read in pieces, holds the blocks of stderr_on_disk under
+        the drain's heading, then the report and the exit's last lines."""
+        heading = b"STUB:stub:Contents of python stderr:\r\n"
+        head = log.read(1 << 16)
+        at = head.index(heading) + len(heading)
+        log.seek(at)
+        filler = bytes(BLOCK)
+        for i in range(blocks):
+            line = (numbered("block", i, 30) + "\n").encode()
+            self.assertEqual(log.read(len(line)), line)
+            if log.read(BLOCK) != filler:
+                self.fail(f"block {i} is not whole")
+        tail = log.read()
+        self.assertTrue(tail.startswith(b"Traceback (most recent call last):\r\n"), tail[:200])
+        self.assertTrue(tail.endswith(b"RuntimeError: raised after the blocks\r\n"
+                                      b"STUB:stub:Finalizing\r\n" + LOG_END), tail[-300:])
 
     def test_fifty_threads_that_all_log(self):
         # Fifty threads log 2000 lines each at once while the boot script
