@@ -549,5 +549,54 @@ class Terminal(unittest.TestCase):
                 os.close(slave)
 
 
+# Writes 1 MiB to standard error in lines of 1 KiB, far more than a terminal
+# or a pipe holds unread, then fails.
+FLOOD_BOOT = """\
+import sys
+for i in range(1024):
+    sys.stderr.write("%07d " % i + "x" * 1015 + "\\n")
+raise RuntimeError("after the flood")
+"""
+
+
+class StalledStandardError(unittest.TestCase):
+    def test_a_standard_error_that_takes_nothing_holds_nothing(self):
+        # The original standard error is a terminal or a pipe that nobody
+        # reads: the run and its exit go on regardless (the exit gives up on
+        # it after a second without progress), and the log has every byte.
+        flood = b"".join(b"%07d " % i + b"x" * 1015 + b"\r\n" for i in range(1024))
+        for name in ("terminal", "pipe"):
+            with self.subTest(name), h.Sandbox() as box:
+                exe = h.stamp(box.product, h.version_rc(), boot_source=FLOOD_BOOT)
+                unread, writer = os.openpty() if name == "terminal" else os.pipe()
+                try:
+                    if name == "terminal":
+                        tty.setraw(writer)
+                    began = time.monotonic()
+                    process = subprocess.Popen([exe], cwd=box.root,
+                                               env=h.environment(box.data, box.home),
+                                               stdin=subprocess.DEVNULL,
+                                               stdout=subprocess.DEVNULL, stderr=writer)
+                    os.close(writer)
+                    writer = None
+                    code = process.wait(60)
+                    seconds = time.monotonic() - began
+                finally:
+                    os.close(unread)
+                    if writer is not None:
+                        os.close(writer)
+                self.assertEqual(code, 1)
+                self.assertLess(seconds, 20)
+                log_dir = os.path.join(box.data, h.LOG_SUBPATH)
+                (log,) = os.listdir(log_dir)
+                with open(os.path.join(log_dir, log), "rb") as f:
+                    data = f.read()
+                at = data.index(b"STUB:stub:Contents of python stderr:\r\n")
+                self.assertTrue(data[at:].startswith(b"STUB:stub:Contents of python stderr:\r\n"
+                                                     + flood + b"Traceback"), data[at:at + 200])
+                self.assertTrue(data.endswith(b"RuntimeError: after the flood\r\n"
+                                              b"STUB:stub:Finalizing\r\nSTUB:stub:Closing log\r\n"))
+
+
 if __name__ == "__main__":
     unittest.main()
