@@ -462,7 +462,10 @@ class FileSystem(FaultCase):
         # The log directory is there but mounted read-only, with a log of an
         # earlier run in it: the run goes on without a log of its own (one
         # box), the earlier log is uploaded but cannot be deleted, so it
-        # stays for the next exit, and nothing else changes.
+        # stays for the next exit, and nothing else changes. The capture of
+        # standard error, which the folder cannot hold either, is kept in
+        # memory: a failed run still has its report written to standard
+        # error at exit.
         earlier = {"2020-01-01_00.00.00.000001.log": b"an earlier run\r\n"}
         with Sandbox() as box:
             box.put(earlier)
@@ -470,6 +473,7 @@ class FileSystem(FaultCase):
             try:
                 with Server() as server:
                     result = self.run_case(box, "lines", "read-only", 5)
+                failed = self.run_case(box, "flood_stderr", "read-only", 2, **{"raise": 1})
                 left = box.logs()
             finally:
                 unmount(box.log_dir)
@@ -478,6 +482,11 @@ class FileSystem(FaultCase):
         self.assertEqual(result.boxes, ["Failed to open log"])
         self.assertEqual(server.answered, list(earlier.values()))
         self.assertEqual(left, earlier)
+        self.assertEqual(failed.returncode, 1, failed)
+        report = failed.stderr.partition("Error: Failed to open log\n")[2]
+        self.assertTrue(report.startswith(expected("stderr", 2, 1000).decode()
+                                          + "Traceback (most recent call last):\r\n"), failed)
+        self.assertTrue(report.endswith("\r\nRuntimeError: raised after the flood\r\n"), failed)
 
     @needs_mounts
     def test_a_read_only_application_data_folder(self):
