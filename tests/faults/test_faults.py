@@ -751,7 +751,8 @@ class Floods(FaultCase):
                 result, peaks[blocks] = self.run_measured(
                     box, "stderr_on_disk", "on disk", blocks=blocks, log_dir=box.log_dir)
                 self.assertEqual(result.returncode, 1, result)
-                self.assertEqual(result.stdout, "capture on the log folder's device True, links 0\n")
+                self.assertEqual(result.stdout,
+                                 "capture on the log folder's device True, links 0\n")
                 (name,) = box.logs_names()
                 with open(os.path.join(box.log_dir, name), "rb") as log:
                     self.assert_blocks(log, blocks)

@@ -180,8 +180,8 @@ class FailureTable(StartupCase):
                        code=0, ran=True)
 
         def report(error):
-            return ('Traceback (most recent call last):\r\n  File "boot.py", line 2, in <module>\r\n'
-                    f"{error}\r\n")
+            return ('Traceback (most recent call last):\r\n'
+                    f'  File "boot.py", line 2, in <module>\r\n{error}\r\n')
 
         failed_at_strings = dict(tree=None, lines=None, code=1, ran=False)
         rows = [
