@@ -6,13 +6,21 @@
 
 #include "platform/process.h"
 #include "platform/stderr_capture.h"
+#include "platform/stderr_echo.h"
 #include "platform/wide.h"
+#include "runlog/log_directory.h"
 #include "runlog/log_writer.h"
 
 platform::file_handle stderr_pipe = platform::INVALID_FILE;
 platform::error_code redirect_status = platform::ERROR_SUCCESS;
 
 namespace {
+
+// Whether a terminal shows standard error as it is written; otherwise the
+// copies into the log go to the original standard error as well.
+bool echoing = false;
+// Whether the drain ran: what reaches the capture later follows it.
+bool drained = false;
 
 // Replaces sys.stderr by a text stream on descriptor 2 in the runtime's
 // text mode: a line feed is written as CR LF, every line reaches the
@@ -36,6 +44,30 @@ bool replace_python_stderr() {
   return true;
 }
 
+// Back to the interpreter's own stream, for a redirect that did not happen.
+void restore_python_stderr() {
+  if (PyObject* original = PySys_GetObject("__stderr__")) PySys_SetObject("stderr", original);
+  PyErr_Clear();
+}
+
+// Copies the capture from where the last copy stopped to its end.
+platform::error_code copy_capture() {
+  char chunk[1024];
+  for (;;) {
+    uint32_t read = 0;
+    platform::error_code error = platform::read_file(stderr_pipe, chunk, 1023, &read);
+    if (error != platform::ERROR_SUCCESS) {
+      log_message("ReadFile failed");
+      drained = false;
+      return error;
+    }
+    if (read == 0) return platform::ERROR_SUCCESS;
+    // Every byte of the chunk, NUL bytes included.
+    log_bytes(chunk, read);
+    if (!echoing) platform::write_original_stderr(chunk, read);
+  }
+}
+
 }  // namespace
 
 platform::error_code redirect_stderr_to_pipe() {
@@ -48,35 +80,39 @@ platform::error_code redirect_stderr_to_pipe() {
     return platform::ERROR_INSUFFICIENT_BUFFER;
   }
 
-  platform::error_code error = platform::create_capture_file(name, &stderr_pipe);
+  platform::error_code error = platform::create_capture_file(log_directory, name, &stderr_pipe);
   if (error != platform::ERROR_SUCCESS) {
     stderr_pipe = platform::INVALID_FILE;
     log_message("Failed to create named pipe");
     return error;
   }
-  if (platform::redirect_standard_error(stderr_pipe) != platform::ERROR_SUCCESS ||
-      !replace_python_stderr()) {
+  // Both streams or neither: a failed redirect leaves standard error where
+  // it was, so that the exit can still print a report there.
+  if (!replace_python_stderr()) {
     log_message("Could not redirect stream");
     return platform::ERROR_INVALID_HANDLE;
   }
+  if (platform::redirect_standard_error(stderr_pipe) != platform::ERROR_SUCCESS) {
+    restore_python_stderr();
+    log_message("Could not redirect stream");
+    return platform::ERROR_INVALID_HANDLE;
+  }
+  echoing = platform::standard_error_is_terminal() && platform::start_stderr_echo(stderr_pipe);
   return platform::ERROR_SUCCESS;
 }
 
 platform::error_code drain_stderr_pipe() {
   log_message("Contents of python stderr:");
-  char chunk[1024];
-  for (;;) {
-    uint32_t read = 0;
-    platform::error_code error = platform::read_file(stderr_pipe, chunk, 1023, &read);
-    if (error != platform::ERROR_SUCCESS) {
-      log_message("ReadFile failed");
-      platform::close_file(stderr_pipe);
-      return error;
-    }
-    if (read == 0) break;
-    // Every byte of the chunk, NUL bytes included.
-    log_bytes(chunk, read);
-  }
+  drained = true;
+  return copy_capture();
+}
+
+void close_stderr_capture() {
+  if (stderr_pipe == platform::INVALID_FILE) return;
+  std::fflush(stderr);
+  if (drained) copy_capture();
+  if (echoing) platform::finish_stderr_echo();
+  echoing = false;
   platform::close_file(stderr_pipe);
-  return platform::ERROR_SUCCESS;
+  stderr_pipe = platform::INVALID_FILE;
 }

@@ -96,9 +96,10 @@ std::string json_string(std::string_view text) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0x2028 || c == 0x2029) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
+          // Every character escaped here is below U+10000: four digits.
+          static constexpr char hex[] = "0123456789abcdef";
+          out += "\\u";
+          for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
         } else {
           append_utf8(&out, c);
         }

@@ -37,7 +37,9 @@ void report_pending_error() {
   }
   if (stderr_pipe == platform::INVALID_FILE || redirect_status != platform::ERROR_SUCCESS) {
     log_message("No stack trace available, since stderr redirection was a failure");
-    PyErr_Clear();
+    // Standard error is still the original one: the report goes there.
+    PyErr_Print();
+    flush_standard_error();
     return;
   }
   PyErr_Print();
@@ -63,6 +65,7 @@ void exit_handler() {
     report_pending_error();
     log_message("Finalizing");
     Py_FinalizeEx();
+    close_stderr_capture();
   }
   log_message("Closing log");
   const bool log_was_open = run_log != platform::INVALID_FILE;

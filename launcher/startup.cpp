@@ -144,6 +144,9 @@ int exe_directory() {
   for (const char16_t* p = start; *p != 0; ++p)
     if (*p == platform::path_separator) last = p;
   size_t count = last != nullptr ? static_cast<size_t>(last - start) : 0;
+  // An executable in the root folder: the folder is the root itself, as a
+  // drive root keeps its drive designator.
+  if (count == 0 && last == start) count = 1;
   if (count >= platform::MAX_PATH_UNITS) return 1;
   for (size_t i = 0; i < count; ++i) exe_folder[i] = start[i];
   exe_folder[count] = 0;

@@ -1,4 +1,4 @@
-// Capture of the process's standard error in an in-memory file: unlike a
+// Capture of the process's standard error in an anonymous file: unlike a
 // pipe that nothing reads until exit, it never blocks a writer and keeps
 // every byte in the order written.
 #pragma once
@@ -8,9 +8,11 @@
 
 namespace platform {
 
-// Creates the capture file, named `name` for diagnostics; `capture` reads
-// it from its start.
-error_code create_capture_file(const wchar* name, file_handle* capture);
+// Creates the capture file, unnamed, in `folder`, so that what standard error
+// receives costs that folder's disk and not the machine's memory; where the
+// folder cannot hold one, in memory, named `name` for diagnostics. `capture`
+// reads it from its start.
+error_code create_capture_file(const wchar* folder, const wchar* name, file_handle* capture);
 
 // From now on the process's standard error (descriptor 2, and so the C
 // runtime's stderr) writes at the end of the capture file.

@@ -1,5 +1,6 @@
 // Facts about the operating system for the run header.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -14,8 +15,8 @@ struct os_version {
 bool get_os_version(os_version* version);
 
 // The processor architectures as the Windows system information numbers them.
-inline constexpr uint16_t ARCH_X86 = 0, ARCH_ARM = 5, ARCH_IA64 = 6, ARCH_AMD64 = 9,
-                          ARCH_ARM64 = 12, ARCH_UNKNOWN = 0xFFFF;
+inline constexpr uint16_t ARCH_X86 = 0, ARCH_ARM = 5, ARCH_IA64 = 6, ARCH_ALPHA64 = 7,
+                          ARCH_AMD64 = 9, ARCH_ARM64 = 12, ARCH_UNKNOWN = 0xFFFF;
 
 struct system_info {
   uint16_t processor_architecture;  // one of the ARCH_ values
@@ -28,5 +29,10 @@ native_system_info_fn find_native_system_info();
 
 // The architecture that the launcher itself was built for.
 void get_system_info(system_info* info);
+
+// The machine's hardware name as the system gives it ("x86_64", "aarch64"),
+// NUL-terminated in `name` of `capacity` bytes; false when it cannot be read
+// or does not fit. The native query reads it.
+bool machine_name(char* name, size_t capacity);
 
 }  // namespace platform

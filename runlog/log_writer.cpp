@@ -8,13 +8,25 @@
 
 platform::file_handle run_log = platform::INVALID_FILE;
 
+namespace {
+
+// A disk that refuses one write refuses the next ones too: the user is told
+// once per run, and a modal box for every later piece would only freeze the
+// writing thread.
+bool write_failure_shown = false;
+
+}  // namespace
+
 void log_raw(const char* text) { log_bytes(text, static_cast<uint32_t>(std::strlen(text))); }
 
 void log_bytes(const void* data, uint32_t size) {
   if (run_log == platform::INVALID_FILE) return;
   uint32_t written = 0;
-  if (platform::write_file(run_log, data, size, &written) != platform::ERROR_SUCCESS)
+  if (platform::write_file(run_log, data, size, &written) != platform::ERROR_SUCCESS &&
+      !write_failure_shown) {
+    write_failure_shown = true;
     platform::message_box(u"Failed to write to the log, even though it was opened successfully");
+  }
 }
 
 void log_line(bool with_prefix, const char* message, const char* prefix) {

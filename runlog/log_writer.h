@@ -6,14 +6,15 @@
 // The open run log, or INVALID_FILE while none is open.
 extern platform::file_handle run_log;
 
-// Writes the bytes before the NUL; a failed write shows a message box.
+// Writes the bytes before the NUL. The first failed write of the run shows a
+// message box; later failed writes are dropped silently.
 void log_raw(const char* text);
 
 // Writes `size` bytes as they are, NUL bytes included, as log_raw does.
 void log_bytes(const void* data, uint32_t size);
 
 // Writes prefix (when with_prefix is set), message, then CR LF: each piece
-// its own write, each failure its own message box.
+// its own write.
 void log_line(bool with_prefix, const char* message, const char* prefix);
 
 // log_line of both strings converted to UTF-8.

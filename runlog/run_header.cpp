@@ -29,10 +29,19 @@ int native_bitness() {
     log_message("Kernel32 doesn't have GetNativeSystemInfo, using GetSystemInfo instead");
     platform::get_system_info(&info);
   }
-  return info.processor_architecture == platform::ARCH_AMD64 ||
-                 info.processor_architecture == platform::ARCH_IA64
-             ? 64
-             : 32;
+  switch (info.processor_architecture) {
+    case platform::ARCH_AMD64:
+    case platform::ARCH_IA64:
+    case platform::ARCH_ALPHA64:
+    case platform::ARCH_ARM64:
+      return 64;
+    case platform::ARCH_UNKNOWN:
+      // A machine that the system could not name is at least as wide as the
+      // launcher that runs on it: never a guess of 32.
+      return static_cast<int>(sizeof(void*) * 8);
+    default:
+      return 32;
+  }
 }
 
 void write_run_header() {

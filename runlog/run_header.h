@@ -4,5 +4,6 @@
 // Writes the version, product, system version and bitness lines.
 void write_run_header();
 
-// 64 or 32: the width of the system's native processor architecture.
+// 64 or 32: the width of the system's native processor architecture; the
+// launcher's own width when the architecture is unknown.
 int native_bitness();

@@ -34,9 +34,14 @@ void message_box(const wchar* text);
 bool get_os_version(os_version* version);
 native_system_info_fn find_native_system_info();
 void get_system_info(system_info* info);
+bool machine_name(char* name, size_t capacity);
 uint32_t process_id();
-error_code create_capture_file(const wchar* name, file_handle* capture);
+error_code create_capture_file(const wchar* folder, const wchar* name, file_handle* capture);
 error_code redirect_standard_error(file_handle capture);
+bool standard_error_is_terminal();
+bool start_stderr_echo(file_handle capture);
+void finish_stderr_echo();
+bool write_original_stderr(const void* data, uint32_t size);
 error_code http_post(const http_request& request, uint32_t* status);
 
 // The descriptor of the process's standard error as it was at start,

@@ -17,9 +17,11 @@ uint16_t architecture_of(const char* machine) {
   return ARCH_UNKNOWN;
 }
 
+// Through the seam, so that other machines can be put in place.
 void native_system_info(system_info* info) {
-  utsname names;
-  info->processor_architecture = uname(&names) == 0 ? architecture_of(names.machine) : ARCH_UNKNOWN;
+  char machine[sizeof(utsname::machine)];
+  info->processor_architecture =
+      platform::machine_name(machine, sizeof machine) ? architecture_of(machine) : ARCH_UNKNOWN;
 }
 
 }  // namespace
@@ -42,6 +44,15 @@ bool get_os_version(os_version* version) {
 }
 
 native_system_info_fn find_native_system_info() { return native_system_info; }
+
+bool machine_name(char* name, size_t capacity) {
+  utsname names;
+  if (uname(&names) != 0) return false;
+  size_t length = std::strlen(names.machine);
+  if (length >= capacity) return false;
+  std::memcpy(name, names.machine, length + 1);
+  return true;
+}
 
 void get_system_info(system_info* info) {
 #if defined(__x86_64__)

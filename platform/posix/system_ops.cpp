@@ -22,8 +22,11 @@ const ops_table& system_ops() {
       posix::file_version_info_size, posix::file_version_info,
       posix::version_query_value,    posix::get_os_version,
       posix::find_native_system_info, posix::get_system_info,
+      posix::machine_name,
       posix::process_id,             posix::create_capture_file,
-      posix::redirect_standard_error, posix::http_post,
+      posix::redirect_standard_error, posix::standard_error_is_terminal,
+      posix::start_stderr_echo,       posix::finish_stderr_echo,
+      posix::write_original_stderr,   posix::http_post,
   };
   return table;
 }

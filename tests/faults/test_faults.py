@@ -20,6 +20,7 @@ import inspect
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -73,7 +74,18 @@ def bind_read_only(path):
 
 
 def unmount(path):
+    """Detaches the mount at `path` and every mount below it."""
     _check(_libc.umount2(os.fsencode(path), MNT_DETACH), f"umount {path}")
+
+
+def bind_into(root, path, read_only):
+    """The folder `path` (and the mounts below it) also at root + path."""
+    target = os.fsencode(root + path)
+    os.makedirs(target, exist_ok=True)
+    _check(_libc.mount(os.fsencode(path), target, None, MS_BIND | MS_REC, None), f"bind {path}")
+    if read_only:
+        _check(_libc.mount(None, target, None, MS_BIND | MS_REMOUNT | MS_RDONLY, None),
+               f"remount {root + path} read-only")
 
 
 # -- The hosted code ----------------------------------------------------------
@@ -87,7 +99,9 @@ def numbered(kind, i, width):
 
 # One product for every case: FAULT_CASE chooses what the boot script does.
 # Only built-in modules and threading, which launcher-pack ships.
-BOOT = inspect.getsource(numbered) + """
+BLOCK = 1 << 20
+
+BOOT = inspect.getsource(numbered) + "BLOCK = %d\n" % BLOCK + """
 import posix
 import sys
 import time
@@ -158,6 +172,22 @@ def flood_stderr():
         raise RuntimeError("raised after the flood")
 
 
+def stderr_on_disk():
+    # Says where standard error goes, then writes FAULT_BLOCKS blocks of
+    # 1 MiB to its descriptor, each behind a numbered line, and fails. The
+    # writes allocate nothing: the filler is one object.
+    capture, folder = posix.fstat(2), posix.stat(env[b"FAULT_LOG_DIR"])
+    say("capture on the log folder's device %s, links %d" % (
+        capture.st_dev == folder.st_dev, capture.st_nlink))
+    filler = bytes(BLOCK)
+    for i in range(int(env[b"FAULT_BLOCKS"])):
+        for data in ((numbered("block", i, 30) + "\\n").encode(), filler):
+            view = memoryview(data)
+            while view:
+                view = view[posix.write(2, view):]
+    raise RuntimeError("raised after the blocks")
+
+
 def threads():
     # Every thread starts logging at the same moment; the boot script ends
     # while they run, and the exit waits for them.
@@ -175,6 +205,8 @@ def threads():
 
 if b"FAULT_KEEP" in env:
     stub.set_keep_logs(1)
+if b"FAULT_UPLOAD" in env:
+    stub.set_upload_logs(int(env[b"FAULT_UPLOAD"]))
 stub.log("run " + env[b"FAULT_LABEL"].decode())
 globals()[env[b"FAULT_CASE"].decode()]()
 say("done")
@@ -289,6 +321,9 @@ class Sandbox(h.Sandbox):
                 found[name] = f.read()
         return found
 
+    def logs_names(self):
+        return sorted(os.listdir(self.log_dir))
+
     def put(self, logs):
         os.makedirs(self.log_dir, mode=0o700, exist_ok=True)
         for name, data in logs.items():
@@ -366,10 +401,11 @@ class FileSystem(FaultCase):
     def test_the_disk_fills_while_the_log_is_written(self):
         # The application-data folder is a tmpfs of 256 KiB; the boot script
         # fills it to its last byte between two series of lines and frees it
-        # again. Each line while it is full is two writes (text, line end),
-        # each failing with its box; the run goes on, every line before and
-        # after is in the log whole, and of the lines that did not fit only
-        # the part that filled the log's last page is there.
+        # again. Each line while it is full is two failing writes (text, line
+        # end), of which only the first of the run shows its box; the run goes
+        # on with its exit code, every line before and after is in the log
+        # whole, and of the lines that did not fit only the part that filled
+        # the log's last page is there.
         lines = 20
         with Sandbox() as box:
             mount_tmpfs(box.data, 256 << 10)
@@ -382,8 +418,7 @@ class FileSystem(FaultCase):
                 unmount(box.data)
         self.assertEqual(result.returncode, 0, result)
         self.assertEqual(result.stdout, "full\nfreed\ndone\n")
-        self.assertEqual(result.boxes, [WRITE_BOX] * (2 * lines))
-        self.assertEqual(result.stderr, "".join(f"Error: {WRITE_BOX}\n" for _ in result.boxes))
+        self.assertEqual(result.stderr, f"Error: {WRITE_BOX}\n")
 
         before, after = expected("line", lines, 100), expected("after", lines, 100)
         start = log.index(b"run full\r\n" + before) + len(b"run full\r\n" + before)
@@ -398,12 +433,9 @@ class FileSystem(FaultCase):
     @needs_mounts
     def test_a_disk_that_is_full_from_the_start(self):
         # Not one byte of the log can be written: the run goes on to its
-        # end, every write shows its box (at least one per line that the
-        # same run writes on a disk with room), and the empty log is still
-        # uploaded and deleted at the exit.
-        with Sandbox() as roomy:
-            self.assert_clean(self.run_case(roomy, "lines", "roomy", 5))
-            written = self.only_log(roomy).count(b"\r\n")
+        # end with its exit code, the first failed write shows the one box
+        # of the run, and the empty log is still uploaded and deleted at the
+        # exit.
         with Sandbox() as box:
             mount_tmpfs(box.data, 64 << 10)
             try:
@@ -421,8 +453,7 @@ class FileSystem(FaultCase):
                 unmount(box.data)
         self.assertEqual(result.returncode, 0, result)
         self.assertTrue(result.stdout.endswith("done\n"), result)
-        self.assertGreaterEqual(len(result.boxes), written)
-        self.assertEqual(set(result.boxes), {WRITE_BOX})
+        self.assertEqual(result.stderr, f"Error: {WRITE_BOX}\n")
         self.assertEqual(server.answered, [b""])
         self.assertEqual(left, {})
 
@@ -431,7 +462,10 @@ class FileSystem(FaultCase):
         # The log directory is there but mounted read-only, with a log of an
         # earlier run in it: the run goes on without a log of its own (one
         # box), the earlier log is uploaded but cannot be deleted, so it
-        # stays for the next exit, and nothing else changes.
+        # stays for the next exit, and nothing else changes. The capture of
+        # standard error, which the folder cannot hold either, is kept in
+        # memory: a failed run still has its report written to standard
+        # error at exit.
         earlier = {"2020-01-01_00.00.00.000001.log": b"an earlier run\r\n"}
         with Sandbox() as box:
             box.put(earlier)
@@ -439,6 +473,7 @@ class FileSystem(FaultCase):
             try:
                 with Server() as server:
                     result = self.run_case(box, "lines", "read-only", 5)
+                failed = self.run_case(box, "flood_stderr", "read-only", 2, **{"raise": 1})
                 left = box.logs()
             finally:
                 unmount(box.log_dir)
@@ -447,6 +482,11 @@ class FileSystem(FaultCase):
         self.assertEqual(result.boxes, ["Failed to open log"])
         self.assertEqual(server.answered, list(earlier.values()))
         self.assertEqual(left, earlier)
+        self.assertEqual(failed.returncode, 1, failed)
+        report = failed.stderr.partition("Error: Failed to open log\n")[2]
+        self.assertTrue(report.startswith(expected("stderr", 2, 1000).decode()
+                                          + "Traceback (most recent call last):\r\n"), failed)
+        self.assertTrue(report.endswith("\r\nRuntimeError: raised after the flood\r\n"), failed)
 
     @needs_mounts
     def test_a_read_only_application_data_folder(self):
@@ -462,6 +502,52 @@ class FileSystem(FaultCase):
                 unmount(box.data)
         self.assertEqual((result.returncode, result.stdout), (1, ""), result)
         self.assertEqual(result.boxes, ["Failed to initialize logging path"])
+
+    @needs_mounts
+    def test_an_executable_in_the_root_folder(self):
+        # The product's executable is /probe in a root of the test's own: a
+        # tmpfs holding the product and the system's /usr, /proc and /dev
+        # (and the build, where a sanitizer build writes its reports), bound
+        # in read-only. Its folder, and so the working directory, is "/",
+        # and the run goes on normally. Only the tmpfs is ever removed, by
+        # detaching it with everything bound below it.
+        root = tempfile.mkdtemp(prefix="faults-root-")
+        try:
+            mount_tmpfs(root, 64 << 20)
+            try:
+                for name in ("bin", "sbin", "lib", "lib32", "lib64", "libx32"):
+                    if os.path.islink("/" + name):
+                        os.symlink(os.readlink("/" + name), os.path.join(root, name))
+                for path in ("/usr", "/proc", "/dev", h.BUILD):
+                    bind_into(root, path, read_only=path != h.BUILD)
+                product = os.path.dirname(PRODUCT["exe"])
+                for name in os.listdir(product):
+                    shutil.copy2(os.path.join(product, name),
+                                 os.path.join(root, "probe" if name == "kestrune" else name))
+                env = h.environment("/data", root + "/home", self.variables("lines", "root", 1))
+                env["HOME"] = "/home"
+
+                def enter_root():
+                    os.chroot(root)
+                    os.chdir("/")
+
+                began = time.monotonic()
+                result = self.finish(subprocess.Popen(
+                    ["/probe"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, preexec_fn=enter_root), began, 60)
+                log_dir = os.path.join(root, "data", h.LOG_SUBPATH)
+                logs = [os.path.join(log_dir, name) for name in os.listdir(log_dir)]
+                self.assertEqual(len(logs), 1, logs)
+                with open(logs[0], "rb") as f:
+                    log = f.read()
+            finally:
+                unmount(root)
+        finally:
+            os.rmdir(root)
+        self.assert_clean(result)
+        self.assertIn(b"\r\nSTUB:stub:Setting working directory to: /\r\n", log)
+        self.assertTrue(log.endswith(b"\r\nrun root\r\n" + expected("line", 1, 100) + NORMAL_END),
+                        log[-300:])
 
     @unittest.skipIf(os.geteuid() != 0, "running the product as another user needs root")
     def test_an_application_data_folder_of_another_user(self):
@@ -628,7 +714,8 @@ class Floods(FaultCase):
         # and however little is read: a run that ends normally copies none
         # of it, one that ends with an error copies all of it, in order and
         # with its line ends as the runtime's text mode writes them, before
-        # the error's report.
+        # the error's report, into the log and to the process's standard
+        # error (not a terminal) at exit.
         lines = 100_000
         flood = expected("stderr", lines, 1000)
         for failing in (False, True):
@@ -636,8 +723,8 @@ class Floods(FaultCase):
                 more = {"raise": 1} if failing else {}
                 result = self.run_case(box, "flood_stderr", "flood", lines, timeout=300, **more)
                 log = self.only_log(box)
-                self.assertEqual(result.stderr, "", result)
                 if not failing:
+                    self.assertEqual(result.stderr, "", result)
                     self.assertEqual(result.returncode, 0)
                     self.assertLess(len(log), 10_000)
                     self.assertTrue(log.endswith(NORMAL_END))
@@ -649,6 +736,68 @@ class Floods(FaultCase):
                 self.assertTrue(report.startswith(b"Traceback (most recent call last):\r\n"))
                 self.assertTrue(report.endswith(b"RuntimeError: raised after the flood\r\n"
                                                 b"STUB:stub:Finalizing\r\n" + LOG_END), report)
+                self.assertEqual(result.stderr.encode(),
+                                 flood + report[:-len(b"STUB:stub:Finalizing\r\n" + LOG_END)])
+
+    def test_a_gigabyte_to_standard_error_costs_disk_not_memory(self):
+        # The capture is an unnamed file on the log folder's file system:
+        # the process's peak memory is that of a run that writes 4 MiB, and
+        # the log of the failed run has every byte of the 1 GiB, in order.
+        # The log is kept and not uploaded, so that the exit never reads it
+        # whole; standard error goes to /dev/null.
+        peaks = {}
+        for blocks in (4, 1024):
+            with self.subTest(blocks=blocks), Sandbox() as box:
+                result, peaks[blocks] = self.run_measured(
+                    box, "stderr_on_disk", "on disk", blocks=blocks, log_dir=box.log_dir)
+                self.assertEqual(result.returncode, 1, result)
+                self.assertEqual(result.stdout,
+                                 "capture on the log folder's device True, links 0\n")
+                (name,) = box.logs_names()
+                with open(os.path.join(box.log_dir, name), "rb") as log:
+                    self.assert_blocks(log, blocks)
+        self.assertLess(peaks[1024] - peaks[4], 16 << 20, peaks)
+
+    def run_measured(self, box, case, label, **more):
+        """run_case with standard error to /dev/null; returns the result and
+        the process's peak resident memory in bytes."""
+        env = h.environment(box.data, box.home, self.variables(case, label, keep=1, **more))
+        env["FAULT_UPLOAD"] = "0"
+        process = subprocess.Popen([PRODUCT["exe"]], cwd=box.root, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        began = time.monotonic()
+        with process:
+            while True:
+                pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+                if pid:
+                    break
+                if time.monotonic() - began > 300:
+                    process.kill()
+                    self.fail("the product did not end within 300 s")
+                time.sleep(0.1)
+            process.returncode = os.waitstatus_to_exitcode(status)
+            stdout = process.stdout.read().decode()
+        return Result(process.returncode, stdout, [], "", time.monotonic() - began), \
+            usage.ru_maxrss * 1024
+
+    def assert_blocks(self, log, blocks):
+        """The log, read in pieces, holds the blocks of stderr_on_disk under
+        the drain's heading, then the report and the exit's last lines."""
+        heading = b"STUB:stub:Contents of python stderr:\r\n"
+        head = log.read(1 << 16)
+        at = head.index(heading) + len(heading)
+        log.seek(at)
+        filler = bytes(BLOCK)
+        for i in range(blocks):
+            line = (numbered("block", i, 30) + "\n").encode()
+            self.assertEqual(log.read(len(line)), line)
+            if log.read(BLOCK) != filler:
+                self.fail(f"block {i} is not whole")
+        tail = log.read()
+        self.assertTrue(tail.startswith(b"Traceback (most recent call last):\r\n"), tail[:200])
+        self.assertTrue(tail.endswith(b"RuntimeError: raised after the blocks\r\n"
+                                      b"STUB:stub:Finalizing\r\n" + LOG_END), tail[-300:])
 
     def test_fifty_threads_that_all_log(self):
         # Fifty threads log 2000 lines each at once while the boot script

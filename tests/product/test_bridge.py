@@ -5,7 +5,11 @@ capture of standard error into the run log."""
 
 import ast
 import os
+import select
+import subprocess
 import sys
+import time
+import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -274,6 +278,19 @@ def traceback_lines(line, error):
             f'  File "boot.py", line {line}, in <module>', error]
 
 
+def text_of(lines, end="\r\n"):
+    """The lines as a stream writes them: through the capture, whose text
+    mode ends each with CR LF, or straight to the original standard error,
+    with LF."""
+    return "".join(line + end for line in lines)
+
+
+def report_of(stderr):
+    """A run's standard error without the message boxes' lines."""
+    return "".join(line for line in stderr.splitlines(keepends=True)
+                   if not line.startswith("Error: "))
+
+
 ENDED_NORMALLY = stub_lines("Calling EvalCode", "EvalCode exited normally", "Cleaning up",
                             "A python error was not set", "Finalizing", "Closing log")
 RAISED = stub_lines("Calling EvalCode", "EvalCode exited abnormally", "Cleaning up",
@@ -296,27 +313,43 @@ class ExitHandler(unittest.TestCase):
     def test_each_way_a_run_ends(self):
         # name, boot script, faults of the fault launcher (None: the generic
         # launcher), resource script, then what is expected: the lines from
-        # "Redirecting stderr to pipe" on (None: no log), the message boxes and
-        # the exit code.
-        default = dict(faults=None, rc=h.version_rc(), boxes=[])
+        # "Redirecting stderr to pipe" on (None: no log), the message boxes,
+        # the rest of the process's standard error (not a terminal: a failed
+        # run's report, written there at exit) and the exit code.
+        default = dict(faults=None, rc=h.version_rc(), boxes=[], stderr="")
         redirect_failed = stub_lines("Redirection failed") + NO_TRACEBACK
+        raised = traceback_lines(1, "RuntimeError: the boot script failed")
+        # The exception of an atexit callback, printed while the interpreter
+        # shuts down.
+        in_atexit = ["Exception ignored in atexit callback: <class 'int'>",
+                     "ValueError: invalid literal for int() with base 10: 'not a number'"]
         rows = [
             # What the application logs while the interpreter shuts down
-            # still reaches the log.
+            # still reaches the log; what it writes to standard error then
+            # does not, after a normal end.
             ("normal end", dict(
-                boot='import atexit, stub\natexit.register(stub.log, "logged at shutdown")\n',
+                boot='import atexit, stub\natexit.register(stub.log, "logged at shutdown")\n'
+                     'atexit.register(int, "not a number")\n',
                 lines=ENDED_NORMALLY[:-1] + ["logged at shutdown"] + ENDED_NORMALLY[-1:],
                 code=0)),
-            ("raise", dict(boot=RAISE_BOOT, lines=RAISED + traceback_lines(
-                1, "RuntimeError: the boot script failed") + FINALIZED, code=1)),
+            ("raise", dict(boot=RAISE_BOOT, lines=RAISED + raised + FINALIZED,
+                           stderr=text_of(raised), code=1)),
             ("SystemExit(5)", dict(boot="raise SystemExit(5)\n",
                                    lines=RAISED + traceback_lines(1, "SystemExit: 5") + FINALIZED,
-                                   code=1)),
+                                   stderr=text_of(traceback_lines(1, "SystemExit: 5")), code=1)),
+            # After the drain, what the finalisation writes follows it, before
+            # "Closing log".
+            ("raise, then an exception in an atexit callback", dict(
+                boot='import atexit\natexit.register(int, "not a number")\n' + RAISE_BOOT,
+                lines=RAISED + traceback_lines(3, raised[-1]) + FINALIZED[:1] + in_atexit
+                + FINALIZED[1:], stderr=text_of(traceback_lines(3, raised[-1]) + in_atexit),
+                code=1)),
+            # Standard error stayed where it was: the report is printed there.
             ("capture file not created", dict(
-                boot=RAISE_BOOT, faults="capture", code=1,
+                boot=RAISE_BOOT, faults="capture", code=1, stderr=text_of(raised, "\n"),
                 lines=stub_lines("Failed to create named pipe") + redirect_failed)),
             ("standard error not redirected", dict(
-                boot=RAISE_BOOT, faults="redirect", code=1,
+                boot=RAISE_BOOT, faults="redirect", code=1, stderr=text_of(raised, "\n"),
                 lines=stub_lines("Could not redirect stream") + redirect_failed)),
             ("start-up failure before the log", dict(
                 boot=RAISE_BOOT, rc=h.version_rc(drop=["__logging_url"]), lines=None, code=1,
@@ -359,6 +392,7 @@ class ExitHandler(unittest.TestCase):
 
                 self.assertEqual(result.returncode, c["code"], result)
                 self.assertEqual(result.boxes, c["boxes"], result.stderr)
+                self.assertEqual(report_of(result.stderr), c["stderr"])
                 self.assertFalse(os.path.exists(os.path.join(box.product, "resumed")))
                 if c["lines"] is None:
                     self.assertFalse(os.path.exists(box.data), result)
@@ -378,13 +412,12 @@ class Capture(unittest.TestCase):
             exe = h.stamp(box.product, h.version_rc(), boot_source=boot)
             result = run(exe, box)
             _, data = only_log(self, result)
-        # Nothing reaches the process's own standard error.
-        self.assertEqual(result.stderr, "")
         return result, data
 
-    def assert_copied(self, data, copied):
+    def assert_copied(self, result, data, copied):
         """The log ends with the drain: `copied` under one heading, then
-        the last two lines of the exit handler."""
+        the last two lines of the exit handler; the process's standard
+        error, not a terminal, received the same bytes at exit, once."""
         self.assertEqual(data.count(b"Contents of python stderr:"), 1)
         heading = (b"STUB:stub:Reading stack trace from stderr\r\n"
                    b"STUB:stub:Contents of python stderr:\r\n")
@@ -392,6 +425,7 @@ class Capture(unittest.TestCase):
         self.assertNotEqual(at, -1)
         assert_same_bytes(self, data[at + len(heading):],
                           copied + b"STUB:stub:Finalizing\r\nSTUB:stub:Closing log\r\n")
+        assert_same_bytes(self, result.stderr.encode("utf-8"), copied)
 
     def test_text_before_the_traceback(self):
         result, data = self.run_boot(
@@ -403,7 +437,7 @@ class Capture(unittest.TestCase):
             'sys.stderr.write("no line end, ")\n'
             'raise ValueError("last")\n')
         self.assertEqual(result.returncode, 1)
-        self.assert_copied(data, b"written early\r\nprinted early\r\nnul\0after the nul\r\n"
+        self.assert_copied(result, data, b"written early\r\nprinted early\r\nnul\0after the nul\r\n"
                                  b"lone \\udc80 surrogate\r\nno line end, "
                                  b"Traceback (most recent call last):\r\n"
                                  b'  File "boot.py", line 7, in <module>\r\n'
@@ -419,15 +453,149 @@ class Capture(unittest.TestCase):
             'raise ValueError("after ten megabytes")\n')
         self.assertEqual(result.returncode, 1)
         written = b"".join(b"%09d\r\n" % i for i in range(1 << 20))
-        self.assert_copied(data, written + b"Traceback (most recent call last):\r\n"
+        self.assert_copied(result, data, written + b"Traceback (most recent call last):\r\n"
                                            b'  File "boot.py", line 4, in <module>\r\n'
                                            b"ValueError: after ten megabytes\r\n")
 
     def test_normal_end_copies_nothing(self):
-        result, data = self.run_boot('import sys\nsys.stderr.write("not for the log\\n")\n')
+        # Neither into the log nor to the process's standard error, not even
+        # what the finalisation writes.
+        result, data = self.run_boot('import atexit, sys\nsys.stderr.write("not for the log\\n")\n'
+                                     'atexit.register(sys.stderr.write, "nor this\\n")\n')
         self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, "")
         self.assertNotIn(b"not for the log", data)
+        self.assertNotIn(b"nor this", data)
         self.assertEqual(h.log_lines(data)[-len(ENDED_NORMALLY):], ENDED_NORMALLY)
+
+
+# Writes a line to standard error and waits until the test has seen it on
+# the terminal, then fails; its report says when the line did not show
+# within 20 s.
+TERMINAL_BOOT = """\
+import posix, sys, time
+sys.stderr.write("written early\\n")
+for _ in range(2000):
+    try:
+        posix.stat(posix.environ[b"TERMINAL_MARK"])
+        break
+    except OSError:
+        time.sleep(0.01)
+else:
+    raise RuntimeError("the terminal did not show the line")
+raise RuntimeError("the boot script failed")
+"""
+
+
+class Terminal(unittest.TestCase):
+    def test_standard_error_on_a_terminal(self):
+        # The process's standard error is a pseudo-terminal, in raw mode so
+        # that it shows the bytes as written. What the application writes
+        # there appears while the run goes on, and the failed run's report
+        # follows, each once; when the capture failed, the report is printed
+        # there all the same. The log keeps its copy.
+        raised = traceback_lines(11, "RuntimeError: the boot script failed")
+        rows = [
+            ("captured", None, text_of(["written early"] + raised), True),
+            ("capture file not created", "capture", text_of(["written early"] + raised, "\n"),
+             False),
+        ]
+        for name, faults, shown, logged in rows:
+            with self.subTest(name), h.Sandbox() as box:
+                launcher = h.LAUNCHER if faults is None else h.FAULT_LAUNCHER
+                exe = h.stamp_packed(box.product, h.version_rc(), TERMINAL_BOOT, launcher)
+                mark = os.path.join(box.root, "seen")
+                env = {"TERMINAL_MARK": mark, "LAUNCHER_TEST_FAULTS": faults}
+                terminal, code = self.run_on_terminal(exe, box, env, mark)
+                self.assertEqual(code, 1)
+                self.assertEqual(terminal.decode("utf-8"), shown)
+                log_dir = os.path.join(box.data, h.LOG_SUBPATH)
+                (log,) = os.listdir(log_dir)
+                with open(os.path.join(log_dir, log), "rb") as f:
+                    self.assertEqual(shown.encode() in f.read(), logged)
+
+    @staticmethod
+    def run_on_terminal(exe, box, env, mark):
+        """Runs the product with a pseudo-terminal as its standard error and
+        makes `mark` once the terminal shows the first line. Returns what
+        the terminal showed and the exit code."""
+        master, slave = os.openpty()
+        try:
+            tty.setraw(slave)
+            process = subprocess.Popen([exe], cwd=box.root,
+                                       env=h.environment(box.data, box.home, env),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=slave)
+            os.close(slave)
+            slave = None
+            shown = bytearray()
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                if select.select([master], [], [], 0.1)[0]:
+                    try:
+                        chunk = os.read(master, 65536)
+                    except OSError:  # every writer has gone
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+                if not os.path.exists(mark) and shown.startswith(b"written early"):
+                    open(mark, "wb").close()
+            h.wait(process, 10)
+            return bytes(shown), process.returncode
+        finally:
+            os.close(master)
+            if slave is not None:
+                os.close(slave)
+
+
+# Writes 1 MiB to standard error in lines of 1 KiB, far more than a terminal
+# or a pipe holds unread, then fails.
+FLOOD_BOOT = """\
+import sys
+for i in range(1024):
+    sys.stderr.write("%07d " % i + "x" * 1015 + "\\n")
+raise RuntimeError("after the flood")
+"""
+
+
+class StalledStandardError(unittest.TestCase):
+    def test_a_standard_error_that_takes_nothing_holds_nothing(self):
+        # The original standard error is a terminal or a pipe that nobody
+        # reads: the run and its exit go on regardless (the exit gives up on
+        # it after a second without progress), and the log has every byte.
+        flood = b"".join(b"%07d " % i + b"x" * 1015 + b"\r\n" for i in range(1024))
+        for name in ("terminal", "pipe"):
+            with self.subTest(name), h.Sandbox() as box:
+                exe = h.stamp(box.product, h.version_rc(), boot_source=FLOOD_BOOT)
+                unread, writer = os.openpty() if name == "terminal" else os.pipe()
+                try:
+                    if name == "terminal":
+                        tty.setraw(writer)
+                    began = time.monotonic()
+                    process = subprocess.Popen([exe], cwd=box.root,
+                                               env=h.environment(box.data, box.home),
+                                               stdin=subprocess.DEVNULL,
+                                               stdout=subprocess.DEVNULL, stderr=writer)
+                    os.close(writer)
+                    writer = None
+                    code = process.wait(60)
+                    seconds = time.monotonic() - began
+                finally:
+                    os.close(unread)
+                    if writer is not None:
+                        os.close(writer)
+                self.assertEqual(code, 1)
+                self.assertLess(seconds, 20)
+                log_dir = os.path.join(box.data, h.LOG_SUBPATH)
+                (log,) = os.listdir(log_dir)
+                with open(os.path.join(log_dir, log), "rb") as f:
+                    data = f.read()
+                at = data.index(b"STUB:stub:Contents of python stderr:\r\n")
+                self.assertTrue(data[at:].startswith(b"STUB:stub:Contents of python stderr:\r\n"
+                                                     + flood + b"Traceback"), data[at:at + 200])
+                self.assertTrue(data.endswith(b"RuntimeError: after the flood\r\n"
+                                              b"STUB:stub:Finalizing\r\nSTUB:stub:Closing log\r\n"))
 
 
 if __name__ == "__main__":

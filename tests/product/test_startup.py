@@ -44,7 +44,7 @@ def machine_header():
     """The seven header lines with this machine's facts."""
     uname = os.uname()
     major, minor = re.match(r"(\d+)\.(\d+)", uname.release).groups()
-    bitness = 64 if uname.machine in ("x86_64", "ia64") else 32
+    bitness = 32 if re.fullmatch(r"i\d86|armv?\d.*", uname.machine) else 64
     return [f"META:stub:{line}" for line in (
         f"version = {h.FILE_VERSION}", f"product = {h.PRODUCT}",
         f"major_version = {int(major)}", f"minor_version = {int(minor)}",
@@ -171,12 +171,18 @@ class FailureTable(StartupCase):
         no_log = ["Failed to open log"]
         code = marshal.dumps(MARK_CODE)
         # name, how the product and its run differ from a normal one, then what is
-        # expected: the boxes, the standard output, the application-data folder's
+        # expected: the boxes, the failed run's report that follows them on
+        # standard error, the standard output, the application-data folder's
         # tree, the start-up's lines after the working directory (None: no log),
         # the exit code, and whether the boot script ran.
         default = dict(rc=h.version_rc(), source=MARK_BOOT, script=None, folder=None, data=None,
-                       prepare=None, boxes=[], stdout="", tree=LOG_TREE, lines=NORMAL, code=0,
-                       ran=True)
+                       prepare=None, boxes=[], report="", stdout="", tree=LOG_TREE, lines=NORMAL,
+                       code=0, ran=True)
+
+        def report(error):
+            return ('Traceback (most recent call last):\r\n'
+                    f'  File "boot.py", line 2, in <module>\r\n{error}\r\n')
+
         failed_at_strings = dict(tree=None, lines=None, code=1, ran=False)
         rows = [
             ("without __logging_url", dict(rc=h.version_rc(drop=["__logging_url"]),
@@ -238,10 +244,11 @@ class FailureTable(StartupCase):
             # Any exception, SystemExit with its own status included, gives 1.
             ("boot script raises", dict(source=MARK_BOOT + 'raise ValueError("raised")\n',
                                         lines=NORMAL[:-1] + ["EvalCode exited abnormally"],
-                                        code=1)),
+                                        report=report("ValueError: raised"), code=1)),
             ("boot script raises SystemExit(5)",
              dict(source=MARK_BOOT + "raise SystemExit(5)\n",
-                  lines=NORMAL[:-1] + ["EvalCode exited abnormally"], code=1)),
+                  lines=NORMAL[:-1] + ["EvalCode exited abnormally"],
+                  report=report("SystemExit: 5"), code=1)),
             # The header is skipped, never checked.
             ("any 8 header bytes", dict(source=None, script=b"\xa5" * 8 + code)),
         ]
@@ -256,7 +263,7 @@ class FailureTable(StartupCase):
                 result = h.run(exe, data, box.home)
 
                 self.assertEqual(result.boxes, c["boxes"], result.stderr)
-                self.assertEqual(result.stderr, stderr_of(c["boxes"]))
+                self.assertEqual(result.stderr, stderr_of(c["boxes"]) + c["report"])
                 self.assertEqual(result.stdout, c["stdout"])
                 self.assertEqual(tree(data), c["tree"])
                 if c["lines"] is not None:

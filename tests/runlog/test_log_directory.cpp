@@ -97,7 +97,8 @@ class LogDirectory : public ::testing::Test {
       // Each level a separator and 1 to 100 characters.
       size_t left = length - path.size();
       size_t part = left > 101 ? std::min<size_t>(100, left - 3) : left - 1;
-      path += "/" + std::string(part, 'd');
+      path += '/';
+      path.append(part, 'd');
       EXPECT_TRUE(mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) << path;
     }
     EXPECT_EQ(path.size(), length);

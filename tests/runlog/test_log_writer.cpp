@@ -80,21 +80,29 @@ TEST(LogWriterClosed, WritesNothingAndShowsNothingWhileNoLogIsOpen) {
   EXPECT_TRUE(recorded_boxes().empty());
 }
 
-// A disk that refuses every write: each piece of a line shows its own box,
-// and the writer keeps trying on the next call.
-TEST_F(LogWriter, EveryFailedWriteShowsItsOwnBox) {
-  platform::ops().write_file = [](platform::file_handle, const void*, uint32_t, uint32_t* written) {
+// A disk that refuses writes: the first failure of the run shows the box,
+// every later one is dropped silently, and the writer keeps trying, so that
+// the log goes on once the disk has room again.
+TEST_F(LogWriter, OnlyTheFirstFailedWriteOfTheRunShowsTheBox) {
+  static bool full;
+  full = true;
+  platform::ops().write_file = [](platform::file_handle file, const void* data, uint32_t size,
+                                  uint32_t* written) {
+    if (!full) return platform::system_ops().write_file(file, data, size, written);
     *written = 0;
     return platform::ERROR_DISK_FULL;
   };
   const std::string box = "Failed to write to the log, even though it was opened successfully";
   log_line(true, "message", "STUB:stub:");
-  EXPECT_EQ(recorded_boxes(), std::vector<std::string>(3, box));
+  EXPECT_EQ(recorded_boxes(), std::vector<std::string>{box});
   log_line(false, "message", "STUB:stub:");
-  EXPECT_EQ(recorded_boxes().size(), 5u);
   log_raw("piece");
-  EXPECT_EQ(recorded_boxes().size(), 6u);
-  EXPECT_EQ(contents(), "");
+  full = false;
+  log_message("room again");
+  full = true;
+  log_raw("full again");
+  EXPECT_EQ(recorded_boxes().size(), 1u);
+  EXPECT_EQ(contents(), "STUB:stub:room again\r\n");
 }
 
 }  // namespace

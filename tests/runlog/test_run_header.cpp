@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -142,13 +143,16 @@ TEST_F(RunHeader, LinesForEachSystem) {
   EXPECT_TRUE(recorded_boxes().empty());
 }
 
-TEST_F(RunHeader, OnlyCodes9And6Are64Bit) {
+// The launcher's own width: what an unknown machine gives.
+constexpr int kOwnWidth = static_cast<int>(sizeof(void*) * 8);
+
+TEST_F(RunHeader, BitnessOfEachArchitectureCode) {
   struct row {
     uint16_t arch;
     int bitness;
   };
-  for (const row& r : {row{9, 64}, row{6, 64}, row{0, 32}, row{5, 32}, row{12, 32}, row{8, 32},
-                       row{0xFFFF, 32}}) {
+  for (const row& r : {row{9, 64}, row{6, 64}, row{7, 64}, row{12, 64}, row{0, 32}, row{5, 32},
+                       row{8, 32}, row{0xFFFF, kOwnWidth}}) {
     for (bool native : {true, false}) {
       SCOPED_TRACE(std::to_string(r.arch) + (native ? " native" : " own"));
       fake_system system;
@@ -160,6 +164,32 @@ TEST_F(RunHeader, OnlyCodes9And6Are64Bit) {
       EXPECT_EQ(fake().own_queries, native ? 0 : 1);
     }
   }
+}
+
+// The system's own native query, given each machine name through the seam.
+TEST_F(RunHeader, BitnessOfEachMachineName) {
+  static const char* machine;
+  platform::ops().machine_name = [](char* name, size_t capacity) {
+    if (machine == nullptr || std::strlen(machine) >= capacity) return false;
+    std::strcpy(name, machine);
+    return true;
+  };
+  struct row {
+    const char* machine;
+    int bitness;
+  };
+  for (const row& r : {row{"aarch64", 64}, row{"x86_64", 64}, row{"i686", 32},
+                       row{"riscv64", kOwnWidth}, row{nullptr, kOwnWidth}}) {
+    SCOPED_TRACE(r.machine != nullptr ? r.machine : "no name");
+    machine = r.machine;
+    EXPECT_EQ(native_bitness(), r.bitness);
+  }
+  // Without the native query, the launcher's own architecture.
+  platform::ops().find_native_system_info = []() -> platform::native_system_info_fn {
+    return nullptr;
+  };
+  machine = "i686";
+  EXPECT_EQ(native_bitness(), kOwnWidth);
 }
 
 TEST_F(RunHeader, WithNoLogOpenTheFactsAreStillAskedAndNothingIsShown) {
