@@ -7,9 +7,9 @@
 #include "bootscript/cipher.h"
 #include "bridge/wide_unicode.h"
 #include "config/app_strings.h"
-#include "launcher/exit_handler.h"
-#include "launcher/startup.h"
 #include "platform/path.h"
+#include "process/exit_state.h"
+#include "process/process_values.h"
 #include "runlog/log_directory.h"
 #include "runlog/log_writer.h"
 
@@ -119,6 +119,11 @@ PyObject* get_main_module(PyObject*, PyObject*) { return unicode_from_wide(main_
 
 PyObject* get_archive_name(PyObject*, PyObject*) { return unicode_from_wide(u"lib.dll"); }
 
+PyObject* get_start_directory(PyObject*, PyObject*) {
+  if (start_directory[0] == 0) Py_RETURN_NONE;
+  return unicode_from_wide(start_directory);
+}
+
 PyObject* get_argv(PyObject*, PyObject*) {
   PyObject* list = PyList_New(cmd_argc);
   if (list == nullptr) return nullptr;
@@ -148,6 +153,7 @@ PyMethodDef stub_methods[] = {
     {"get_main_module", get_main_module, METH_NOARGS, nullptr},
     {"get_archive_name", get_archive_name, METH_NOARGS, nullptr},
     {"get_argv", get_argv, METH_NOARGS, nullptr},
+    {"get_start_directory", get_start_directory, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -8,7 +8,7 @@
 extern uint8_t upload_logs;  // initially on
 extern uint8_t keep_logs;    // initially off
 
-// The nine methods, in table order, closed by an empty entry.
+// The methods, in table order, closed by an empty entry.
 extern PyMethodDef stub_methods[];
 
 // Creates the module and puts it into sys.modules as "stub".

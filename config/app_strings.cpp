@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "launcher/startup.h"
 #include "platform/message_box.h"
 #include "platform/version_info.h"
+#include "process/process_values.h"
 
 AppStrings* app_strings = nullptr;
 

@@ -8,15 +8,12 @@
 #include "bridge/stderr_capture.h"
 #include "config/app_strings.h"
 #include "platform/file.h"
+#include "process/exit_state.h"
 #include "runlog/log_directory.h"
 #include "runlog/log_writer.h"
 #include "shipping/log_sweep.h"
 
 namespace {
-
-bool handler_started = false;
-bool exit_code_deferred = false;
-int deferred_exit_code = 0;
 
 // Python's sys.stderr first, then the C stream, so that everything the
 // interpreter printed has reached the capture.
@@ -51,15 +48,8 @@ void report_pending_error() {
 
 }  // namespace
 
-bool exit_under_way() { return handler_started; }
-
-void defer_exit_code(int code) {
-  exit_code_deferred = true;
-  deferred_exit_code = code;
-}
-
 void exit_handler() {
-  handler_started = true;
+  begin_exit();
   log_message("Cleaning up");
   if (Py_IsInitialized()) {
     report_pending_error();
@@ -82,8 +72,9 @@ void exit_handler() {
   destroy_app_strings();
   // The hosted application asked for its own code while the exit was under
   // way (from a thread the finalisation waited for, or an atexit callback).
-  if (exit_code_deferred) {
+  int code = 0;
+  if (deferred_exit_code(&code)) {
     std::fflush(nullptr);
-    std::_Exit(deferred_exit_code);
+    std::_Exit(code);
   }
 }

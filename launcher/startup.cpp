@@ -19,14 +19,10 @@
 #include "platform/message_box.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "process/process_values.h"
 #include "runlog/log_directory.h"
 #include "runlog/log_writer.h"
 #include "runlog/run_header.h"
-
-char16_t exe_path[platform::EXE_PATH_UNITS];
-char16_t exe_folder[platform::MAX_PATH_UNITS];
-int32_t cmd_argc = 0;
-char16_t** cmd_argv = nullptr;
 
 namespace {
 
@@ -159,6 +155,10 @@ int WinMain() {
   int argc = 0;
   char16_t** argv = nullptr;
   if (!platform::command_line(&argc, &argv)) argc = 0;
+  // Kept before the working directory becomes the executable's folder.
+  if (platform::current_directory(start_directory, platform::WORKING_DIRECTORY_UNITS) !=
+      platform::ERROR_SUCCESS)
+    start_directory[0] = 0;
 
   if (platform::module_path(exe_path, platform::EXE_PATH_UNITS) != platform::ERROR_SUCCESS ||
       exe_directory() != 0) {

@@ -37,6 +37,9 @@ error_code find_next_file(find_handle search, find_entry* entry) {
 void find_close(find_handle search) { ops().find_close(search); }
 error_code module_path(wchar* path, size_t capacity) { return ops().module_path(path, capacity); }
 bool command_line(int* argc, wchar*** argv) { return ops().command_line(argc, argv); }
+error_code current_directory(wchar* path, size_t capacity) {
+  return ops().current_directory(path, capacity);
+}
 error_code set_current_directory(const wchar* path) { return ops().set_current_directory(path); }
 void get_system_time(system_time* now) { ops().get_system_time(now); }
 int32_t app_data_folder(wchar* path) { return ops().app_data_folder(path); }

@@ -33,6 +33,7 @@ struct ops_table {
   decltype(&::platform::find_close) find_close;
   decltype(&::platform::module_path) module_path;
   decltype(&::platform::command_line) command_line;
+  decltype(&::platform::current_directory) current_directory;
   decltype(&::platform::set_current_directory) set_current_directory;
   decltype(&::platform::get_system_time) get_system_time;
   decltype(&::platform::app_data_folder) app_data_folder;

@@ -19,6 +19,10 @@ error_code module_path(wchar* path, size_t capacity);
 // the process.
 bool command_line(int* argc, wchar*** argv);
 
+// The working directory into `path` of `capacity` units; a directory that
+// does not fit is a failure (122), never a cut path.
+error_code current_directory(wchar* path, size_t capacity);
+
 error_code set_current_directory(const wchar* path);
 
 uint32_t process_id();

@@ -9,6 +9,9 @@ using wchar = char16_t;
 
 inline constexpr size_t MAX_PATH_UNITS = 260;  // folders, log directory, file names
 inline constexpr size_t EXE_PATH_UNITS = 772;  // the executable's full path
+// A working directory: the longest that the system reports (Linux refuses
+// one longer than a page), so that none is ever refused for its length.
+inline constexpr size_t WORKING_DIRECTORY_UNITS = 4096;
 
 inline size_t wide_length(const wchar* s) {
   size_t n = 0;

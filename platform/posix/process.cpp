@@ -57,19 +57,37 @@ error_code module_path(wchar* path, size_t capacity) {
   return wide_copy(path, capacity, wide.c_str()) ? ERROR_SUCCESS : ERROR_INSUFFICIENT_BUFFER;
 }
 
+// Built once and never released, like the command line it copies: the
+// stub module reads it until the process ends, inside the exit handler too,
+// which runs after the destructors of anything made later than its
+// registration (a function-local static among them).
 bool command_line(int* argc, wchar*** argv) {
-  static std::vector<std::u16string> texts;
-  static std::vector<wchar*> pointers;
+  static std::u16string* texts = nullptr;
+  static wchar** pointers = nullptr;
   if (kept_argv == nullptr) return false;
-  if (pointers.empty()) {
-    texts.reserve(kept_argc);
-    for (int i = 0; i < kept_argc; ++i) texts.push_back(path_from_system(kept_argv[i]));
-    for (auto& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
+  if (pointers == nullptr) {
+    texts = new std::u16string[static_cast<size_t>(kept_argc)];
+    auto* array = new wchar*[static_cast<size_t>(kept_argc) + 1];
+    for (int i = 0; i < kept_argc; ++i) {
+      texts[i] = path_from_system(kept_argv[i]);
+      array[i] = texts[i].data();
+    }
+    array[kept_argc] = nullptr;
+    pointers = array;
   }
   *argc = kept_argc;
-  *argv = pointers.data();
+  *argv = pointers;
   return true;
+}
+
+error_code current_directory(wchar* path, size_t capacity) {
+  std::vector<char> buffer(PATH_MAX + 1);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return error_from_errno(errno);
+    buffer.resize(buffer.size() * 2);
+  }
+  std::u16string wide = path_from_system(buffer.data());
+  return wide_copy(path, capacity, wide.c_str()) ? ERROR_SUCCESS : ERROR_INSUFFICIENT_BUFFER;
 }
 
 error_code set_current_directory(const wchar* path) {

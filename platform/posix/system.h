@@ -27,6 +27,7 @@ error_code find_next_file(find_handle search, find_entry* entry);
 void find_close(find_handle search);
 error_code module_path(wchar* path, size_t capacity);
 bool command_line(int* argc, wchar*** argv);
+error_code current_directory(wchar* path, size_t capacity);
 error_code set_current_directory(const wchar* path);
 void get_system_time(system_time* now);
 int32_t app_data_folder(wchar* path);

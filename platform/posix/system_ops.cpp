@@ -24,6 +24,7 @@ const ops_table& system_ops() {
       .find_close = posix::find_close,
       .module_path = posix::module_path,
       .command_line = posix::command_line,
+      .current_directory = posix::current_directory,
       .set_current_directory = posix::set_current_directory,
       .get_system_time = posix::get_system_time,
       .app_data_folder = posix::app_data_folder,

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "config/app_strings.h"
-#include "launcher/startup.h"
 #include "platform/utf.h"
 #include "platform/version_info.h"
+#include "process/process_values.h"
 #include "support/seam.h"
 
 namespace {

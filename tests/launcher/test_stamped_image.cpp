@@ -13,10 +13,10 @@
 #include "bootscript/boot_script.h"
 #include "bootscript/cipher.h"
 #include "config/app_strings.h"
-#include "launcher/startup.h"
 #include "platform/process.h"
 #include "platform/utf.h"
 #include "platform/version_info.h"
+#include "process/process_values.h"
 
 namespace {
 

@@ -313,15 +313,15 @@ def boxes_of(stderr):
     return [line[len("Error: "):] for line in stderr.splitlines() if line.startswith("Error: ")]
 
 
-def run(exe, data_home, home, env=None, args=(), timeout=120):
-    """Run the product from another folder with XDG_DATA_HOME `data_home`
-    and HOME `home`; return a Run with the exit code, both streams (text),
-    the message boxes (the texts of the "Error: " lines on standard error),
-    the log directory, and the logs there as {name: bytes} (None when the
-    log directory is not a folder). A variable that `env` gives as None is
-    left out."""
+def run(exe, data_home, home, env=None, args=(), timeout=120, cwd=None):
+    """Run the product from the folder `cwd` (by default a new one that is
+    not the product's) with XDG_DATA_HOME `data_home` and HOME `home`;
+    return a Run with the exit code, both streams (text), the message boxes
+    (the texts of the "Error: " lines on standard error), the log directory,
+    and the logs there as {name: bytes} (None when the log directory is not
+    a folder). A variable that `env` gives as None is left out."""
     with tempfile.TemporaryDirectory() as elsewhere:
-        process = start(exe, data_home, home, elsewhere, env, args)
+        process = start(exe, data_home, home, cwd or elsewhere, env, args)
         stdout, stderr = wait(process, timeout)
     stderr = stderr.decode("utf-8", "backslashreplace")
     log_dir = os.path.join(data_home, LOG_SUBPATH)

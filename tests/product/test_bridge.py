@@ -106,6 +106,7 @@ ARGUMENT_ERRORS = [
     ("stub.get_archive_name(1)", "TypeError"),
     ("stub.get_argv(1)", "TypeError"),
     ("stub.get_argv(None)", "TypeError"),
+    ("stub.get_start_directory(1)", "TypeError"),
 ]
 
 # Data that the boot script also defines under these names.
@@ -117,6 +118,7 @@ DATA = {
 # Stand for what only the run knows.
 LOG_PATH = "<this run's log file>"
 ARGV = "<the executable's path alone>"
+START = "<the folder that the run was started from>"
 
 
 def crypted(data):
@@ -148,6 +150,7 @@ CALLS = [
     ("stub.get_main_module()", "kestrune.outer_application", b""),
     ("stub.get_archive_name()", "lib.dll", b""),
     ("stub.get_argv()", ARGV, b""),
+    ("stub.get_start_directory()", START, b""),
 ]
 
 CASES = [(e, ("raise", error), b"") for e, error in ARGUMENT_ERRORS] + \
@@ -175,20 +178,22 @@ class MethodTable(unittest.TestCase):
     def tearDownClass(cls):
         cls.box.__exit__(None, None, None)
 
-    def run_table(self, args=()):
+    def run_table(self, args=(), cwd=None):
         """One run of the product, with an application-data folder of its
         own; returns the run and the results of its calls."""
         stale = os.path.join(self.box.product, "results")
         if os.path.exists(stale):
             os.unlink(stale)
         with h.Sandbox() as own:
-            result = run(self.exe, own, args=args)
+            result = run(self.exe, own, args=args, cwd=cwd)
         self.assertEqual(result.returncode, 0, result)
         self.assertEqual(result.stderr, "")
         return result, read_results(self.box.product)
 
     def test_each_call_its_result_and_its_log_lines(self):
-        result, results = self.run_table()
+        started_in = os.path.join(self.box.root, "caller's folder")
+        os.makedirs(started_in)
+        result, results = self.run_table(cwd=started_in)
         log_path, data = only_log(self, result)
 
         # What each call wrote: the log from its marker line to the next one.
@@ -199,7 +204,7 @@ class MethodTable(unittest.TestCase):
             found.append(data.find(marker, at))
             if found[-1] != -1:
                 at = found[-1] + len(marker)
-        known = {LOG_PATH: log_path, ARGV: [self.exe]}
+        known = {LOG_PATH: log_path, ARGV: [self.exe], START: started_in}
         for i, (expression, (kind, value), logged) in enumerate(CASES):
             with self.subTest(expression):
                 if kind == "ok":
@@ -402,6 +407,43 @@ class ExitHandler(unittest.TestCase):
                 start = PREFIX + "Redirecting stderr to pipe"
                 self.assertIn(start, logged)
                 self.assertEqual(logged[logged.index(start) + 1:], c["lines"], "\n".join(logged))
+
+
+# Logs what three stub methods give once the boot script has ended, while
+# the exit handler finalises the interpreter.
+AT_EXIT_CALLS = """\
+import atexit, threading, stub
+
+def calls(where):
+    stub.log(where + " argv " + repr(stub.get_argv()))
+    stub.log(where + " log path " + repr(stub.get_log_path()))
+
+def after_main():
+    threading.main_thread().join()
+    calls("thread")
+"""
+
+
+class StubCallsDuringFinalisation(unittest.TestCase):
+    def test_calls_from_inside_the_exit(self):
+        rows = [
+            ("atexit callback", 'atexit.register(calls, "atexit")\n', "atexit", 0),
+            ("non-daemon thread that outlives the boot script",
+             "threading.Thread(target=after_main).start()\n", "thread", 0),
+            ("atexit callback after crt_exit(7)",
+             'atexit.register(calls, "atexit")\nstub.crt_exit(7)\n', "atexit", 7),
+        ]
+        for name, boot, where, code in rows:
+            with self.subTest(name), h.Sandbox() as box:
+                exe = h.stamp(box.product, h.version_rc(), boot_source=AT_EXIT_CALLS + boot)
+                result = run(exe, box)
+                self.assertEqual(result.returncode, code, result)
+                log_path, data = only_log(self, result)
+                logged = h.log_lines(data)
+                finalizing = logged.index(PREFIX + "Finalizing")
+                self.assertEqual(logged[finalizing + 1:],
+                                 [f"{where} argv {[exe]!r}", f"{where} log path {log_path!r}",
+                                  PREFIX + "Closing log"], "\n".join(logged))
 
 
 # -- Standard-error capture -------------------------------------------------
