@@ -1,6 +1,9 @@
-# add_product(TARGET NAME name RC file.rc BOOT_SCRIPT boot.py APP_DIRS dir...
-#             OUTPUT_DIR dir [RESOURCE_DIRS dir...] [DEPENDS file...])
+# add_product(TARGET NAME name RC file.rc (MAIN module[:function] | BOOT_SCRIPT boot.py)
+#             APP_DIRS dir... OUTPUT_DIR dir [RESOURCE_DIRS dir...] [DEPENDS file...])
 #
+# MAIN packs the standard boot script, which calls the function (default
+# main) of the module, the .rc's __main_script; BOOT_SCRIPT a boot script of
+# the product's own.
 # Stamps the generic launcher into OUTPUT_DIR/NAME and archives the modules of
 # APP_DIRS, with the standard-library modules they import, into
 # OUTPUT_DIR/lib.dll with launcher-pack, as part of the default build; the
@@ -11,13 +14,14 @@
 # by a quoted relative name are found by reading the .rc, and DEPENDS adds
 # any that this cannot see.
 set(LAUNCHER_PACK "${CMAKE_BINARY_DIR}/tools/launcher-pack")
+set(STANDARD_BOOT_SCRIPT "${CMAKE_BINARY_DIR}/tools/standard_boot.py")
 # Where the build writes the resource files that it generates.
 set(GENERATED_RESOURCES_DIR "${CMAKE_BINARY_DIR}/resources")
 
 function(add_product target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;RC;BOOT_SCRIPT;OUTPUT_DIR"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;RC;MAIN;BOOT_SCRIPT;OUTPUT_DIR"
                         "APP_DIRS;RESOURCE_DIRS;DEPENDS")
-  foreach(required NAME RC BOOT_SCRIPT OUTPUT_DIR APP_DIRS)
+  foreach(required NAME RC OUTPUT_DIR APP_DIRS)
     if(NOT arg_${required})
       message(FATAL_ERROR "add_product(${target}): ${required} is missing")
     endif()
@@ -26,8 +30,18 @@ function(add_product target)
     message(FATAL_ERROR "add_product(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
 
+  if(arg_MAIN AND NOT arg_BOOT_SCRIPT)
+    set(boot_args --main "${arg_MAIN}")
+    set(boot_input "${STANDARD_BOOT_SCRIPT}")
+  elseif(arg_BOOT_SCRIPT AND NOT arg_MAIN)
+    cmake_path(ABSOLUTE_PATH arg_BOOT_SCRIPT NORMALIZE)
+    set(boot_args --boot-script "${arg_BOOT_SCRIPT}")
+    set(boot_input "${arg_BOOT_SCRIPT}")
+  else()
+    message(FATAL_ERROR "add_product(${target}): give either MAIN or BOOT_SCRIPT")
+  endif()
+
   cmake_path(ABSOLUTE_PATH arg_RC NORMALIZE)
-  cmake_path(ABSOLUTE_PATH arg_BOOT_SCRIPT NORMALIZE)
   cmake_path(ABSOLUTE_PATH arg_OUTPUT_DIR NORMALIZE)
 
   if(NOT arg_RESOURCE_DIRS)
@@ -77,10 +91,10 @@ function(add_product target)
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND "${LAUNCHER_PACK}"
-            --rc "${arg_RC}" ${resource_args} --boot-script "${arg_BOOT_SCRIPT}" ${app_args}
+            --rc "${arg_RC}" ${resource_args} ${boot_args} ${app_args}
             --name "${arg_NAME}" --out "${arg_OUTPUT_DIR}"
             --launcher "$<TARGET_FILE:launcher>" --key-file "${CIPHER_KEY_FILE}"
-    DEPENDS launcher "${LAUNCHER_PACK}" "${arg_RC}" ${rc_files} "${arg_BOOT_SCRIPT}"
+    DEPENDS launcher "${LAUNCHER_PACK}" "${arg_RC}" ${rc_files} "${boot_input}"
             ${app_inputs} ${arg_DEPENDS}
     COMMENT "Packing product ${arg_NAME}"
     VERBATIM)

@@ -223,21 +223,29 @@ def _run_tool(args, cwd=None):
         raise AssertionError(f"{os.path.basename(args[0])} failed:\n{result.stdout}{result.stderr}")
 
 
-def stamp(folder, rc, boot_source=None, script=None, name="kestrune", launcher=LAUNCHER):
+def stamp(folder, rc, boot_source=None, script=None, name="kestrune", launcher=LAUNCHER,
+          main=None, app=None):
     """Make folder/name (and folder/lib.dll when packed from a source) and
     return the executable's real path. Give `boot_source` (text) to pack a
-    boot script, or `script` (plain bytes before the cipher) for the SCRIPT
-    resource as it is; with neither, the product has no SCRIPT resource.
+    boot script, or `main` (MODULE[:FUNCTION]) to pack the standard one, or
+    `script` (plain bytes before the cipher) for the SCRIPT resource as it
+    is; with none, the product has no SCRIPT resource. `app` gives the
+    application's sources as {path in the application folder: text}.
     `launcher` is the generic launcher stamped."""
     with tempfile.TemporaryDirectory() as work:
         rc_path = os.path.join(work, "product.rc")
-        if boot_source is not None:
+        if boot_source is not None or main is not None:
             write(rc_path, rc)
-            boot = os.path.join(work, "boot.py")
-            write(boot, boot_source)
-            app = os.path.join(work, "app")
-            os.makedirs(app)
-            _run_tool([PACK, "--rc", rc_path, "--boot-script", boot, "--app", app,
+            app_dir = os.path.join(work, "app")
+            os.makedirs(app_dir)
+            for path, text in (app or {}).items():
+                write(os.path.join(app_dir, path), text)
+            if main is not None:
+                boot_args = ["--main", main]
+            else:
+                boot_args = ["--boot-script", os.path.join(work, "boot.py")]
+                write(boot_args[1], boot_source)
+            _run_tool([PACK, "--rc", rc_path, *boot_args, "--app", app_dir,
                        "--name", name, "--out", folder, "--launcher", launcher])
         else:
             if script is not None:

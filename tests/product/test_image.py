@@ -105,8 +105,10 @@ class DemoImage(unittest.TestCase):
     def test_sizes(self):
         self.assertEqual(len(self.by_key[RT_VERSION, 1].data), 996)
         self.assertEqual(len(self.by_key[RT_MANIFEST, 1].data), 585)
-        with open(os.path.join(SOURCE, "demo", "boot.py"), "rb") as f:
-            code = compile(f.read(), "boot.py", "exec", dont_inherit=True)
+        # The demo runs the standard boot script, which calls main().
+        with open(os.path.join(BUILD, "tools", "standard_boot.py"), encoding="utf-8") as f:
+            source = f.read().replace('MAIN_FUNCTION = "main"\n', "MAIN_FUNCTION = 'main'\n")
+        code = compile(source, "standard_boot.py", "exec", dont_inherit=True)
         self.assertEqual(len(self.by_key["SCRIPT", 1].data),
                          len(importlib.util.MAGIC_NUMBER) + 4 + len(marshal.dumps(code)))
         for ident in range(1, 126):
@@ -236,7 +238,7 @@ class DemoRun(unittest.TestCase):
         cases = [
             ([], 0, ["kestrune: started as {exe} with arguments ['--keep-logs']",
                      "kestrune: main module kestrune.outer_application from lib.dll; "
-                     "sys.path ['lib.dll', '.']",
+                     "sys.path [{archive!r}, {folder!r}]",
                      "kestrune: the image holds 125 assets of {total} bytes in all",
                      "STUB:stub:Setting keep_logs flag to 1", "kestrune: done",
                      "STUB:stub:EvalCode exited normally"]),
@@ -262,7 +264,9 @@ class DemoRun(unittest.TestCase):
                 self.assertEqual(run.returncode, code, run)
                 at = 0
                 for line in expected:
-                    line = line.format(exe=DEMO_EXE, total=total)
+                    line = line.format(exe=DEMO_EXE, total=total,
+                                       archive=os.path.join(os.path.dirname(DEMO_EXE), "lib.dll"),
+                                       folder=os.path.dirname(DEMO_EXE))
                     self.assertIn(line, lines[at:], lines)
                     at = lines.index(line, at) + 1
                 if code != 0:
@@ -351,8 +355,7 @@ class FixedVersionNumbers(unittest.TestCase):
                 with open(rc_path, "w", encoding="utf-8") as f:
                     f.write(text)
                 packed = subprocess.run(
-                    [harness.PACK, "--rc", rc_path, "--boot-script",
-                     os.path.join(SOURCE, "demo", "boot.py"), "--app",
+                    [harness.PACK, "--rc", rc_path, "--main", "kestrune.outer_application", "--app",
                      os.path.join(SOURCE, "demo", "app"), "--name", "kestrune",
                      "--out", box.product], capture_output=True, text=True)
                 self.assertEqual(packed.returncode, 0, packed.stderr)

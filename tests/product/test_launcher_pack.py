@@ -93,6 +93,8 @@ class Fixture:
     def pack(self, *extra, out=None):
         paths = {"--rc": self.rc, "--boot-script": self.boot, "--out": out or self.out,
                  "--launcher": self.launcher, "--key-file": self.key_file}
+        if "--main" in extra:
+            del paths["--boot-script"]
         args = [PACK, "--name", "product",
                 "--app", os.path.join(self.root, "app"), "--app", os.path.join(self.root, "extra")]
         for option, path in paths.items():
@@ -152,6 +154,17 @@ class PackErrors(unittest.TestCase):
              ["declares SCRIPT 1"]),
             ("python version mismatch", lambda fx: None, ["--embedded-version", "2.6"],
              [f"Python {sys.version_info.major}.{sys.version_info.minor} runs", "embeds Python 2.6"]),
+            ("--main where the rc names no main module", lambda fx: None, ["--main", "single"],
+             ["--main single is not the main module that", "product.rc", "None in __main_script"]),
+            ("--main of another module than the rc's",
+             rewrite("rc", FIXTURE_RC.replace('"Fixture"\n', '"Fixture"\n'
+                                              '      VALUE "__main_script", "pkg.inner.deep"\n')),
+             ["--main", "single:main"], ["--main single is not the main module that",
+                                         "'pkg.inner.deep' in __main_script"]),
+            ("--main of a module that the application lacks", lambda fx: None, ["--main", "nowhere"],
+             ["--main nowhere: no such module in the application folders"]),
+            ("--main that names no function", lambda fx: None, ["--main", "single:no-name"],
+             ["--main single:no-name: expected MODULE[:FUNCTION]"]),
         ]
         for case, change, extra, fragments in cases:
             with self.subTest(case), tempfile.TemporaryDirectory() as root:
