@@ -195,7 +195,12 @@ def exit_code(status):
     if isinstance(status, int):
         return status if -2**31 <= status < 2**31 else status & 0xFF
     message = str(status)
-    stub.log(message)
+    # The log also says why the run failed; a text that it cannot take (a
+    # NUL, a lone surrogate) goes there escaped.
+    try:
+        stub.log(message)
+    except ValueError:
+        stub.log(ascii(message))
     try:
         sys.stderr.write(message + "\n")
         sys.stderr.flush()

@@ -167,6 +167,24 @@ class OrdinaryPython(ProductCase):
                 self.assertEqual(logged[-1], PREFIX + "Closing log")
 
 
+class RemovedStartFolder(ProductCase):
+    def test_the_application_runs_in_the_products_folder(self):
+        # The folder is removed after the product is started in it, before
+        # the launcher asks for it.
+        with h.Sandbox() as box:
+            caller = os.path.join(box.root, "caller")
+            os.makedirs(caller)
+            process = h.start(self.exe, box.data, box.home, caller,
+                              preexec_fn=lambda: os.rmdir(caller))
+            stdout, _ = h.wait(process, 60)
+            self.assertEqual((process.returncode, stdout), (0, b"done\n"))
+            (name,) = os.listdir(os.path.join(box.data, h.LOG_SUBPATH))
+            with open(os.path.join(box.data, h.LOG_SUBPATH, name), "rb") as f:
+                logged = h.log_lines(f.read())
+        self.assertIn("boot: staying in the product's folder: the start folder None cannot be "
+                      "entered (the system did not tell it)", logged)
+
+
 class MainFunction(unittest.TestCase):
     def test_the_function_that_main_names(self):
         app = dict(APP)
