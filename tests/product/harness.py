@@ -315,6 +315,15 @@ def wait(process, timeout):
         raise AssertionError(f"the product did not end within {timeout} s") from None
 
 
+def only_log(test, result):
+    """The path and the bytes of the one log that the run left, which `test`
+    asserts is alone."""
+    test.assertIsNotNone(result.logs, result)
+    test.assertEqual(len(result.logs), 1, result.logs)
+    (name, data), = result.logs.items()
+    return os.path.join(result.log_dir, name), data
+
+
 def boxes_of(stderr):
     """The texts of the message boxes that a run's standard error shows:
     its "Error: " lines."""

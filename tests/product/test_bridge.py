@@ -27,11 +27,7 @@ def run(exe, box, **kwargs):
     return h.run(exe, box.data, box.home, timeout=60, **kwargs)
 
 
-def only_log(test, result):
-    test.assertIsNotNone(result.logs, result)
-    test.assertEqual(len(result.logs), 1, result.logs)
-    (name, data), = result.logs.items()
-    return os.path.join(result.log_dir, name), data
+only_log = h.only_log
 
 
 def assert_same_bytes(test, actual, expected):

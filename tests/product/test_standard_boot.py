@@ -102,11 +102,8 @@ def run(exe, box, **kwargs):
     return h.run(exe, box.data, box.home, timeout=120, **kwargs)
 
 
-def only_log(test, result):
-    test.assertIsNotNone(result.logs, result)
-    test.assertEqual(len(result.logs), 1, result.logs)
-    (name, data), = result.logs.items()
-    return h.log_lines(data)
+def logged_lines(test, result):
+    return h.log_lines(h.only_log(test, result)[1])
 
 
 class ProductCase(unittest.TestCase):
@@ -157,7 +154,7 @@ class OrdinaryPython(ProductCase):
                 result = run(self.exe, box, args=args, cwd=caller)
                 self.assertEqual(result.returncode, code, result)
                 self.assertIn(output, result.stdout)
-                logged = only_log(self, result)
+                logged = logged_lines(self, result)
                 self.assertIn("app: main", logged)
                 self.assertEqual(TRACEBACK in logged, TRACEBACK in lines, logged)
                 at = 0
@@ -248,7 +245,7 @@ class RefusedCommandLines(ProductCase):
                 os.makedirs(caller)
                 result = run(self.exe, box, args=args, cwd=caller)
                 self.assertEqual(result.returncode, 2, result)
-                logged = only_log(self, result)
+                logged = logged_lines(self, result)
                 self.assertIn(f"boot: refused the command line {args!r}: ",
                               "\n".join(logged), logged)
                 self.assertNotIn("app: main", logged)
