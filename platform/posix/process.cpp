@@ -67,13 +67,12 @@ bool command_line(int* argc, wchar*** argv) {
   if (kept_argv == nullptr) return false;
   if (pointers == nullptr) {
     texts = new std::u16string[static_cast<size_t>(kept_argc)];
-    auto* array = new wchar*[static_cast<size_t>(kept_argc) + 1];
+    pointers = new wchar*[static_cast<size_t>(kept_argc) + 1];
     for (int i = 0; i < kept_argc; ++i) {
       texts[i] = path_from_system(kept_argv[i]);
-      array[i] = texts[i].data();
+      pointers[i] = texts[i].data();
     }
-    array[kept_argc] = nullptr;
-    pointers = array;
+    pointers[kept_argc] = nullptr;
   }
   *argc = kept_argc;
   *argv = pointers;
