@@ -10,6 +10,7 @@ packages=(
   llvm binutils clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
   libcpp-httplib-dev libsqlite3-dev chromium
+  xvfb python3-tk  # a virtual display and tkinter, for a hosted Tk window under test
   lzop curl
 )
 

@@ -6,6 +6,8 @@ pools inside a product, and the command lines that look like an
 interpreter's but that multiprocessing does not make, refused unrun."""
 
 import os
+import shutil
+import subprocess
 import sys
 import unittest
 
@@ -191,6 +193,41 @@ class MainFunction(unittest.TestCase):
             result = run(exe, box, args=["--fail"])
         self.assertEqual(result.returncode, 0, result)
         self.assertEqual(result.stdout, "other ran ['--fail']\n")
+
+
+TK_APP = {"kestrune/__init__.py": "", "kestrune/outer_application.py": """\
+import tkinter
+
+
+def main():
+    root = tkinter.Tk()
+    root.update()
+    print("window", root.winfo_class(), root.winfo_exists())
+    root.destroy()
+"""}
+
+
+class TkWindow(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("Xvfb"), "no virtual display (Xvfb)")
+    def test_a_window_opens_and_closes(self):
+        with h.Sandbox() as box:
+            exe = h.stamp(box.product, h.version_rc(), main=MAIN, app=TK_APP)
+            read_display, write_display = os.pipe()
+            display = subprocess.Popen(["Xvfb", "-displayfd", str(write_display), "-nolisten",
+                                        "tcp", "-nolisten", "unix"], pass_fds=[write_display],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_display)
+            try:
+                with os.fdopen(read_display) as f:
+                    number = f.readline().strip()
+                self.assertTrue(number.isdigit(), "Xvfb gave no display")
+                result = run(exe, box, env={"DISPLAY": f":{number}"})
+            finally:
+                display.terminate()
+                display.wait(10)
+        self.assertEqual(result.returncode, 0, result)
+        # tkinter.Tk() reads sys.argv[0] for the program's name.
+        self.assertEqual(result.stdout, "window Tk 1\n")
 
 
 class Multiprocessing(ProductCase):
