@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/utf.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -72,3 +77,28 @@ TEST(PathAppend, JoinsWithOneSeparatorAndFailsWhenTooLong) {
 }
 
 }  // namespace
+
+// The working directory as the start-up keeps it: every byte of its name
+// round-trips, and a buffer too small for it is refused, never filled with
+// a part of it.
+TEST(WorkingDirectory, GivesTheWholeFolderOrNothing) {
+  temp_folder root("working-directory");
+  ASSERT_FALSE(root.path().empty());
+  std::string folder = root.path() + "/caf\xc3\xa9 \xff";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  std::filesystem::path before = std::filesystem::current_path();
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+
+  char16_t whole[platform::WORKING_DIRECTORY_UNITS];
+  platform::error_code found =
+      platform::current_directory(whole, platform::WORKING_DIRECTORY_UNITS);
+  std::u16string wide = platform::path_from_system(folder.c_str());
+  char16_t small[8] = u"intact";
+  platform::error_code too_small = platform::current_directory(small, wide.size());
+  std::filesystem::current_path(before);
+
+  ASSERT_EQ(found, platform::ERROR_SUCCESS);
+  EXPECT_EQ(platform::path_to_system(whole), folder);
+  EXPECT_EQ(too_small, platform::ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(std::u16string(small), u"intact");
+}

@@ -161,8 +161,8 @@ class PackErrors(unittest.TestCase):
                                               '      VALUE "__main_script", "pkg.inner.deep"\n')),
              ["--main", "single:main"], ["--main single is not the main module that",
                                          "'pkg.inner.deep' in __main_script"]),
-            ("--main of a module that the application lacks", lambda fx: None, ["--main", "nowhere"],
-             ["--main nowhere: no such module in the application folders"]),
+            ("--main of a module that the application lacks", lambda fx: None,
+             ["--main", "nowhere"], ["--main nowhere: no such module in the application folders"]),
             ("--main that names no function", lambda fx: None, ["--main", "single:no-name"],
              ["--main single:no-name: expected MODULE[:FUNCTION]"]),
         ]

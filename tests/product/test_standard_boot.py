@@ -187,7 +187,8 @@ class RemovedStartFolder(ProductCase):
 class MainFunction(unittest.TestCase):
     def test_the_function_that_main_names(self):
         app = dict(APP)
-        app["kestrune/outer_application.py"] += 'def other():\n    print("other ran", sys.argv[1:])\n'
+        app["kestrune/outer_application.py"] += (
+            'def other():\n    print("other ran", sys.argv[1:])\n')
         with h.Sandbox() as box:
             exe = h.stamp(box.product, h.version_rc(), main=MAIN + ":other", app=app)
             result = run(exe, box, args=["--fail"])
