@@ -1,7 +1,8 @@
-// One HTTP POST: the only network request the launcher makes. Plain HTTP to
-// port 80, the proxy from the system's settings, no credentials, no
-// redirect followed; the answer's body is not read beyond its first byte. Results are
-// Windows internet-client (WinINet) codes.
+// One HTTP POST: the only network request the launcher makes. Plain HTTP/1.1
+// to port 80, or through the proxy of the system's settings (on POSIX the
+// variables http_proxy and no_proxy); no credentials of the launcher's, no
+// redirect followed; of the answer only its status line is read. Results
+// are Windows internet-client (WinINet) codes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,6 @@
 namespace platform {
 
 inline constexpr error_code ERROR_INTERNET_TIMEOUT = 12002;
-inline constexpr error_code ERROR_INTERNET_INTERNAL_ERROR = 12004;
 inline constexpr error_code ERROR_INTERNET_INVALID_URL = 12005;
 inline constexpr error_code ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
 inline constexpr error_code ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
@@ -40,11 +40,13 @@ struct http_request {
   uint32_t stall_timeout_s = 30;
 };
 
-// Sends the request and waits for the whole answer. 0 once the server has
-// answered, with its status in `*status` (whatever it is); otherwise the
+// Sends the request and waits for the answer's status line. 0 once it has
+// come, with the status in `*status` (whatever it is); otherwise the
 // failure: 12005 for a host or path and 87 for a header line that is refused
-// before any connection, 12007, 12029, 12002, 12030, 12031 and the like for
-// the network, 8 when memory runs out.
+// before any connection, 12005 and 12006 for a proxy setting that cannot be
+// used; for the network 12007 name not resolved, 12029 no connection, 12002
+// time-out, 12030 the connection ended or broke before the status line,
+// 12031 it was reset, 12152 the answer is not HTTP; 8 when memory runs out.
 error_code http_post(const http_request& request, uint32_t* status);
 
 }  // namespace platform

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   python3.11 libpython3.11-dev
-  liblzo2-dev libcurl4-openssl-dev
+  liblzo2-dev
   llvm binutils clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
   libcpp-httplib-dev libsqlite3-dev chromium

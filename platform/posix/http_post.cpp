@@ -1,45 +1,48 @@
-// The POST through libcurl's easy interface: one handle per request, nothing
-// kept or reused between requests. The library, with the thirty-odd
-// libraries it brings, is loaded at the first request rather than at every
-// start: most of a run never needs it before its exit.
-#include <curl/curl.h>
-#include <dlfcn.h>
+// The POST over a plain socket: one connection per request, nothing kept
+// between requests. The request goes out as its head and the body; of the
+// answer only the status line is read (after any interim 1xx answers), and
+// then the connection is closed: the status is all the caller wants, and a
+// body that is slow, endless or cut short cannot hold the caller.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/http_post.h"
+#include "platform/posix/http_route.h"
 #include "platform/posix/system.h"
 #include "platform/utf.h"
 
 namespace platform::posix {
 namespace {
 
-bool name_char(wchar c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-         c == u'-' || c == u'.' || c == u'_';
-}
+using steady = std::chrono::steady_clock;
 
-bool address_char(wchar c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') ||
-         c == u':' || c == u'.';
-}
+// An answer that has not given its final status line within this many
+// bytes is not an HTTP answer.
+constexpr size_t answer_limit = 16384;
 
-// The host comes from configuration and goes into a URL: only a plain name
-// or a bracketed IPv6 address passes, so that it cannot bring in a user
-// name, a port, a path or a query, nor a character that an internationalised
-// name would map onto one of those.
-bool host_allowed(const wchar* host) {
-  size_t n = wide_length(host);
-  bool literal = n > 0 && host[0] == u'[';
-  if (literal && (n < 3 || host[n - 1] != u']')) return false;
-  size_t first = literal ? 1 : 0, end = literal ? n - 1 : n;
-  if (first == end) return false;
-  for (size_t i = first; i < end; ++i) {
-    if (!(literal ? address_char(host[i]) : name_char(host[i]))) return false;
+// The host as ASCII; empty (which no check lets pass) when it has a unit
+// beyond ASCII.
+std::string ascii_host(const wchar* host) {
+  std::string out;
+  for (size_t i = 0; host[i] != 0; ++i) {
+    if (host[i] >= 0x80) return "";
+    out += static_cast<char>(host[i]);
   }
-  return true;
+  return out;
 }
 
 bool lone_surrogate(const wchar* text) {
@@ -54,9 +57,10 @@ bool lone_surrogate(const wchar* text) {
   return false;
 }
 
-// The path as it goes into the URL: it must begin with '/', and whitespace,
-// control characters and '#' (which would cut it short) are refused. Bytes
-// beyond ASCII are percent-encoded; everything else is sent unchanged.
+// The path as it goes into the request line: it must begin with '/', and
+// whitespace, control characters and '#' (which would cut it short) are
+// refused. Bytes beyond ASCII are percent-encoded; everything else is sent
+// unchanged.
 bool url_path(const wchar* path, std::string* out) {
   if (path[0] != u'/' || lone_surrogate(path)) return false;
   for (unsigned char byte : path_to_system(path)) {
@@ -83,146 +87,247 @@ bool header_allowed(const char* line) {
   return true;
 }
 
-// curl's failures as the Windows internet client reports the same ones:
-//   COULDNT_RESOLVE_HOST, COULDNT_RESOLVE_PROXY  12007 name not resolved
-//   COULDNT_CONNECT                              12029 cannot connect
-//   OPERATION_TIMEDOUT (connect or stall)        12002 time-out
-//   SEND_ERROR, RECV_ERROR                       12031 when the peer reset the
-//                                                connection, else 12030 aborted
-//   GOT_NOTHING, PARTIAL_FILE                    12030 the connection ended early
-//   WEIRD_SERVER_REPLY                           12152 the answer is not HTTP
-//   URL_MALFORMAT                                12005 invalid URL
-//   UNSUPPORTED_PROTOCOL                         12006 (a proxy scheme curl lacks)
-//   OUT_OF_MEMORY                                8
-//   anything else                                12004 internal error
-error_code error_from_curl(CURLcode result, long os_error) {
-  switch (result) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_NAME_NOT_RESOLVED;
-    case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-      return os_error == ECONNRESET ? ERROR_INTERNET_CONNECTION_RESET
-                                    : ERROR_INTERNET_CONNECTION_ABORTED;
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE: return ERROR_INTERNET_CONNECTION_ABORTED;
-    case CURLE_WEIRD_SERVER_REPLY: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
-    case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
-    case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
-    case CURLE_OUT_OF_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_INTERNET_INTERNAL_ERROR;
+// The head as the launcher has always sent it: the request line (its
+// target in absolute form through a proxy), Host, the proxy's lines, the
+// agent and Accept, then the caller's lines.
+std::string request_head(const http_request& request, const std::string& host,
+                         const std::string& path, const http_route& route) {
+  std::string head = "POST ";
+  if (route.through_proxy) head += "http://" + host;
+  head += path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  if (!route.proxy_authorization.empty()) {
+    head += "Proxy-Authorization: " + route.proxy_authorization + "\r\n";
+  }
+  head += std::string("User-Agent: ") + request.user_agent + "\r\nAccept: */*\r\n";
+  if (route.through_proxy) head += "Proxy-Connection: Keep-Alive\r\n";
+  for (size_t i = 0; i < request.header_count; ++i) {
+    head += std::string(request.headers[i]) + "\r\n";
+  }
+  return head + "\r\n";
+}
+
+// A descriptor, closed when its holder goes.
+class socket_holder {
+ public:
+  socket_holder() = default;
+  explicit socket_holder(int fd) : fd_(fd) {}
+  socket_holder(socket_holder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  socket_holder& operator=(socket_holder&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~socket_holder() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// getaddrinfo's list, released when its holder goes.
+class address_list {
+ public:
+  address_list() = default;
+  address_list(const address_list&) = delete;
+  address_list& operator=(const address_list&) = delete;
+  ~address_list() {
+    if (first_ != nullptr) freeaddrinfo(first_);
+  }
+  addrinfo** out() { return &first_; }
+  const addrinfo* first() const { return first_; }
+
+ private:
+  addrinfo* first_ = nullptr;
+};
+
+int milliseconds_until(steady::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
+
+// The events of `wanted` (and errors) that came on `fd` before `deadline`;
+// 0 when none came in time.
+short wait_for(int fd, short wanted, steady::time_point deadline) {
+  for (;;) {
+    pollfd waiting{fd, wanted, 0};
+    int ready = poll(&waiting, 1, milliseconds_until(deadline));
+    if (ready > 0) return waiting.revents;
+    if (ready == 0 || errno != EINTR) return 0;
   }
 }
 
-// The answer's status is all that is wanted: the transfer ends at the first
-// byte of its body, so that a server trickling a body without end cannot
-// hold the caller (the stall time-out only catches a body slower than a
-// byte a second).
-size_t stop_at_body(char*, size_t, size_t, void* stopped) {
-  *static_cast<bool*>(stopped) = true;
-  return 0;
+error_code error_from_socket(int error) {
+  switch (error) {
+    case ECONNRESET: return ERROR_INTERNET_CONNECTION_RESET;
+    case ETIMEDOUT: return ERROR_INTERNET_TIMEOUT;
+    case ENOMEM:
+    case ENOBUFS: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_INTERNET_CONNECTION_ABORTED;
+  }
 }
 
-// The functions of libcurl that the request uses.
-struct curl_api {
-  decltype(&curl_global_init) global_init;
-  decltype(&curl_easy_init) easy_init;
-  decltype(&curl_slist_append) slist_append;
-  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-  decltype(&curl_easy_perform) easy_perform;
-  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
-  decltype(&curl_easy_cleanup) easy_cleanup;
-  decltype(&curl_slist_free_all) slist_free_all;
-};
-
-template <typename Function>
-bool bind(void* library, const char* name, Function* function) {
-  *function = reinterpret_cast<Function>(dlsym(library, name));
-  return *function != nullptr;
+error_code resolve(const http_route& route, address_list* addresses) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  int result = getaddrinfo(route.host.c_str(), route.port.c_str(), &hints, addresses->out());
+  if (result == 0) return ERROR_SUCCESS;
+  return result == EAI_MEMORY ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INTERNET_NAME_NOT_RESOLVED;
 }
 
-// Loaded and initialised once; null when the library is missing or does
-// not start.
-const curl_api* curl_library() {
-  static const curl_api* loaded = []() -> const curl_api* {
-    static curl_api api;
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    bool bound = bind(library, "curl_global_init", &api.global_init) &&
-                 bind(library, "curl_easy_init", &api.easy_init) &&
-                 bind(library, "curl_slist_append", &api.slist_append) &&
-                 bind(library, "curl_easy_setopt", &api.easy_setopt) &&
-                 bind(library, "curl_easy_perform", &api.easy_perform) &&
-                 bind(library, "curl_easy_getinfo", &api.easy_getinfo) &&
-                 bind(library, "curl_easy_cleanup", &api.easy_cleanup) &&
-                 bind(library, "curl_slist_free_all", &api.slist_free_all);
-    if (!bound || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
-    return &api;
-  }();
-  return loaded;
+// Tries each address in turn until one takes the connection, within
+// `timeout_ms` in all. Each try has an equal share of the time left, so
+// that an address that never answers leaves time for the next one.
+error_code connect_any(const addrinfo* addresses, uint32_t timeout_ms, socket_holder* connection) {
+  steady::time_point deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
+  size_t left = 0;
+  for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next) ++left;
+  bool timed_out = false;
+  for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next, --left) {
+    socket_holder attempt(
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+    if (attempt.get() < 0) continue;
+    if (connect(attempt.get(), a->ai_addr, a->ai_addrlen) != 0) {
+      if (errno != EINPROGRESS) continue;
+      if (wait_for(attempt.get(), POLLOUT, steady::now() + (deadline - steady::now()) / left) == 0) {
+        timed_out = true;
+        continue;
+      }
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (getsockopt(attempt.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+        timed_out = timed_out || error == ETIMEDOUT;
+        continue;
+      }
+    }
+    // The head and the body leave in as few writes as they fit in; nothing
+    // is gained by holding back the last small piece.
+    int on = 1;
+    setsockopt(attempt.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    *connection = std::move(attempt);
+    return ERROR_SUCCESS;
+  }
+  return timed_out ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_CANNOT_CONNECT;
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The status of a status line ("HTTP/1.x NNN" and an optional reason), or
+// 0 when the line is none.
+uint32_t status_of(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  bool status_line = line.size() >= 12 && line.substr(0, 7) == "HTTP/1." && digit(line[7]) &&
+                     line[8] == ' ' && line[9] >= '1' && digit(line[9]) && digit(line[10]) &&
+                     digit(line[11]) && (line.size() == 12 || line[12] == ' ');
+  if (!status_line) return 0;
+  return static_cast<uint32_t>((line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0'));
+}
+
+enum class answer_state { incomplete, final, invalid };
+
+// Reads what has come of the answer: interim answers (1xx) are passed
+// over whole, head and all, and the first other status line is the final
+// status.
+answer_state parse_answer(std::string_view text, uint32_t* status) {
+  for (;;) {
+    size_t end = text.find('\n');
+    if (end == std::string_view::npos) return answer_state::incomplete;
+    uint32_t code = status_of(text.substr(0, end));
+    if (code == 0) return answer_state::invalid;
+    if (code >= 200) {
+      *status = code;
+      return answer_state::final;
+    }
+    // An interim answer's header lines, up to its blank line.
+    size_t start = end + 1;
+    for (;;) {
+      end = text.find('\n', start);
+      if (end == std::string_view::npos) return answer_state::incomplete;
+      std::string_view line = text.substr(start, end - start);
+      start = end + 1;
+      if (line.empty() || line == "\r") break;
+    }
+    text.remove_prefix(start);
+  }
+}
+
+void consume(iovec (&parts)[2], size_t sent) {
+  for (iovec& part : parts) {
+    size_t used = std::min(part.iov_len, sent);
+    part.iov_base = static_cast<char*>(part.iov_base) + used;
+    part.iov_len -= used;
+    sent -= used;
+  }
+}
+
+// Sends the head and the body and reads the answer up to its final status
+// line. The answer is watched for while sending: a server may answer
+// before it has read the whole body, and then the sending stops. A
+// transfer that moves no byte for `stall` fails; once everything is sent,
+// the status line must come within that time, so that a server that
+// trickles its answer cannot hold the caller either.
+error_code exchange(int connection, const std::string& head, const void* body, size_t length,
+                    std::chrono::seconds stall, uint32_t* status) {
+  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                    {const_cast<void*>(body), length}};
+  size_t unsent = head.size() + length;
+  std::string answer;
+  steady::time_point deadline = steady::now() + stall;
+  for (;;) {
+    short ready = wait_for(connection, unsent > 0 ? POLLIN | POLLOUT : POLLIN, deadline);
+    if (ready == 0) return ERROR_INTERNET_TIMEOUT;
+    if ((ready & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char chunk[4096];
+      ssize_t got = recv(connection, chunk, sizeof chunk, 0);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got < 0) return error_from_socket(errno);
+      answer.append(chunk, static_cast<size_t>(got));
+      answer_state state = parse_answer(answer, status);
+      if (state == answer_state::final) return ERROR_SUCCESS;
+      if (state == answer_state::invalid || answer.size() >= answer_limit) {
+        return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+      }
+      if (got == 0) return ERROR_INTERNET_CONNECTION_ABORTED;
+      if (unsent > 0) deadline = steady::now() + stall;
+      continue;
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    ssize_t sent = sendmsg(connection, &message, MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (sent < 0) return error_from_socket(errno);
+    consume(parts, static_cast<size_t>(sent));
+    unsent -= static_cast<size_t>(sent);
+    deadline = steady::now() + stall;
+  }
 }
 
 }  // namespace
 
 error_code http_post(const http_request& request, uint32_t* status) {
-  std::string path;
-  if (!host_allowed(request.host) || !url_path(request.path, &path)) {
-    return ERROR_INTERNET_INVALID_URL;
-  }
+  std::string host = ascii_host(request.host), path;
+  if (!host_allowed(host) || !url_path(request.path, &path)) return ERROR_INTERNET_INVALID_URL;
+  if (!header_allowed(request.user_agent)) return ERROR_INVALID_PARAMETER;
   for (size_t i = 0; i < request.header_count; ++i) {
     if (!header_allowed(request.headers[i])) return ERROR_INVALID_PARAMETER;
   }
-  // The host passed as plain ASCII, so it is its own UTF-8.
-  std::string url = "http://" + path_to_system(request.host) + path;
 
-  const curl_api* api = curl_library();
-  if (api == nullptr) return ERROR_INTERNET_INTERNAL_ERROR;
-
-  CURL* curl = api->easy_init();
-  if (curl == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  curl_slist* headers = nullptr;
-  CURLcode result = CURLE_OK;
-  auto add_header = [&](const char* line) {
-    curl_slist* longer = result == CURLE_OK ? api->slist_append(headers, line) : nullptr;
-    if (longer == nullptr) result = CURLE_OUT_OF_MEMORY;
-    else headers = longer;
-  };
-  for (size_t i = 0; i < request.header_count; ++i) add_header(request.headers[i]);
-  // Sends the body at once instead of waiting for a 100 Continue.
-  add_header("Expect:");
-
-  auto option = [&](CURLoption name, auto value) {
-    if (result == CURLE_OK) result = api->easy_setopt(curl, name, value);
-  };
-  option(CURLOPT_URL, url.c_str());
-  option(CURLOPT_PROTOCOLS_STR, "http");
-  option(CURLOPT_PATH_AS_IS, 1L);
-  option(CURLOPT_FOLLOWLOCATION, 0L);
-  option(CURLOPT_NOSIGNAL, 1L);
-  option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout_ms));
-  option(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout_s));
-  option(CURLOPT_USERAGENT, request.user_agent);
-  option(CURLOPT_HTTPHEADER, headers);
-  // A null body would make curl read the body from standard input.
-  option(CURLOPT_POSTFIELDS, request.body_length == 0 ? "" : request.body);
-  option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_length));
-  bool body_started = false;
-  option(CURLOPT_WRITEFUNCTION, stop_at_body);
-  option(CURLOPT_WRITEDATA, &body_started);
-
-  if (result == CURLE_OK) result = api->easy_perform(curl);
-  if (result == CURLE_WRITE_ERROR && body_started) result = CURLE_OK;
-  long answer = 0, os_error = 0;
-  api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer);
-  api->easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
-  api->easy_cleanup(curl);
-  api->slist_free_all(headers);
-
-  if (result != CURLE_OK) return error_from_curl(result, os_error);
-  *status = static_cast<uint32_t>(answer);
-  return ERROR_SUCCESS;
+  http_route route;
+  error_code result = route_for(host, &route);
+  address_list addresses;
+  if (result == ERROR_SUCCESS) result = resolve(route, &addresses);
+  socket_holder connection;
+  if (result == ERROR_SUCCESS) {
+    result = connect_any(addresses.first(), request.connect_timeout_ms, &connection);
+  }
+  if (result == ERROR_SUCCESS) {
+    result = exchange(connection.get(), request_head(request, host, path, route), request.body,
+                      request.body_length, std::chrono::seconds(request.stall_timeout_s), status);
+  }
+  return result;
 }
 
 }  // namespace platform::posix

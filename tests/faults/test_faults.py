@@ -230,16 +230,18 @@ def expected(kind, count, width):
 
 # What the server does with a request.
 ANSWER = "reads the request and answers 200"
-TRICKLE_HEAD = "reads the request and sends the head of its answer one byte a second"
-TRICKLE_BODY = "reads the request, sends a whole head and then the body one byte a second"
+TRICKLE_STATUS = "reads the request and sends the status line of its answer one byte a second"
+TRICKLE_REST = ("reads the request, sends a whole status line, then the rest of its head and its "
+                "body one byte a second")
 CLOSE_AFTER_REQUEST_HEAD = "reads the request's head and closes the connection"
 CLOSE_AFTER_ANSWER_HEAD = "reads the request, sends the head of an answer with a body, closes"
 HOLD = "reads the request and answers nothing until released"
 
 OK = b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
-# 36 bytes each: at one a second, longer than the stall time-out.
-SLOW_HEAD = b"HTTP/1.1 200 OK\r\nX-Slow: 1234567\r\n\r\n"
+# At one byte a second, each longer than the stall time-out.
+SLOW_STATUS_LINE = b"HTTP/1.1 200 OK, a status line that comes one byte a second\r\n"
 SLOW_BODY = b"the answer's body, one byte a second\n"
+SLOW_REST = b"X-Slow: 1\r\nContent-Length: %d\r\n\r\n%s" % (len(SLOW_BODY), SLOW_BODY)
 
 
 class Server(h.LoopbackServer):
@@ -289,12 +291,17 @@ class Server(h.LoopbackServer):
             if behaviour == CLOSE_AFTER_ANSWER_HEAD:
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")
                 return
-            if behaviour in (TRICKLE_HEAD, TRICKLE_BODY):
-                if behaviour == TRICKLE_BODY:
-                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(SLOW_BODY))
-                for byte in SLOW_HEAD if behaviour == TRICKLE_HEAD else SLOW_BODY:
-                    conn.sendall(bytes([byte]))
-                    time.sleep(1)
+            if behaviour in (TRICKLE_STATUS, TRICKLE_REST):
+                if behaviour == TRICKLE_REST:
+                    conn.sendall(b"HTTP/1.1 200 OK\r\n")
+                try:
+                    for byte in SLOW_STATUS_LINE if behaviour == TRICKLE_STATUS else SLOW_REST:
+                        conn.sendall(bytes([byte]))
+                        time.sleep(1)
+                except OSError:
+                    return  # the launcher went, as it may
+                self.answered.append(log)
+                return
             else:
                 conn.sendall(OK)
             self.answered.append(log)
@@ -652,20 +659,19 @@ class Killed(FaultCase):
 
 class SlowAndBrokenServers(FaultCase):
     def test_a_server_that_sends_one_byte_a_second(self):
-        # The stall time-out counts the answer's body only: a head that
-        # comes one byte a second is a stalled transfer, which fails after
-        # the time-out, and the log stays for the next exit. Of a body only
-        # its first byte is waited for: the status has come, the log is
-        # delivered and the exit ends at once, however long the body would
-        # take.
-        for behaviour, longest in ((TRICKLE_HEAD, STALL_TIMEOUT), (TRICKLE_BODY, 0)):
+        # Once the request is sent, the answer's status line must come
+        # within the stall time-out: one that comes one byte a second fails
+        # then, and the log stays for the next exit. Nothing after the
+        # status line is waited for: the log is delivered and the exit ends
+        # at once, however long the rest of the answer would take.
+        for behaviour, longest in ((TRICKLE_STATUS, STALL_TIMEOUT), (TRICKLE_REST, 0)):
             with self.subTest(behaviour), Sandbox() as box:
                 with Server(lambda index: behaviour):
                     result = self.run_case(box, "lines", "slow", 5, timeout=3 * STALL_TIMEOUT)
                 self.assert_clean(result)
                 self.assertLess(result.seconds, longest + 10)
                 kept = box.logs()
-                if behaviour == TRICKLE_HEAD:
+                if behaviour == TRICKLE_STATUS:
                     self.assertGreaterEqual(result.seconds, STALL_TIMEOUT)
                     self.assertEqual(len(kept), 1)
                 else:
@@ -678,15 +684,22 @@ class SlowAndBrokenServers(FaultCase):
 
     def test_servers_that_close_the_connection_early(self):
         # A server that hangs up after the request's head, without reading
-        # the body, and one that sends the head of an answer whose body never
-        # comes: the exit ends at once, the log is kept, and the next exit
-        # delivers it.
-        for behaviour in (CLOSE_AFTER_REQUEST_HEAD, CLOSE_AFTER_ANSWER_HEAD):
+        # the body, has not answered: the log is kept and the next exit
+        # delivers it. One that sends the head of an answer and closes
+        # before the body it announced has given its status: the log is
+        # delivered and deleted. Either way the exit ends at once.
+        for behaviour, delivered in ((CLOSE_AFTER_REQUEST_HEAD, False),
+                                     (CLOSE_AFTER_ANSWER_HEAD, True)):
             with self.subTest(behaviour), Sandbox() as box:
-                with Server(lambda index: behaviour):
+                with Server(lambda index: behaviour) as server:
                     result = self.run_case(box, "lines", "cut", 5, timeout=STALL_TIMEOUT)
                 self.assert_clean(result)
                 self.assertLess(result.seconds, 10)
+                if delivered:
+                    self.assertEqual(box.logs(), {})
+                    log, = server.received
+                    self.assertTrue(log.endswith(LOG_END))
+                    continue
                 kept = self.only_log(box)
                 self.assertTrue(kept.endswith(LOG_END))
                 with Server() as server:

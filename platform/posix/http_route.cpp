@@ -1,0 +1,207 @@
+#include "platform/posix/http_route.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/http_post.h"
+
+namespace platform::posix {
+namespace {
+
+// Proxies listen here unless their setting names a port.
+constexpr std::string_view default_proxy_port = "1080";
+
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+bool address_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
+         c == '.';
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view unbracketed(std::string_view host) {
+  return host.size() >= 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = lower(c);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// %XX escapes decoded; a '%' that starts none stays as it is.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int high = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+    int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+    if (low >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string base64(std::string_view data) {
+  static constexpr char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    uint32_t group = static_cast<uint8_t>(data[i]) << 16;
+    if (i + 1 < data.size()) group |= static_cast<uint8_t>(data[i + 1]) << 8;
+    if (i + 2 < data.size()) group |= static_cast<uint8_t>(data[i + 2]);
+    out += digits[group >> 18 & 63];
+    out += digits[group >> 12 & 63];
+    out += i + 1 < data.size() ? digits[group >> 6 & 63] : '=';
+    out += i + 2 < data.size() ? digits[group & 63] : '=';
+  }
+  return out;
+}
+
+bool port_allowed(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+// The proxy variable's value: [http://][user[:password]@]host[:port][/...].
+error_code proxy_route(std::string_view value, http_route* route) {
+  size_t scheme_end = value.find("://");
+  if (scheme_end != std::string_view::npos) {
+    if (!same_text(value.substr(0, scheme_end), "http")) return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    value.remove_prefix(scheme_end + 3);
+  }
+  value = value.substr(0, value.find_first_of("/?#"));
+  std::string authorization;
+  size_t at = value.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view user = value.substr(0, at), password;
+    size_t colon = user.find(':');
+    if (colon != std::string_view::npos) {
+      password = user.substr(colon + 1);
+      user = user.substr(0, colon);
+    }
+    authorization = "Basic " + base64(percent_decoded(user) + ":" + percent_decoded(password));
+    value.remove_prefix(at + 1);
+  }
+  if (value.empty()) return ERROR_INTERNET_INVALID_URL;
+  size_t host_end = value.front() == '[' ? value.find(']') : value.find(':');
+  if (value.front() == '[' && host_end != std::string_view::npos) ++host_end;
+  std::string_view host = value.substr(0, host_end);
+  std::string_view port = host_end < value.size() ? value.substr(host_end) : "";
+  if (!port.empty()) {
+    if (port.front() != ':') return ERROR_INTERNET_INVALID_URL;
+    port.remove_prefix(1);
+  }
+  if (port.empty()) port = default_proxy_port;
+  if (!host_allowed(host) || !port_allowed(port)) return ERROR_INTERNET_INVALID_URL;
+  *route = {std::string(unbracketed(host)), std::string(port), true, authorization};
+  return ERROR_SUCCESS;
+}
+
+// Whether `address` (of `family`) lies in the entry's network: "address"
+// alone or "address/bits". Bits of 0 or none mean the whole address.
+bool address_matches(std::string_view entry, int family, const unsigned char* address) {
+  size_t slash = entry.find('/');
+  std::string network(entry.substr(0, slash));
+  unsigned bits = 0;
+  if (slash != std::string_view::npos) {
+    for (size_t i = slash + 1; i < entry.size() && entry[i] >= '0' && entry[i] <= '9'; ++i) {
+      if (bits > 1000) return false;
+      bits = bits * 10 + static_cast<unsigned>(entry[i] - '0');
+    }
+  }
+  unsigned char other[sizeof(in6_addr)];
+  unsigned width = family == AF_INET6 ? 128 : 32;
+  if (bits == 0) bits = width;
+  if (bits > width || inet_pton(family, network.c_str(), other) != 1) return false;
+  size_t whole = bits / 8;
+  if (std::memcmp(address, other, whole) != 0) return false;
+  unsigned rest = bits % 8;
+  if (rest == 0) return true;
+  auto mask = static_cast<unsigned char>(0xFF << (8 - rest));
+  return (address[whole] & mask) == (other[whole] & mask);
+}
+
+bool name_matches(std::string_view entry, std::string_view name) {
+  while (!entry.empty() && entry.back() == '.') entry.remove_suffix(1);
+  if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+  if (entry.empty() || entry.size() > name.size()) return false;
+  size_t start = name.size() - entry.size();
+  return same_text(name.substr(start), entry) && (start == 0 || name[start - 1] == '.');
+}
+
+}  // namespace
+
+bool host_allowed(std::string_view host) {
+  bool literal = !host.empty() && host.front() == '[';
+  if (literal && (host.size() < 3 || host.back() != ']')) return false;
+  std::string_view inner = literal ? unbracketed(host) : host;
+  if (inner.empty()) return false;
+  for (char c : inner) {
+    if (!(literal ? address_char(c) : name_char(c))) return false;
+  }
+  return true;
+}
+
+bool no_proxy_matches(std::string_view list, std::string_view host) {
+  if (list == "*") return true;
+  bool literal = !host.empty() && host.front() == '[';
+  std::string name(literal ? unbracketed(host) : host);
+  unsigned char address[sizeof(in6_addr)];
+  int family = 0;
+  if (inet_pton(literal ? AF_INET6 : AF_INET, name.c_str(), address) == 1) {
+    family = literal ? AF_INET6 : AF_INET;
+  } else if (literal) {
+    return false;
+  }
+  std::string_view plain = name;
+  while (!plain.empty() && plain.back() == '.') plain.remove_suffix(1);
+
+  constexpr std::string_view separators = ", \t";
+  size_t start = list.find_first_not_of(separators);
+  while (start != std::string_view::npos) {
+    size_t end = list.find_first_of(separators, start);
+    std::string_view entry = list.substr(start, end - start);
+    if (family != 0 ? address_matches(entry, family, address) : name_matches(entry, plain)) {
+      return true;
+    }
+    start = end == std::string_view::npos ? end : list.find_first_not_of(separators, end);
+  }
+  return false;
+}
+
+error_code route_for(const std::string& host, http_route* route) {
+  const char* proxy = std::getenv("http_proxy");
+  const char* bypass = std::getenv("no_proxy");
+  if (bypass == nullptr) bypass = std::getenv("NO_PROXY");
+  if (proxy == nullptr || *proxy == 0 || (bypass != nullptr && no_proxy_matches(bypass, host))) {
+    *route = {std::string(unbracketed(host)), "80", false, ""};
+    return ERROR_SUCCESS;
+  }
+  return proxy_route(proxy, route);
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,39 @@
+// Where a plain HTTP request goes: straight to its host on port 80, or to
+// the proxy that the standard variables name (`http_proxy`, with
+// `no_proxy` or `NO_PROXY` listing the hosts reached without it).
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "platform/error_codes.h"
+
+namespace platform::posix {
+
+struct http_route {
+  // What the connection is made to: a name or an address, an IPv6 address
+  // without its brackets.
+  std::string host;
+  std::string port;
+  bool through_proxy = false;
+  // The value of a Proxy-Authorization line ("Basic ..."), or empty.
+  std::string proxy_authorization;
+};
+
+// A host as it may stand in a URL: ASCII letters, digits, '-', '.' and
+// '_', or an IPv6 address in brackets. Nothing that could bring in a user
+// name, a port, a path or a query.
+bool host_allowed(std::string_view host);
+
+// The route to `host` (as host_allowed takes it) from the environment. 0;
+// 12006 when the proxy's scheme is not plain HTTP (a SOCKS or TLS proxy);
+// 12005 when the proxy variable cannot be read as [http://][user[:password]@]host[:port][/...].
+error_code route_for(const std::string& host, http_route* route);
+
+// Whether the `no_proxy` list takes `host` past the proxy: "*" alone takes
+// every host; otherwise entries separated by commas or blanks, a name
+// matching itself and its subdomains (a leading dot and trailing dots are
+// ignored, case is not), an address matching itself or, with "/bits", its
+// network.
+bool no_proxy_matches(std::string_view list, std::string_view host);
+
+}  // namespace platform::posix
