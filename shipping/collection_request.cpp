@@ -6,8 +6,11 @@
 
 namespace {
 
-// Statuses by which a server asks to be tried again later.
-bool refused(uint32_t status) { return status >= 500 || status == 429 || status == 408; }
+// Statuses by which a server asks to be tried again later, and a proxy's
+// demand for credentials: the log has reached no collector.
+bool refused(uint32_t status) {
+  return status >= 500 || status == 429 || status == 408 || status == 407;
+}
 
 }  // namespace
 

@@ -5,8 +5,9 @@
 #include "platform/error_codes.h"
 
 // The result for an answer that says the server did not take the log
-// (5xx, 429 Too Many Requests, 408 Request Timeout): the log must be kept
-// and offered again, so it is not a success.
+// (5xx, 429 Too Many Requests, 408 Request Timeout), or that a proxy
+// stopped it (407 Proxy Authentication Required): the log must be kept and
+// offered again, so it is not a success.
 inline constexpr platform::error_code ERROR_LOG_NOT_ACCEPTED = 12152;  // ERROR_HTTP_INVALID_SERVER_RESPONSE
 
 // Posts `length` bytes of `body`, with the header line `X-Log-Name:

@@ -63,19 +63,20 @@ def unframe(frame):
 
 
 class LoopbackServer:
-    """A server on 127.0.0.1:80 of the private network, used as a context
-    manager: each connection is served by `_serve(conn, index)` on a thread of
-    its own, `index` counting the connections from 0 (`connections` is how
-    many came). Leaving the context stops accepting and waits for the
-    connections' threads."""
+    """A server on 127.0.0.1:80 (or another `port`) of the private network,
+    used as a context manager: each connection is served by `_serve(conn,
+    index)` on a thread of its own, `index` counting the connections from 0
+    (`connections` is how many came). Leaving the context stops accepting and
+    waits for the connections' threads."""
 
-    def __init__(self):
+    def __init__(self, port=80):
+        self.port = port
         self.connections = 0
         self._threads = []
         self._stopping = threading.Event()
 
     def __enter__(self):
-        self._socket = socket.create_server(("127.0.0.1", 80), backlog=128)
+        self._socket = socket.create_server(("127.0.0.1", self.port), backlog=128)
         self._socket.settimeout(0.1)
         self._accepting = threading.Thread(target=self._accept, daemon=True)
         self._accepting.start()

@@ -7,6 +7,7 @@ each kind of entry that the log directory can hold, logs over the send bound,
 many exits at once, and which exits make their log durable."""
 
 import collections
+import contextlib
 import http
 import os
 import random
@@ -16,6 +17,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -63,6 +65,7 @@ EXCERPT_PART = SEND_BOUND // 2 - 64
 # What the server does with a request besides an HTTP status.
 SILENT = "reads the request and never answers"
 HANG_UP = "reads the request and closes the connection"
+HANG_UP_LATER = "reads the request, answers nothing for two seconds, and closes the connection"
 
 Request = collections.namedtuple("Request", "method target version headers body log problem")
 
@@ -90,15 +93,25 @@ def _read_request(conn):
 
 
 class Server(h.LoopbackServer):
-    """A log-collection server on 127.0.0.1:80 that records every request,
-    with the log restored from its frame. `answer` is an HTTP status, SILENT
-    or HANG_UP, or a function of the request's log that gives one."""
+    """A log-collection server on 127.0.0.1:80 (or a proxy on another `port`)
+    that records every request, with the log restored from its frame.
+    `answer` is an HTTP status, SILENT, HANG_UP or HANG_UP_LATER, or a
+    function of the request's log that gives one. A server made `watching`
+    records the memory map (/proc/PID/maps) of the run given to watch() at
+    each request, in `maps`, while the run waits for the answer."""
 
-    def __init__(self, answer=200):
-        super().__init__()
+    def __init__(self, answer=200, port=80, watching=False):
+        super().__init__(port)
         self.answer = answer if callable(answer) else (lambda log: answer)
         self.requests = []
+        self.maps = []
+        self._watching = watching
+        self._watched = threading.Event()
         self._held = []
+
+    def watch(self, process):
+        self._process = process
+        self._watched.set()
 
     def __exit__(self, *exc):
         super().__exit__(*exc)
@@ -119,9 +132,16 @@ class Server(h.LoopbackServer):
         except ValueError as e:
             problem = str(e)
         self.requests.append(Request(method, target, version, headers, body, log, problem))
+        if self._watching and self._watched.wait(10):
+            with open(f"/proc/{self._process.pid}/maps", encoding="utf-8") as f:
+                self.maps.append(f.read())
         answer = self.answer(log)
         if answer == SILENT:
             self._held.append(conn)
+            return
+        if answer == HANG_UP_LATER:
+            time.sleep(2)
+            conn.close()
             return
         if answer != HANG_UP:
             phrase = http.HTTPStatus(answer).phrase
@@ -536,6 +556,78 @@ class Answers(SweepCase):
             self.assertEqual(len(server.requests), 1)
             self.assertLess(took, 2 * STALL_TIMEOUT)
             self.assert_left(box, list(box.pending), ["one"])
+
+
+class Proxy(SweepCase):
+    PROXY = {"http_proxy": "http://127.0.0.1:3128"}
+
+    def test_a_proxy_that_asks_for_credentials_delivers_nothing(self):
+        # Through http_proxy every upload goes to the proxy, in absolute
+        # form; its 407 is no delivery, so every log stays. With the
+        # collector in no_proxy the next exit goes past the proxy and
+        # delivers them all.
+        with Box() as box:
+            box.put({"a.log": b"first\r\n", "b.log": b"second\r\n"})
+            with Server(407, port=3128) as proxy, Server() as server:
+                self.finish(self.start(box, "one", env=self.PROXY))
+            self.assertEqual(server.connections, 0)
+            self.assertEqual(sorted(box.identify(log) for log in proxy.logs()),
+                             ["a.log", "b.log", "run one"])
+            self.assertEqual({r.target for r in proxy.requests}, {"http://127.0.0.1/log/v5/"})
+            self.assert_left(box, ["a.log", "b.log"], ["one"])
+
+            with Server(407, port=3128) as proxy, Server() as server:
+                self.finish(self.start(box, "two", env={**self.PROXY, "no_proxy": "127.0.0.1"}))
+            self.assertEqual(proxy.connections, 0)
+            self.assert_uploaded(box, server, ["a.log", "b.log", "run one", "run two"])
+            self.assert_left(box, [], [])
+
+
+# Loads OpenSSL and makes a TLS context: OpenSSL then has clean-up of its
+# own to run at exit, around the launcher's exit work and its uploads.
+SSL_BOOT = """\
+import ssl
+import stub
+
+ssl.create_default_context()
+stub.log(b"sweep run ssl")
+"""
+
+
+class AfterOpenSSL(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.build = tempfile.mkdtemp(prefix="sweep-ssl-product-")
+        cls.exe = h.stamp(os.path.join(cls.build, "product"), h.version_rc(), boot_source=SSL_BOOT)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.build, ignore_errors=True)
+
+    def test_the_exit_uploads_and_ends_cleanly_whatever_the_server_does(self):
+        # A server that answers, none (the connection is refused), and one
+        # that never answers and hangs up after two seconds: each exit ends
+        # with code 0 and nothing on standard error, having made its
+        # request, with the log delivered only when answered. While the
+        # request waits for its answer, OpenSSL is loaded and the process
+        # has mapped no HTTP client library.
+        for answer, delivered in ((200, True), (None, False), (HANG_UP_LATER, False)):
+            with self.subTest(answer=answer), Box() as box:
+                server = Server(answer, watching=True) if answer else None
+                with server or contextlib.nullcontext():
+                    run = h.start(self.exe, box.data, box.home, cwd=box.root)
+                    if server:
+                        server.watch(run)
+                    _, stderr = h.wait(run, 30)
+                self.assertEqual((run.returncode, stderr), (0, b""))
+                left, runs = box.remaining()
+                self.assertEqual(runs, [] if delivered else ["run ssl"])
+                if not server:
+                    continue
+                self.assertEqual([box.identify(log) for log in server.logs()], ["run ssl"])
+                maps, = server.maps
+                self.assertIn("libssl.so", maps)
+                self.assertNotIn("libcurl", maps)
 
 
 class AnotherInstance(SweepCase):

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "platform/http_post.h"
 #include "shipping/collection_request.h"
 #include "support/private_network.h"
+#include "support/proxy_environment.h"
 #include "support/seam.h"
 
 namespace {
@@ -74,20 +76,23 @@ enum class behaviour {
   answer,          // reads the whole request, then sends the answer text
   silent,          // reads the whole request and never answers
   reset_mid_body,  // reads the head and part of the body, then resets
+  answer_early,    // reads the head, answers, and reads nothing more until stopped
+  trickle,         // reads the whole request, then sends the answer a byte every 100 ms
 };
 
-// An HTTP server on port 80 of the private loopback (IPv4 and IPv6), one
+// An HTTP server on a port of the private loopback (IPv4 and IPv6), one
 // connection at a time on its own thread. Records each request's bytes.
 class loopback_server {
  public:
-  explicit loopback_server(behaviour how, std::string answer = "") : how_(how), answer_(answer) {
+  explicit loopback_server(behaviour how, std::string answer = "", uint16_t port = 80)
+      : how_(how), answer_(answer) {
     listener_ = socket(AF_INET6, SOCK_STREAM, 0);
     int off = 0, on = 1;
     setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
-    address.sin6_port = htons(80);
+    address.sin6_port = htons(port);
     address.sin6_addr = in6addr_any;
     listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                  listen(listener_, 8) == 0;
@@ -147,6 +152,7 @@ class loopback_server {
       if (h.name == "content-length") body_length = std::strtoul(h.value.c_str(), nullptr, 10);
     }
     size_t wanted = head_end + 4 + (how_ == behaviour::reset_mid_body ? 65536 : body_length);
+    if (how_ == behaviour::answer_early) wanted = head_end + 4;
     while (request.size() < wanted && receive(connection, &request)) {
     }
     {
@@ -169,6 +175,21 @@ class loopback_server {
         setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         break;
       }
+      case behaviour::answer_early: {
+        send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        // The rest of the body stays unread until the case ends, so a
+        // client that only sends stalls.
+        for (int i = 0; i < 500 && !stopping_; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        break;
+      }
+      case behaviour::trickle:
+        for (char c : answer_) {
+          if (send(connection, &c, 1, MSG_NOSIGNAL) != 1) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        break;
     }
   }
 
@@ -356,6 +377,30 @@ INSTANTIATE_TEST_SUITE_P(
                      {not_accepted}, false},
         outcome_case{"status_408", true, behaviour::answer, answer_with(408), u"127.0.0.1", 8,
                      {not_accepted}, false},
+        // A proxy asking for credentials: the log has reached no collector.
+        outcome_case{"status_407", true, behaviour::answer, answer_with(407), u"127.0.0.1", 8,
+                     {not_accepted}, false},
+        // The status has come: what follows it does not matter.
+        outcome_case{"status_then_a_cut_body", true, behaviour::answer,
+                     "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", u"127.0.0.1", 8,
+                     {0}, false},
+        outcome_case{"status_line_alone", true, behaviour::answer, "HTTP/1.0 404\n", u"127.0.0.1",
+                     8, {0}, false},
+        // An interim answer is not the status.
+        outcome_case{"interim_answer_then_a_refusal", true, behaviour::answer,
+                     "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\n" + answer_with(503), u"127.0.0.1", 8,
+                     {not_accepted}, false},
+        // An answer before the body is all sent ends the sending.
+        outcome_case{"answer_before_the_body_is_read", true, behaviour::answer_early,
+                     answer_with(413), u"127.0.0.1", 16 << 20, {0}, false},
+        outcome_case{"answer_not_http", true, behaviour::answer, "SSH-2.0-OpenSSH_9.2\r\n",
+                     u"127.0.0.1", 8, {platform::ERROR_HTTP_INVALID_SERVER_RESPONSE}, false},
+        outcome_case{"status_line_cut", true, behaviour::answer, "HTTP/1.1 200 O", u"127.0.0.1", 8,
+                     {platform::ERROR_INTERNET_CONNECTION_ABORTED}, false},
+        // A status line slower than the stall time-out in all, though each
+        // of its bytes comes sooner.
+        outcome_case{"status_line_trickled", true, behaviour::trickle, answer_with(200),
+                     u"127.0.0.1", 8, {platform::ERROR_INTERNET_TIMEOUT}, true},
         outcome_case{"connection_refused", false, behaviour::answer, "", u"127.0.0.1", 8,
                      {platform::ERROR_INTERNET_CANNOT_CONNECT}, true},
         outcome_case{"name_not_resolved", false, behaviour::answer, "", u"no-such-host.invalid", 8,
@@ -370,6 +415,89 @@ INSTANTIATE_TEST_SUITE_P(
                       platform::ERROR_INTERNET_CONNECTION_ABORTED},
                      false}),
     [](const ::testing::TestParamInfo<outcome_case>& info) { return std::string(info.param.name); });
+
+// --- The request's route: straight to the host, or through the proxy of
+// http_proxy, and its head as it arrives there, byte for byte.
+
+// The caller's lines of an empty log's upload, as post() makes it.
+const std::string log_lines = "Content-Type: application/octet-stream\r\nContent-Length: 8\r\n"
+                              "X-Log-Name: " + std::string(run_log_name) + "\r\n\r\n";
+
+std::string head_through_proxy(const std::string& host, const std::string& more = "") {
+  return "POST http://" + host + "/log/v5/ HTTP/1.1\r\nHost: " + host + "\r\n" + more +
+         "User-Agent: agent\r\nAccept: */*\r\nProxy-Connection: Keep-Alive\r\n" + log_lines;
+}
+
+const std::string direct_head =
+    "POST /log/v5/ HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: agent\r\nAccept: */*\r\n" +
+    log_lines;
+
+enum class reaches { origin, proxy, nothing };
+
+struct proxy_case {
+  const char* name;
+  const char* http_proxy;
+  const char* no_proxy;
+  const char16_t* host;
+  int status;  // what the server reached answers
+  reaches where;
+  std::string head;  // as received there
+  error_code result;
+};
+
+void PrintTo(const proxy_case& c, std::ostream* out) { *out << c.name; }
+
+class ProxyRoute : public RequestCase, public ::testing::TestWithParam<proxy_case> {
+ protected:
+  void SetUp() override { install_short_limits(); }
+};
+
+constexpr uint16_t proxy_port = 3128;
+
+TEST_P(ProxyRoute, ReachesTheProxyInAbsoluteFormUnlessBypassed) {
+  const proxy_case& c = GetParam();
+  proxy_environment environment(c.http_proxy, c.no_proxy);
+  loopback_server origin(behaviour::answer, answer_with(c.status));
+  loopback_server proxy(behaviour::answer, answer_with(c.status), proxy_port);
+  ASSERT_TRUE(origin.listening() && proxy.listening());
+  EXPECT_EQ(post(c.host, u"/log/v5/", empty_log_frame), c.result);
+  origin.stop();
+  proxy.stop();
+  EXPECT_EQ(origin.connections(), c.where == reaches::origin ? 1 : 0);
+  EXPECT_EQ(proxy.connections(), c.where == reaches::proxy ? 1 : 0);
+  if (c.where == reaches::nothing) return;
+  std::vector<std::string> requests =
+      (c.where == reaches::origin ? origin : proxy).requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], c.head + empty_log_frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    shipping, ProxyRoute,
+    ::testing::Values(
+        proxy_case{"no_proxy_set", nullptr, nullptr, u"127.0.0.1", 200, reaches::origin,
+                   direct_head, 0},
+        proxy_case{"through_the_proxy", "http://127.0.0.1:3128", nullptr, u"127.0.0.1", 200,
+                   reaches::proxy, head_through_proxy("127.0.0.1"), 0},
+        proxy_case{"ipv6_through_the_proxy", "http://[::1]:3128/", nullptr, u"[::1]", 200,
+                   reaches::proxy, head_through_proxy("[::1]"), 0},
+        proxy_case{"proxy_credentials", "http://us%40r:p%3Aw@127.0.0.1:3128", nullptr,
+                   u"127.0.0.1", 200, reaches::proxy,
+                   head_through_proxy("127.0.0.1", "Proxy-Authorization: Basic dXNAcjpwOnc=\r\n"),
+                   0},
+        // The proxy wants credentials: no collector has the log.
+        proxy_case{"proxy_answers_407", "http://127.0.0.1:3128", nullptr, u"127.0.0.1", 407,
+                   reaches::proxy, head_through_proxy("127.0.0.1"), ERROR_LOG_NOT_ACCEPTED},
+        proxy_case{"no_proxy_names_the_host", "http://127.0.0.1:3128", "localhost, 127.0.0.1",
+                   u"127.0.0.1", 200, reaches::origin, direct_head, 0},
+        proxy_case{"no_proxy_names_another", "http://127.0.0.1:3128", "10.0.0.0/8",
+                   u"127.0.0.1", 200, reaches::proxy, head_through_proxy("127.0.0.1"), 0},
+        proxy_case{"socks_proxy", "socks5://127.0.0.1:3128", nullptr, u"127.0.0.1", 200,
+                   reaches::nothing, "", platform::ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+        proxy_case{"proxy_name_not_resolved", "http://no-such-proxy.invalid:3128", nullptr,
+                   u"127.0.0.1", 200, reaches::nothing, "",
+                   platform::ERROR_INTERNET_NAME_NOT_RESOLVED}),
+    [](const ::testing::TestParamInfo<proxy_case>& info) { return std::string(info.param.name); });
 
 // --- Configuration that would change what the request does.
 
