@@ -223,10 +223,13 @@ class Box(h.Sandbox):
 
 
 class SweepCase(unittest.TestCase):
+    BOOT_SOURCE = BOOT
+
     @classmethod
     def setUpClass(cls):
         cls.build = tempfile.mkdtemp(prefix="sweep-product-")
-        cls.exe = h.stamp(os.path.join(cls.build, "product"), h.version_rc(), boot_source=BOOT)
+        cls.exe = h.stamp(os.path.join(cls.build, "product"), h.version_rc(),
+                          boot_source=cls.BOOT_SOURCE)
 
     @classmethod
     def tearDownClass(cls):
@@ -594,15 +597,8 @@ stub.log(b"sweep run ssl")
 """
 
 
-class AfterOpenSSL(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.build = tempfile.mkdtemp(prefix="sweep-ssl-product-")
-        cls.exe = h.stamp(os.path.join(cls.build, "product"), h.version_rc(), boot_source=SSL_BOOT)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.build, ignore_errors=True)
+class AfterOpenSSL(SweepCase):
+    BOOT_SOURCE = SSL_BOOT
 
     def test_the_exit_uploads_and_ends_cleanly_whatever_the_server_does(self):
         # A server that answers, none (the connection is refused), and one
@@ -615,12 +611,11 @@ class AfterOpenSSL(unittest.TestCase):
             with self.subTest(answer=answer), Box() as box:
                 server = Server(answer, watching=True) if answer else None
                 with server or contextlib.nullcontext():
-                    run = h.start(self.exe, box.data, box.home, cwd=box.root)
+                    run = self.start(box, "ssl")
                     if server:
                         server.watch(run)
-                    _, stderr = h.wait(run, 30)
-                self.assertEqual((run.returncode, stderr), (0, b""))
-                left, runs = box.remaining()
+                    self.finish(run, 30)
+                _, runs = box.remaining()
                 self.assertEqual(runs, [] if delivered else ["run ssl"])
                 if not server:
                     continue
