@@ -118,11 +118,11 @@ def goal_at_least(ratio, limit):
 
 # --- start-up ---------------------------------------------------------------
 
-def stamp(b, boot_script, name):
+def stamp(b, boot_script, name, rc=None):
     out = os.path.join(b.work, name)
     app = os.path.join(b.work, "empty-app")
     os.makedirs(app, exist_ok=True)
-    check([PYTHON, "-I", b.tool("tools", "launcher-pack"), "--rc", os.path.join(BENCH, "product.rc"),
+    check([PYTHON, "-I", b.tool("tools", "launcher-pack"), "--rc", rc or os.path.join(BENCH, "product.rc"),
            "--boot-script", os.path.join(BENCH, boot_script), "--app", app, "--name", name,
            "--out", out, "--launcher", b.launcher,
            "--key-file", b.key_file])
@@ -133,8 +133,26 @@ def clear_logs(b):
     shutil.rmtree(os.path.join(b.data_home, LOG_SUBPATH), ignore_errors=True)
 
 
+def logs_left(b):
+    log_dir = os.path.join(b.data_home, LOG_SUBPATH)
+    return len(os.listdir(log_dir)) if os.path.isdir(log_dir) else 0
+
+
+def rc_uploading_to(b, host):
+    """bench/product.rc with the uploads going to `host` instead."""
+    with open(os.path.join(BENCH, "product.rc"), encoding="utf-8") as f:
+        text = f.read()
+    path = os.path.join(b.work, f"product-{host}.rc")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text.replace('"__logging_host", "127.0.0.1"', f'"__logging_host", "{host}"'))
+    return path
+
+
 def startup(b):
     product = stamp(b, "boot_pass.py", "startup")
+    # Nothing listens on port 80 of 127.0.0.2: that exit's upload is refused
+    # at once, and its log stays.
+    refused = stamp(b, "boot_pass.py", "startup-refused", rc_uploading_to(b, "127.0.0.2"))
     no_upload = stamp(b, "boot_no_upload.py", "startup-no-upload")
     app = os.path.join(b.work, "zipapp")
     os.makedirs(app)
@@ -145,27 +163,35 @@ def startup(b):
     commands = {"floor": [PYTHON, "-I", "-S", "-c", "pass"],
                 "zipapp": [PYTHON, "-I", "-S", pyz],
                 "product": [product],
+                "refused": [refused],
                 "no-upload": [no_upload]}
+    # The logs each product's exit leaves: its own log, unless delivered.
+    left = {"product": 0, "refused": 1, "no-upload": 0}
 
     def run(name):
         def once():
             elapsed, code, _ = spawn(commands[name], b.env)
             if code != 0:
                 raise RuntimeError(f"{commands[name]} exited with {code}")
+            if name in left and logs_left(b) != left[name]:
+                raise RuntimeError(f"{commands[name]} left {logs_left(b)} logs, not {left[name]}")
             return elapsed
         return once
 
-    # Each product run finds only its own log at exit: nothing is listening
-    # on port 80, so the upload is refused and the log would stay.
-    samples = interleaved(b.runs(41, 11), {name: run(name) for name in commands},
-                          before=lambda name: clear_logs(b))
+    # Each product run finds only its own log at exit, which the collector
+    # on 127.0.0.1 answers with 200 (its database on /dev/shm).
+    with Collector(b):
+        samples = interleaved(b.runs(41, 11), {name: run(name) for name in commands},
+                              before=lambda name: clear_logs(b))
     floor, zipapp = median(samples["floor"]), median(samples["zipapp"])
-    for name, label in (("product", "start-up: product, boot script `pass`"),
-                        ("no-upload", "start-up: same, uploads turned off")):
+    for name, label, goal in (
+            ("product", "start-up: product, boot script `pass`, the exit's upload answered 200", 1.05),
+            ("refused", "start-up: same, the exit's upload refused (the log stays)", 1.10),
+            ("no-upload", "start-up: same, uploads turned off", 1.10)):
         value = median(samples[name])
         b.row(label, spread(samples[name]) + " ms", "`python3.11 -I -S -c pass`",
               spread(samples["floor"]) + " ms", ratio_text(value / floor),
-              goal_at_most(value / floor, 1.10))
+              goal_at_most(value / floor, goal))
         b.row(label, spread(samples[name]) + " ms", "`python3.11 -I -S app.pyz` (zipapp)",
               spread(samples["zipapp"]) + " ms", ratio_text(value / zipapp),
               goal_below(value / zipapp, 1.0))
