@@ -35,7 +35,9 @@ struct http_request {
   uint32_t body_length;
   // The Windows client's defaults, so that a silent server cannot hold the
   // caller forever: the connection must be made within connect_timeout_ms,
-  // and a transfer that moves no byte for stall_timeout_s seconds fails.
+  // a transfer that moves no byte for stall_timeout_s seconds fails, and
+  // once the request is sent the answer's status line must come within
+  // stall_timeout_s, however it trickles.
   uint32_t connect_timeout_ms = 60000;
   uint32_t stall_timeout_s = 30;
 };
