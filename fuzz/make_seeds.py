@@ -189,6 +189,12 @@ def main():
             "api-summary": get("/api/summary"),
             "crashes": get("/crashes"),
         },
+        "http_answer": {
+            "stored": b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+            "refused": b"HTTP/1.0 503 Service Unavailable\r\n\r\nthe store cannot write\n",
+            "interim": b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: 1\r\n\r\n"
+                       b"HTTP/1.1 404\n\n",
+        },
     }
     for target, inputs in seeds.items():
         folder = os.path.join(CORPUS, target)

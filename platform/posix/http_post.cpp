@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform/http_post.h"
+#include "platform/posix/http_answer.h"
 #include "platform/posix/http_route.h"
 #include "platform/posix/system.h"
 #include "platform/utf.h"
@@ -210,47 +211,6 @@ error_code connect_any(const addrinfo* addresses, uint32_t timeout_ms, socket_ho
     return ERROR_SUCCESS;
   }
   return timed_out ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_CANNOT_CONNECT;
-}
-
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
-// The status of a status line ("HTTP/1.x NNN" and an optional reason), or
-// 0 when the line is none.
-uint32_t status_of(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  bool status_line = line.size() >= 12 && line.substr(0, 7) == "HTTP/1." && digit(line[7]) &&
-                     line[8] == ' ' && line[9] >= '1' && digit(line[9]) && digit(line[10]) &&
-                     digit(line[11]) && (line.size() == 12 || line[12] == ' ');
-  if (!status_line) return 0;
-  return static_cast<uint32_t>((line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0'));
-}
-
-enum class answer_state { incomplete, final, invalid };
-
-// Reads what has come of the answer: interim answers (1xx) are passed
-// over whole, head and all, and the first other status line is the final
-// status.
-answer_state parse_answer(std::string_view text, uint32_t* status) {
-  for (;;) {
-    size_t end = text.find('\n');
-    if (end == std::string_view::npos) return answer_state::incomplete;
-    uint32_t code = status_of(text.substr(0, end));
-    if (code == 0) return answer_state::invalid;
-    if (code >= 200) {
-      *status = code;
-      return answer_state::final;
-    }
-    // An interim answer's header lines, up to its blank line.
-    size_t start = end + 1;
-    for (;;) {
-      end = text.find('\n', start);
-      if (end == std::string_view::npos) return answer_state::incomplete;
-      std::string_view line = text.substr(start, end - start);
-      start = end + 1;
-      if (line.empty() || line == "\r") break;
-    }
-    text.remove_prefix(start);
-  }
 }
 
 void consume(iovec (&parts)[2], size_t sent) {
