@@ -17,7 +17,8 @@ constexpr size_t answer_limit = 16384;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using platform::posix::answer_state;
-  std::string_view answer(reinterpret_cast<const char*>(data), size < answer_limit ? size : answer_limit);
+  std::string_view answer(reinterpret_cast<const char*>(data),
+                          size < answer_limit ? size : answer_limit);
   answer_state before = answer_state::incomplete;
   uint32_t first = 0;
   for (size_t length = 0; length <= answer.size(); ++length) {

@@ -16,9 +16,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -309,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
     shipping, ExactRequest,
     ::testing::Values(
         exact_case{"empty_log_frame", u"/log/v5/", "/log/v5/", empty_log_frame},
-        // Beyond 1 MiB curl would otherwise wait for a 100 Continue.
+        // Far more than the socket's buffers: sent in many pieces, and
+        // at once, without waiting for a 100 Continue.
         exact_case{"two_mebibyte_body", u"/log/v5/", "/log/v5/", random_body(2 << 20)},
         exact_case{"path_unchanged", u"/a/../b/./c?x=1&y=%41", "/a/../b/./c?x=1&y=%41",
                    empty_log_frame},
