@@ -7,10 +7,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include "support/private_network.h"
 #include "support/proxy_environment.h"
 #include "support/seam.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -80,21 +83,30 @@ enum class behaviour {
   trickle,         // reads the whole request, then sends the answer a byte every 100 ms
 };
 
-// An HTTP server on a port of the private loopback (IPv4 and IPv6), one
-// connection at a time on its own thread. Records each request's bytes.
+// An HTTP server on a port of the private loopback (IPv4 and IPv6, or only
+// the `family` given), one connection at a time on its own thread. Records
+// each request's bytes.
 class loopback_server {
  public:
-  explicit loopback_server(behaviour how, std::string answer = "", uint16_t port = 80)
+  explicit loopback_server(behaviour how, std::string answer = "", uint16_t port = 80,
+                           int family = AF_UNSPEC)
       : how_(how), answer_(answer) {
-    listener_ = socket(AF_INET6, SOCK_STREAM, 0);
-    int off = 0, on = 1;
-    setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    int on = 1, only_ipv6 = family == AF_INET6;
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_port = htons(port);
+    address6.sin6_addr = in6addr_any;
+    sockaddr_in address4{};
+    address4.sin_family = AF_INET;
+    address4.sin_port = htons(port);
+    address4.sin_addr.s_addr = htonl(INADDR_ANY);
+    bool ipv4 = family == AF_INET;
+    listener_ = socket(ipv4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
+    if (!ipv4) setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &only_ipv6, sizeof only_ipv6);
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_port = htons(port);
-    address.sin6_addr = in6addr_any;
-    listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+    listening_ = (ipv4 ? bind(listener_, reinterpret_cast<sockaddr*>(&address4), sizeof address4)
+                       : bind(listener_, reinterpret_cast<sockaddr*>(&address6),
+                              sizeof address6)) == 0 &&
                  listen(listener_, 8) == 0;
     if (listening_) thread_ = std::thread([this] { serve(); });
   }
@@ -416,6 +428,46 @@ INSTANTIATE_TEST_SUITE_P(
                       platform::ERROR_INTERNET_CONNECTION_ABORTED},
                      false}),
     [](const ::testing::TestParamInfo<outcome_case>& info) { return std::string(info.param.name); });
+
+// --- A name with an address of each family.
+
+class BothFamilies : public RequestCase, public ::testing::Test {
+ protected:
+  // "both.test" resolves to ::1 and 127.0.0.1, through a hosts file of the
+  // case's own bound over /etc/hosts in a mount namespace of the process's
+  // own (the network namespace's user namespace allows it).
+  void SetUp() override {
+    install_short_limits();
+    ASSERT_FALSE(folder_.path().empty());
+    std::string hosts = folder_.path() + "/hosts";
+    FILE* file = std::fopen(hosts.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("::1 both.test\n127.0.0.1 both.test\n", file);
+    std::fclose(file);
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+  }
+  temp_folder folder_{"both-families"};
+};
+
+TEST_F(BothFamilies, EachAddressIsTriedInTurn) {
+  // The server listens only on the family of the address tried last, so
+  // the first is refused.
+  addrinfo hints{}, *found = nullptr;
+  hints.ai_socktype = SOCK_STREAM;
+  ASSERT_EQ(getaddrinfo("both.test", "80", &hints, &found), 0);
+  std::vector<int> families;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) families.push_back(a->ai_family);
+  freeaddrinfo(found);
+  ASSERT_EQ(families.size(), 2u);
+  ASSERT_NE(families[0], families[1]);
+  loopback_server server(behaviour::answer, answer_with(200), 80, families[1]);
+  ASSERT_TRUE(server.listening());
+  EXPECT_EQ(post(u"both.test", u"/log/v5/", empty_log_frame), 0u);
+  server.stop();
+  EXPECT_EQ(server.connections(), 1);
+}
 
 // --- The request's route: straight to the host, or through the proxy of
 // http_proxy, and its head as it arrives there, byte for byte.
