@@ -1,9 +1,10 @@
 #include "collector/crash_signature.h"
 
+#include <array>
 #include <cctype>
-#include <vector>
 
 #include "collector/content_hash.h"
+#include "collector/stdlib_modules.h"
 
 namespace {
 
@@ -12,24 +13,47 @@ constexpr std::string_view traceback_marker = "Traceback (most recent call last)
 constexpr std::string_view group_traceback_marker =
     "Exception Group Traceback (most recent call last):";
 constexpr std::string_view stub_prefix = "STUB:stub:";
+constexpr std::string_view working_directory_prefix = "STUB:stub:Setting working directory to: ";
+constexpr std::string_view evaluation_line = "STUB:stub:Calling EvalCode";
 constexpr size_t longest_part = 200;
 
-struct line_view {
-  std::string_view text;  // without its line end
-  size_t begin, end;      // offsets in the log; end excludes the line end
+// The launcher's lines for a run that failed before the application ran.
+constexpr std::string_view startup_failures[] = {
+    "Failed to set current working directory",
+    "Failed to get length of boot script resource",
+    "Failed to load boot script resource",
+    "Failed to configure python interpreter",
+    "Failed to initialize python interpreter",
+    "Boot script is shorter than its header",
+    "Failed to unmarshal boot script",
+    "Boot script is not a code object",
+    "Failed to get __main__ dictionary",
 };
 
-std::vector<line_view> split_lines(std::string_view log, size_t from) {
-  std::vector<line_view> lines;
-  while (from < log.size()) {
-    size_t next = log.find('\n', from);
-    size_t stop = next == std::string_view::npos ? log.size() : next;
-    size_t end = stop > from && log[stop - 1] == '\r' ? stop - 1 : stop;
-    lines.push_back({log.substr(from, end - from), from, end});
-    from = next == std::string_view::npos ? log.size() : next + 1;
+// Walks the lines of a text, each without its line end.
+struct line_cursor {
+  std::string_view text;
+  size_t next = 0;
+  std::string_view line;
+  size_t begin = 0, end = 0;  // the line's offsets; end excludes the line end
+
+  // Blank lines tell nothing: a run of them is passed over at once.
+  bool advance() {
+    while (next < text.size() &&
+           (text[next] == '\n' ||
+            (text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n'))) {
+      ++next;
+    }
+    if (next >= text.size()) return false;
+    begin = next;
+    size_t feed = text.find('\n', begin);
+    size_t stop = feed == std::string_view::npos ? text.size() : feed;
+    end = stop > begin && text[stop - 1] == '\r' ? stop - 1 : stop;
+    line = text.substr(begin, end - begin);
+    next = feed == std::string_view::npos ? text.size() : feed + 1;
+    return true;
   }
-  return lines;
-}
+};
 
 // Drops what differs between two runs of the same code: hexadecimal
 // addresses become "0x?", and the text is bounded.
@@ -50,10 +74,91 @@ std::string scrub(std::string_view text) {
   return out;
 }
 
+bool ends_with_archive(std::string_view component) {
+  for (std::string_view suffix : {".dll", ".zip", ".pyz"}) {
+    if (component.size() > suffix.size()) {
+      std::string_view tail = component.substr(component.size() - suffix.size());
+      bool same = true;
+      for (size_t i = 0; i < suffix.size(); ++i) {
+        same = same && std::tolower(static_cast<unsigned char>(tail[i])) == suffix[i];
+      }
+      if (same) return true;
+    }
+  }
+  return false;
+}
+
+struct frame {
+  std::string text;  // "tally/report.py:monthly"
+  bool stdlib = false;
+};
+
+// A frame's file as the application's package tree names it, the same on
+// every machine: the path inside the archive it was imported from, inside
+// an interpreter's library folder, or inside the run's working directory;
+// else only the file's name. Whether it is the standard library's follows
+// from its top-level module.
+frame frame_of(std::string path, std::string_view function, std::string_view working_directory) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  frame out;
+  if (path.starts_with('<')) {  // "<frozen importlib._bootstrap>", "<string>"
+    out.stdlib = path.starts_with("<frozen ");
+    out.text = scrub(path) + ":" + scrub(function);
+    return out;
+  }
+  std::string_view relative = path;
+  bool library_folder = false, found = false;
+  // The last archive along the path, when the file is inside one.
+  for (size_t end = path.rfind('/'); end != std::string::npos && end > 0;
+       end = path.rfind('/', end - 1)) {
+    size_t start = path.rfind('/', end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    if (ends_with_archive(std::string_view(path).substr(start, end - start))) {
+      relative = std::string_view(path).substr(end + 1);
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    for (std::string_view folder : {"/site-packages/", "/dist-packages/"}) {
+      if (size_t at = path.rfind(folder); !found && at != std::string::npos) {
+        relative = std::string_view(path).substr(at + folder.size());
+        found = true;
+      }
+    }
+  }
+  if (!found) {
+    if (size_t at = path.rfind("/lib/python3"); at != std::string::npos) {
+      size_t slash = path.find('/', at + 5);
+      if (slash != std::string::npos) {
+        relative = std::string_view(path).substr(slash + 1);
+        found = library_folder = true;
+      }
+    }
+  }
+  if (!found && !working_directory.empty() && path.size() > working_directory.size() + 1 &&
+      path.starts_with(working_directory) && path[working_directory.size()] == '/') {
+    relative = std::string_view(path).substr(working_directory.size() + 1);
+    found = true;
+  }
+  if (!found) {
+    size_t slash = path.rfind('/');
+    relative = slash == std::string::npos ? std::string_view(path)
+                                          : std::string_view(path).substr(slash + 1);
+  }
+  while (relative.starts_with("./")) relative.remove_prefix(2);
+  std::string_view top = relative.substr(0, relative.find('/'));
+  if (top.ends_with(".py")) top.remove_suffix(3);
+  out.stdlib = library_folder || is_stdlib_module(top);
+  out.text = scrub(relative) + ":" + scrub(function);
+  return out;
+}
+
 // `  File "PATH", line N, in NAME` (NAME missing for a syntax error's
-// location): the file's base name and the function, without the folder,
-// which differs between installs, and the line, which differs between builds.
-bool parse_frame(std::string_view line, std::string* frame) {
+// location), also drawn inside an exception group's "| " and "+ ".
+bool parse_frame(std::string_view line, std::string_view working_directory, frame* out) {
   size_t start = line.find_first_not_of(" |+");
   if (start == std::string_view::npos) return false;
   line.remove_prefix(start);
@@ -61,16 +166,12 @@ bool parse_frame(std::string_view line, std::string* frame) {
   line.remove_prefix(6);
   size_t quote = line.rfind("\", line ");
   if (quote == std::string_view::npos) return false;
-  std::string_view path = line.substr(0, quote);
-  size_t slash = path.find_last_of("/\\");
-  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   size_t in = line.find(", in ", quote);
   std::string_view function = in == std::string_view::npos ? "?" : line.substr(in + 5);
-  *frame = scrub(base) + ":" + scrub(function);
+  *out = frame_of(std::string(line.substr(0, quote)), function, working_directory);
   return true;
 }
 
-// A plain traceback, or an exception group's (drawn inside "| " and "+ ").
 bool is_traceback_start(std::string_view line) {
   size_t start = line.find_first_not_of(" |+");
   if (start == std::string_view::npos) return false;
@@ -78,68 +179,138 @@ bool is_traceback_start(std::string_view line) {
   return line == traceback_marker || line == group_traceback_marker;
 }
 
+// The innermost frames seen so far, newest last.
+struct frame_window {
+  std::array<std::string, signature_frames> frames;
+  size_t count = 0;
+  void add(const std::string& text) {
+    frames[count % signature_frames] = text;
+    ++count;
+  }
+  // " | inner | outer", innermost first.
+  std::string signature_part() const {
+    std::string out;
+    for (size_t n = 0; n < signature_frames && n < count; ++n) {
+      out += " | " + frames[(count - 1 - n) % signature_frames];
+    }
+    return out;
+  }
+};
+
+void name_crash(crash_report* report, crash_kind kind, std::string type, std::string line,
+                std::string signature) {
+  report->kind = kind;
+  report->crashed = true;
+  report->exception_type = std::move(type);
+  report->exception_line = std::move(line);
+  report->signature = std::move(signature);
+  report->signature_id = content_hash_hex(report->signature).substr(0, 16);
+}
+
+// The last line with anything on it.
+std::string_view last_line(std::string_view log) {
+  size_t end = log.size();
+  while (end > 0 && (log[end - 1] == '\n' || log[end - 1] == '\r')) --end;
+  size_t feed = end == 0 ? std::string_view::npos : log.rfind('\n', end - 1);
+  size_t begin = feed == std::string_view::npos ? 0 : feed + 1;
+  return log.substr(begin, end - begin);
+}
+
 }  // namespace
+
+std::string_view crash_kind_name(crash_kind kind) {
+  switch (kind) {
+    case crash_kind::traceback: return "traceback";
+    case crash_kind::unclosed: return "unclosed";
+    case crash_kind::startup: return "startup";
+    case crash_kind::none: break;
+  }
+  return "none";
+}
 
 crash_report find_crash(std::string_view log) {
   crash_report report;
-  // The launcher copies standard error once, at exit: its last marker is
-  // the one that counts.
-  size_t marker = std::string_view::npos;
-  for (size_t at = log.find(stderr_marker); at != std::string_view::npos;
-       at = log.find(stderr_marker, at + 1)) {
-    if (at == 0 || log[at - 1] == '\n') marker = at;
-  }
-  if (marker == std::string_view::npos) return report;
+  std::string_view working_directory, startup_failure;
+  bool evaluated = false;
+  // State of the copied standard error: the launcher copies it once, at
+  // exit, so a later marker starts it again.
+  bool in_stderr = false, in_traceback = false, have_exception = false;
+  size_t first_traceback = 0, exception_end = 0;
+  std::string_view exception;
+  frame_window app_frames, all_frames;
+  bool any_traceback = false;
 
-  std::vector<line_view> lines = split_lines(log, marker);
-  // Standard error ends where the launcher's own lines begin again.
-  size_t last = lines.size();
-  for (size_t i = 1; i < lines.size(); ++i) {
-    if (lines[i].text.starts_with(stub_prefix)) {
-      last = i;
-      break;
+  line_cursor cursor;
+  cursor.text = log;
+  while (cursor.advance()) {
+    std::string_view line = cursor.line;
+    if (line.starts_with(stub_prefix)) {
+      if (line == stderr_marker) {
+        in_stderr = true;
+        in_traceback = have_exception = any_traceback = false;
+        app_frames = all_frames = {};
+      } else {
+        in_stderr = false;  // the launcher's own lines begin again
+        if (!evaluated) {
+          if (line == evaluation_line) evaluated = true;
+          else if (working_directory.empty() && line.starts_with(working_directory_prefix)) {
+            working_directory = line.substr(working_directory_prefix.size());
+            while (working_directory.size() > 1 && (working_directory.ends_with('/') ||
+                                                    working_directory.ends_with('\\'))) {
+              working_directory.remove_suffix(1);
+            }
+          } else if (startup_failure.empty()) {
+            for (std::string_view failure : startup_failures) {
+              if (line.substr(stub_prefix.size()) == failure) startup_failure = failure;
+            }
+          }
+        }
+      }
+      continue;
+    }
+    if (!in_stderr) continue;
+    if (is_traceback_start(line)) {
+      if (!any_traceback) first_traceback = cursor.begin;
+      any_traceback = in_traceback = true;
+      have_exception = false;
+      app_frames = all_frames = {};
+      continue;
+    }
+    if (!in_traceback) continue;
+    frame parsed;
+    if (parse_frame(line, working_directory, &parsed)) {
+      all_frames.add(parsed.text);
+      if (!parsed.stdlib) app_frames.add(parsed.text);
+    } else if (!line.empty() && line[0] != ' ' && line[0] != '\t' && line[0] != '|' &&
+               line[0] != '+') {
+      // The traceback's first line that is not indented: the exception.
+      exception = line;
+      exception_end = cursor.end;
+      have_exception = true;
+      in_traceback = false;
     }
   }
 
-  size_t first_traceback = 0, final_traceback = 0;
-  for (size_t i = 1; i < last; ++i) {
-    if (is_traceback_start(lines[i].text)) {
-      if (first_traceback == 0) first_traceback = i;
-      final_traceback = i;
+  if (have_exception) {
+    std::string type = scrub(exception.substr(0, exception.find(':')));
+    if (type != "SystemExit") {
+      const frame_window& frames = app_frames.count > 0 ? app_frames : all_frames;
+      name_crash(&report, crash_kind::traceback, type, std::string(exception),
+                 type + frames.signature_part());
+      report.traceback_begin = first_traceback;
+      report.traceback_end = exception_end;
+      return report;
     }
   }
-  if (first_traceback == 0) return report;
-
-  // The frames of the final traceback, outermost first, up to its first
-  // line that is not indented: the exception.
-  std::vector<std::string> frames;
-  size_t exception = 0;
-  for (size_t i = final_traceback + 1; i < last; ++i) {
-    std::string frame;
-    if (parse_frame(lines[i].text, &frame)) {
-      frames.push_back(frame);
-    } else if (!lines[i].text.empty() && lines[i].text[0] != ' ' && lines[i].text[0] != '\t' &&
-               lines[i].text[0] != '|' && lines[i].text[0] != '+') {
-      exception = i;
-      break;
-    }
+  if (!startup_failure.empty()) {
+    name_crash(&report, crash_kind::startup, "StartupFailure", std::string(startup_failure),
+               "start-up failed | " + std::string(startup_failure));
+    return report;
   }
-  if (exception == 0) return report;  // a report cut short: no exception line
-
-  std::string_view line = lines[exception].text;
-  size_t colon = line.find(':');
-  std::string type = scrub(line.substr(0, colon));
-  if (type == "SystemExit") return report;
-
-  report.crashed = true;
-  report.exception_type = type;
-  report.exception_line = std::string(line);
-  report.signature = type;
-  for (size_t n = 0; n < signature_frames && n < frames.size(); ++n) {
-    report.signature += " | " + frames[frames.size() - 1 - n];
+  std::string_view last = last_line(log);
+  if (last != closing_line) {
+    name_crash(&report, crash_kind::unclosed, "EndedWithoutClosingLog", scrub(last),
+               "ended without closing its log (killed by a signal, or a hard exit)");
   }
-  report.signature_id = content_hash_hex(report.signature).substr(0, 16);
-  report.traceback_begin = lines[first_traceback].begin;
-  report.traceback_end = lines[exception].end;
   return report;
 }

@@ -1,26 +1,45 @@
-// Whether a run crashed, and a signature that groups the same crash across
-// machines, installs and builds: the exception type and the innermost
-// frames, with the parts that vary from one run to the next taken out.
+// Whether a run crashed, how, and a signature that groups the same crash
+// across machines, installs and builds: for a traceback, the exception type
+// and the innermost frames of the application's own code, with the parts
+// that vary from one run to the next taken out.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+// Stored as numbers: never renumber.
+enum class crash_kind : int64_t {
+  none = 0,
+  traceback = 1,  // an exception other than SystemExit ended the application
+  unclosed = 2,   // the log ends without the exit's closing line: a signal or a hard kill
+  startup = 3,    // the launcher recorded a start-up failure
+};
+
+// "traceback", "unclosed", "startup", or "none", as the API names them.
+std::string_view crash_kind_name(crash_kind kind);
+
 struct crash_report {
-  bool crashed = false;
-  std::string exception_type;  // e.g. "ValueError"
-  std::string exception_line;  // the traceback's last line, as written
-  std::string signature;       // e.g. "ValueError | app.py:inner | app.py:main"
+  crash_kind kind = crash_kind::none;
+  bool crashed = false;        // kind != none
+  std::string exception_type;  // e.g. "ValueError", or the name of the kind
+  std::string exception_line;  // the traceback's last line, or the line that tells
+  std::string signature;       // e.g. "ValueError | tally/report.py:monthly"
   std::string signature_id;    // 16 hex digits naming the signature
   // Byte range of the traceback (from its first "Traceback" line through the
-  // final exception line) in the log, for showing it apart.
+  // final exception line) in the log, for showing it apart; empty without one.
   size_t traceback_begin = 0, traceback_end = 0;
 };
 
 // The frames that a signature keeps, innermost first.
 inline constexpr size_t signature_frames = 3;
 
-// Looks for a traceback in the standard-error text that the launcher copies
-// into the log under "STUB:stub:Contents of python stderr:". A traceback
-// that ends in SystemExit is a deliberate exit, not a crash.
+// The line that the launcher writes last in every log it closes.
+inline constexpr std::string_view closing_line = "STUB:stub:Closing log";
+
+// Reads the log once, front to back, in time proportional to its bytes and
+// memory bounded by a few frames. A traceback is looked for in the
+// standard-error text that the launcher copies into the log under
+// "STUB:stub:Contents of python stderr:" (one ending in SystemExit is a
+// deliberate exit).
 crash_report find_crash(std::string_view log);

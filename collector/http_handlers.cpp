@@ -6,6 +6,7 @@
 #include "collector/frame_decoder.h"
 #include "collector/json_api.h"
 #include "collector/number_text.h"
+#include "collector/run_name.h"
 #include "collector/text_escape.h"
 #include "collector/time_text.h"
 #include "collector/web_pages.h"
@@ -76,9 +77,24 @@ void receive_upload(const collector_options& options, log_store* store,
     return;
   }
 
+  // The run's name is read before the body: a malformed one is refused
+  // like any other hostile input.
+  std::optional<run_name> name;
+  std::string reason;
+  if (request.has_header(run_name_header.data())) {
+    run_name parsed;
+    if (request.get_header_value_count(run_name_header.data()) != 1 ||
+        !parse_run_name(request.get_header_value(run_name_header.data()), &parsed, &reason)) {
+      if (reason.empty()) reason = std::string(run_name_header) + " is given more than once";
+      refuse(request, response, 400, reason);
+      return;
+    }
+    name = std::move(parsed);
+  }
+
   // The header is checked as soon as its five bytes are in, so that a frame
   // that is refused is not read further.
-  std::string body, reason;
+  std::string body;
   frame_status status = frame_status::ok;
   bool checked = false;
   bool complete = reader([&](const char* data, size_t size) {
@@ -87,7 +103,7 @@ void receive_upload(const collector_options& options, log_store* store,
       checked = true;
       uint32_t declared = 0;
       status = check_frame_header(reinterpret_cast<const uint8_t*>(body.data()), length,
-                                  options.max_log_size, &declared, &reason);
+                                  options.hard_log_limit, &declared, &reason);
       if (status != frame_status::ok) return false;
       body.reserve(length);
     }
@@ -100,23 +116,20 @@ void receive_upload(const collector_options& options, log_store* store,
     return;
   }
 
-  std::string text;
-  if (status == frame_status::ok) {
-    status = decode_frame(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
-                          options.max_log_size, &text, &reason);
-  }
+  received_log log;
+  if (status == frame_status::ok) status = receive_frame(std::move(body), options, &log, &reason);
   if (status != frame_status::ok) {
     refuse(request, response, status == frame_status::too_large ? 413 : 400,
            "malformed frame: " + reason);
     return;
   }
-  body.clear();
-  body.shrink_to_fit();
+  log.name = std::move(name);
 
-  store_outcome outcome = store_log(store, text, client_of(request), now_seconds());
-  std::string facts = " (" + std::to_string(text.size()) + " bytes, version " +
-                      log_safe(outcome.version.empty() ? "?" : outcome.version) +
-                      (outcome.crashed ? ", crashed)" : ")");
+  store_outcome outcome = store->store_log(log, client_of(request), now_seconds());
+  std::string facts = " (" + std::to_string(log.size) + " bytes" +
+                      (log.left_out > 0 ? ", " + std::to_string(log.left_out) + " left out" : "") +
+                      ", version " + log_safe(log.header.version.value_or("?")) +
+                      (log.crash.crashed ? ", crashed)" : ")");
   switch (outcome.result) {
     case store_result::stored:
       response.set_content("stored as log " + std::to_string(outcome.id) + "\n",
@@ -206,7 +219,7 @@ void show_log(log_store* store, const httplib::Request& request, httplib::Respon
   std::string text;
   bool found = false;
   if (!parse_id(request, &id)) return fail(response, json, 404, "no such log");
-  if (!read_log(store, id, &row, &text, &found)) return fail(response, json, 503, unreadable);
+  if (!store->read_log(id, &row, &text, &found)) return fail(response, json, 503, unreadable);
   if (!found) return fail(response, json, 404, "no such log");
   if (raw) response.set_content(text, "text/plain; charset=utf-8");
   else if (json) response.set_content(log_json(row, text), json_type);
@@ -219,7 +232,7 @@ void list_logs(log_store* store, const httplib::Request& request, httplib::Respo
   log_page page;
   std::string reason;
   if (!parse_filter(request, &filter, &reason)) return fail(response, json, 400, reason);
-  if (!read_logs(store, filter, &page)) return fail(response, json, 503, unreadable);
+  if (!store->read_logs(filter, &page)) return fail(response, json, 503, unreadable);
   response.set_content(json ? logs_json(page) : logs_page(filter, page), json ? json_type : html_type);
 }
 
@@ -252,14 +265,14 @@ void install_handlers(httplib::Server* server, const collector_options& options,
   server->Get("/", [store](const httplib::Request&, httplib::Response& response) {
     summary totals;
     std::vector<crash_group> groups;
-    if (!read_summary(store, &totals) || !read_crash_groups(store, &groups)) {
+    if (!store->read_summary(&totals) || !store->read_crash_groups(&groups)) {
       return fail(response, false, 503, unreadable);
     }
     response.set_content(dashboard_page(totals, groups, now_seconds()), html_type);
   });
   server->Get("/crashes", [store](const httplib::Request&, httplib::Response& response) {
     std::vector<crash_group> groups;
-    if (!read_crash_groups(store, &groups)) return fail(response, false, 503, unreadable);
+    if (!store->read_crash_groups(&groups)) return fail(response, false, 503, unreadable);
     response.set_content(crashes_page(groups), html_type);
   });
   server->Get("/logs", [store](const httplib::Request& request, httplib::Response& response) {
@@ -276,12 +289,12 @@ void install_handlers(httplib::Server* server, const collector_options& options,
 
   server->Get("/api/summary", [store](const httplib::Request&, httplib::Response& response) {
     summary totals;
-    if (!read_summary(store, &totals)) return fail(response, true, 503, unreadable);
+    if (!store->read_summary(&totals)) return fail(response, true, 503, unreadable);
     response.set_content(summary_json(totals), json_type);
   });
   server->Get("/api/crashes", [store](const httplib::Request&, httplib::Response& response) {
     std::vector<crash_group> groups;
-    if (!read_crash_groups(store, &groups)) return fail(response, true, 503, unreadable);
+    if (!store->read_crash_groups(&groups)) return fail(response, true, 503, unreadable);
     response.set_content(crash_groups_json(groups), json_type);
   });
   server->Get("/api/logs", [store](const httplib::Request& request, httplib::Response& response) {

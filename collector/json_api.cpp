@@ -43,10 +43,13 @@ std::string array(const std::vector<T>& items, F to_json) {
 std::string row_json(const log_row& row) {
   object out;
   out.add("id", row.id)
+      .raw("started", time_value(row.started))
+      .add("name", row.name.empty() ? std::optional<std::string>() : row.name)
       .raw("received", time_value(row.received))
       .raw("last_received", time_value(row.last_received))
       .add("uploads", row.uploads)
       .add("size", row.size)
+      .add("kept", row.kept)
       .add("client", std::string_view(row.client))
       .add("product", row.product)
       .add("version", row.version)
@@ -57,7 +60,8 @@ std::string row_json(const log_row& row) {
       .add("bitness", row.bitness)
       .raw("crashed", row.crashed ? "true" : "false");
   if (row.crashed) {
-    out.add("exception_type", std::string_view(row.exception_type))
+    out.add("crash_kind", std::string_view(crash_kind_name(row.kind)))
+        .add("exception_type", std::string_view(row.exception_type))
         .add("exception_line", std::string_view(row.exception_line))
         .add("signature", std::string_view(row.signature))
         .add("signature_id", std::string_view(row.signature_id));
@@ -97,6 +101,7 @@ std::string crash_groups_json(const std::vector<crash_group>& groups) {
                [](const crash_group& group) {
                  return object()
                      .add("signature_id", std::string_view(group.signature_id))
+                     .add("crash_kind", std::string_view(crash_kind_name(group.kind)))
                      .add("signature", std::string_view(group.signature))
                      .add("exception_type", std::string_view(group.exception_type))
                      .add("example", std::string_view(group.example))

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "collector/http_handlers.h"
-#include "collector/log_store.h"
+#include "collector/sqlite_log_store.h"
 #include "collector/options.h"
 
 namespace {
@@ -52,18 +52,18 @@ int main(int argc, char** argv) {
   // A client that goes away mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  log_store store;
-  if (!open_store(options.db_path, &store, &error)) {
+  std::unique_ptr<log_store> store = open_sqlite_store(options.db_path, &error);
+  if (!store) {
     std::fprintf(stderr, "collector: %s\n", error.c_str());
     return exit_failure;
   }
-  if (store.read_only) {
+  if (store->read_only()) {
     std::fprintf(stderr, "collector: the database %s is read-only: every upload is answered 503\n",
                  options.db_path.c_str());
   }
 
   httplib::Server server;
-  install_handlers(&server, options, &store);
+  install_handlers(&server, options, store.get());
   int port = options.listen_port;
   bool bound = port == 0 ? (port = server.bind_to_any_port(options.listen_host)) > 0
                          : server.bind_to_port(options.listen_host, port);
@@ -72,7 +72,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "collector: cannot listen on %s: %s\n",
                  address_text(options.listen_host, options.listen_port).c_str(),
                  cause != 0 ? std::strerror(cause) : "the address is not usable");
-    close_store(&store);
     return exit_failure;
   }
   std::fprintf(stderr, "collector: listening on http://%s/ (uploads to %s, database %s)\n",
@@ -90,7 +89,7 @@ int main(int argc, char** argv) {
     pthread_kill(stopper.native_handle(), SIGTERM);
   }
   stopper.join();
-  close_store(&store);
+  store.reset();
   std::fputs("collector: stopped\n", stderr);
   return served ? 0 : exit_failure;
 }

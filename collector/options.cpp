@@ -61,7 +61,7 @@ bool valid_path(std::string_view path) {
 
 bool parse_options(int argc, const char* const* argv, collector_options* options,
                    std::string* error) {
-  bool body_given = false;
+  bool body_given = false, hard_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -76,7 +76,7 @@ bool parse_options(int argc, const char* const* argv, collector_options* options
       has_value = true;
     }
     if (name != "--listen" && name != "--path" && name != "--db" && name != "--max-body" &&
-        name != "--max-log-size") {
+        name != "--max-log-size" && name != "--hard-log-limit") {
       *error = "unknown option: " + std::string(arg);
       return false;
     }
@@ -112,6 +112,13 @@ bool parse_options(int argc, const char* const* argv, collector_options* options
         return false;
       }
       options->max_log_size = static_cast<uint32_t>(size);
+    } else if (name == "--hard-log-limit") {
+      if (!parse_size(value, UINT32_MAX, &size)) {
+        *error = "--hard-log-limit takes a byte count up to 4294967295 (suffix K, M or G allowed)";
+        return false;
+      }
+      options->hard_log_limit = static_cast<uint32_t>(size);
+      hard_given = true;
     } else {
       // The smallest frame, an empty log's, has 8 bytes.
       if (!parse_size(value, uint64_t{1} << 40, &size) || size < 8) {
@@ -122,13 +129,20 @@ bool parse_options(int argc, const char* const* argv, collector_options* options
       body_given = true;
     }
   }
-  if (!body_given) options->max_body = largest_frame(options->max_log_size);
+  if (options->max_log_size > options->hard_log_limit) {
+    if (hard_given) {
+      *error = "--max-log-size is over --hard-log-limit";
+      return false;
+    }
+    options->hard_log_limit = options->max_log_size;
+  }
+  if (!body_given) options->max_body = largest_frame(options->hard_log_limit);
   return true;
 }
 
 std::string usage_text() {
   return "usage: collector [--listen ADDRESS:PORT] [--path PATH] [--db FILE]\n"
-         "                 [--max-body BYTES] [--max-log-size BYTES]\n"
+         "                 [--max-body BYTES] [--max-log-size BYTES] [--hard-log-limit BYTES]\n"
          "Receives the launcher's log uploads (POST PATH) into an SQLite database\n"
          "and shows them on a web page at the same address.\n"
          "  --listen        address and port to serve on (default 127.0.0.1:8080;\n"
@@ -136,6 +150,9 @@ std::string usage_text() {
          "  --path          the upload path (default /log/v5/)\n"
          "  --db            the database file (default collector.db), created if missing\n"
          "  --max-body      the largest request body accepted (default: the largest\n"
-         "                  frame of a log at --max-log-size)\n"
-         "  --max-log-size  the largest decompressed log accepted (default 64M)\n";
+         "                  frame of a log at --hard-log-limit)\n"
+         "  --max-log-size  the largest log kept whole (default 64M); a larger one is\n"
+         "                  kept as its head and tail within this size\n"
+         "  --hard-log-limit  the largest log that an upload may declare (default 256M,\n"
+         "                  or --max-log-size when that is larger)\n";
 }

@@ -8,7 +8,8 @@ struct collector_options {
   int listen_port = 8080;  // 0: any free port, reported at start
   std::string upload_path = "/log/v5/";
   std::string db_path = "collector.db";
-  uint32_t max_log_size = 64u << 20;  // the largest decompressed log accepted
+  uint32_t max_log_size = 64u << 20;     // the largest log kept whole; over it head and tail
+  uint32_t hard_log_limit = 256u << 20;  // the largest log that a frame may declare
   uint64_t max_body = 0;              // the largest request body; 0 before parsing
   bool help = false;
 };
@@ -24,7 +25,7 @@ uint64_t largest_log(uint64_t frame_length);
 
 // Fills `options` from the arguments (argv[0] is the program). On a bad
 // argument returns false with a one-line reason in `error`. Without
-// --max-body the body limit is the largest frame of a log at the log limit.
+// --max-body the body limit is the largest frame of a log at the hard limit.
 bool parse_options(int argc, const char* const* argv, collector_options* options,
                    std::string* error);
 

@@ -23,7 +23,7 @@ th{background:#eef0f4;font-weight:600}td.n,th.n{text-align:right}
 .cards{display:flex;gap:12px;flex-wrap:wrap}
 .card{background:#fff;border:1px solid #e3e6eb;padding:10px 16px;min-width:140px}
 .card b{display:block;font-size:22px}
-.crash{color:#b3261e}.ok{color:#1e7a3c}
+.crash{color:#b3261e}.ok{color:#1e7a3c}.warn{color:#9a6400}
 code,pre{font:12px/1.45 ui-monospace,monospace}
 pre{background:#fff;border:1px solid #e3e6eb;padding:10px;overflow:auto;white-space:pre-wrap;word-break:break-all}
 pre.traceback,mark.traceback{background:#fdecea;color:#5c1410}
@@ -57,6 +57,13 @@ std::string crash_free(int64_t runs, int64_t crashed) {
   std::snprintf(text, sizeof text, "%.1f %%", 100.0 * static_cast<double>(runs - crashed) /
                                                   static_cast<double>(runs));
   return text;
+}
+
+// How the crash-free share is coloured: good only when crashes are rare.
+std::string crash_free_class(int64_t runs, int64_t crashed) {
+  if (runs == 0) return "muted";
+  double share = static_cast<double>(runs - crashed) / static_cast<double>(runs);
+  return share >= 0.995 ? "ok" : share >= 0.95 ? "warn" : "crash";
 }
 
 std::string optional_text(const std::optional<std::string>& value) {
@@ -179,7 +186,8 @@ std::string dashboard_page(const summary& totals, const std::vector<crash_group>
   body += "<div class=\"card\">Runs<b id=\"runs\">" + number(totals.runs) + "</b></div>";
   body += "<div class=\"card\">Crashed<b id=\"crashed\" class=\"crash\">" +
           number(totals.crashed) + "</b></div>";
-  body += "<div class=\"card\">Crash-free<b id=\"crash-free\" class=\"ok\">" +
+  body += "<div class=\"card\">Crash-free<b id=\"crash-free\" class=\"" +
+          crash_free_class(totals.runs, totals.crashed) + "\">" +
           crash_free(totals.runs, totals.crashed) + "</b></div>";
   body += "<div class=\"card\">Uploads<b id=\"uploads\">" + number(totals.uploads) +
           "</b><span class=\"muted\">repeats included</span></div></div>";
@@ -199,7 +207,8 @@ std::string dashboard_page(const summary& totals, const std::vector<crash_group>
       body += "<tr class=\"version\"><td>" + html_escape(row.product) + "</td><td><a href=\"" +
               logs_link(filter, 0) + "\">" + html_escape(row.version) +
               "</a></td><td class=\"n\">" + number(row.runs) + "</td><td class=\"n\">" +
-              number(row.crashed) + "</td><td class=\"n\">" + crash_free(row.runs, row.crashed) +
+              number(row.crashed) + "</td><td class=\"n " + crash_free_class(row.runs, row.crashed) +
+              "\">" + crash_free(row.runs, row.crashed) +
               "</td></tr>";
     }
     body += "</table>";
@@ -228,12 +237,12 @@ std::string logs_page(const log_filter& filter, const log_page& logs) {
           ">no</option></select></label><label>&nbsp;<button>Filter</button></label></form>";
 
   body += "<p class=\"muted\">" + number(logs.total) + " matching logs</p>";
-  body += "<table id=\"logs\"><tr><th>Log</th><th>Received</th><th>Product</th><th>Version</th>"
+  body += "<table id=\"logs\"><tr><th>Log</th><th>Run started</th><th>Product</th><th>Version</th>"
           "<th>System</th><th>Crash</th><th class=\"n\">Uploads</th><th>Client</th>"
           "<th class=\"n\">Bytes</th></tr>";
   for (const log_row& row : logs.rows) {
     body += "<tr class=\"log\"><td><a href=\"/logs/" + number(row.id) + "\">#" + number(row.id) +
-            "</a></td><td>" + utc_iso(row.received) + "</td><td>" + optional_text(row.product) +
+            "</a></td><td>" + utc_iso(row.started) + "</td><td>" + optional_text(row.product) +
             "</td><td>" + optional_text(row.version) + "</td><td>" +
             optional_number(row.major_version) + "." + optional_number(row.minor_version) + ", " +
             optional_number(row.bitness) + "-bit</td><td>" +
@@ -266,11 +275,17 @@ std::string log_text_page(const log_row& row, std::string_view text) {
                      optional_number(row.product_type) + ", suite mask " +
                      optional_number(row.suite_mask) + ", " + optional_number(row.bitness) +
                      "-bit");
+  fact("Run", "started " + utc_iso(row.started) +
+                 (row.name.empty() ? std::string(" (sent without its name)")
+                                   : " · <code>" + html_escape(row.name) + "</code>"));
   fact("Received", utc_iso(row.received) + " from " + html_escape(row.client));
   fact("Uploads", number(row.uploads) + (row.uploads > 1 ? ", last " + utc_iso(row.last_received)
                                                          : std::string()));
-  fact("Size", number(row.size) + " bytes · <a href=\"/logs/" + number(row.id) +
-                   "/raw\">as sent</a>");
+  fact("Size", number(row.size) + " bytes" +
+                   (row.kept < row.size ? ", of which " + number(row.kept) +
+                                              " kept (its head and tail)"
+                                        : std::string()) +
+                   " · <a href=\"/logs/" + number(row.id) + "/raw\">as kept</a>");
   if (row.crashed) {
     log_filter filter;
     filter.signature_id = row.signature_id;
@@ -280,14 +295,15 @@ std::string log_text_page(const log_row& row, std::string_view text) {
   body += "</table>";
 
   crash_report crash = find_crash(text);
-  if (crash.crashed) {
+  const bool traceback = crash.kind == crash_kind::traceback;
+  if (traceback) {
     size_t length = std::min(crash.traceback_end - crash.traceback_begin, longest_shown_text);
     body += "<h2>Traceback</h2><pre class=\"traceback\" id=\"traceback\">" +
             html_escape(text.substr(crash.traceback_begin, length)) + "</pre>";
   }
   std::string_view shown = text.substr(0, longest_shown_text);
-  size_t begin = crash.crashed ? std::min(crash.traceback_begin, shown.size()) : shown.size();
-  size_t end = crash.crashed ? std::min(crash.traceback_end, shown.size()) : shown.size();
+  size_t begin = traceback ? std::min(crash.traceback_begin, shown.size()) : shown.size();
+  size_t end = traceback ? std::min(crash.traceback_end, shown.size()) : shown.size();
   body += "<h2>Text</h2>";
   if (shown.size() < text.size()) {
     body += "<p class=\"muted\">The first " + number(static_cast<int64_t>(shown.size())) +

@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "collector/http_handlers.h"
-#include "collector/log_store.h"
+#include "collector/sqlite_log_store.h"
 #include "collector/options.h"
 
 namespace {
@@ -65,13 +65,13 @@ class request_server : public httplib::Server {
 };
 
 collector_options options;
-log_store store;
+std::unique_ptr<log_store> store;
 request_server* server;
 std::string folder;
 
 // The store goes with the run that made it (a run that fails keeps it).
 void remove_store() {
-  close_store(&store);
+  store.reset();
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 }
@@ -80,21 +80,23 @@ void remove_store() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (lzo_init() != LZO_E_OK) __builtin_trap();
-  // The collector's own defaults, but for a log limit small enough that a
-  // frame declaring the most does not slow the run down.
-  const char* argv[] = {"collector", "--max-log-size=1M"};
+  // The collector's own defaults, but for log limits small enough that a
+  // frame declaring the most does not slow the run down (and that a log cut
+  // to its head and tail is reached).
+  const char* argv[] = {"collector", "--max-log-size=256K", "--hard-log-limit=1M"};
   std::string error;
-  if (!parse_options(2, argv, &options, &error)) __builtin_trap();
+  if (!parse_options(3, argv, &options, &error)) __builtin_trap();
   // A store in memory-backed space where there is one: it syncs every log.
   const char* base = std::getenv("TMPDIR");
   folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : base ? base : "/tmp";
   folder += "/collector-fuzz-XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) __builtin_trap();
   options.db_path = folder + "/collector.db";
-  if (!open_store(options.db_path, &store, &error)) __builtin_trap();
+  store = open_sqlite_store(options.db_path, &error);
+  if (!store) __builtin_trap();
   std::atexit(remove_store);
   server = new request_server;
-  install_handlers(server, options, &store);
+  install_handlers(server, options, store.get());
   // One line per upload goes to standard error; thousands a second would
   // drown the fuzzer's own output, which keeps its stream of its own.
   stderr = std::fopen("/dev/null", "w");

@@ -37,9 +37,10 @@ def frame(text, declared=None):
     return b"\xf0" + struct.pack(">I", size) + out.raw[:length.value]
 
 
-def run_log(version="1.2.0.5", product="Kestrune", body=b"", stderr=None):
+def run_log(version="1.2.0.5", product="Kestrune", body=b"", stderr=None, closed=True):
     """A run log as the launcher writes one: the header, a line of the
-    application, and when `stderr` is given the copied standard error."""
+    application, when `stderr` is given the copied standard error, and the
+    exit's closing lines unless the run was killed (`closed` false)."""
     lines = [f"META:stub:version = {version}", f"META:stub:product = {product}",
              "META:stub:major_version = 6", "META:stub:minor_version = 1",
              "META:stub:product_type = 1", "META:stub:suite_mask = 256",
@@ -47,6 +48,7 @@ def run_log(version="1.2.0.5", product="Kestrune", body=b"", stderr=None):
     text = "".join(line + "\r\n" for line in lines).encode() + body
     if stderr is not None:
         text += b"STUB:stub:Contents of python stderr:\r\n" + stderr
+    if closed:
         text += b"STUB:stub:Finalizing\r\nSTUB:stub:Closing log\r\n"
     return text
 
@@ -98,10 +100,15 @@ class Collector:
     def connection(self, timeout=30):
         return http.client.HTTPConnection(self.host, self.port, timeout=timeout)
 
-    def post(self, body, path="/log/v5/"):
+    def post(self, body, path="/log/v5/", name=None):
+        """Uploads `body`; `name` is the run's log name, sent as the
+        launcher sends it (X-Log-Name)."""
         connection = self.connection()
+        headers = {"Content-Type": "application/octet-stream"}
+        if name is not None:
+            headers["X-Log-Name"] = name
         try:
-            connection.request("POST", path, body, {"Content-Type": "application/octet-stream"})
+            connection.request("POST", path, body, headers)
             response = connection.getresponse()
             return response.status, response.read().decode("utf-8", "replace")
         finally:

@@ -77,7 +77,8 @@ class WebView(unittest.TestCase):
         dom = dump_dom(self.base + "/")
         self.assertIn('<b id="runs">7</b>', dom)
         self.assertIn('<b id="crashed" class="crash">3</b>', dom)
-        self.assertIn('<b id="crash-free" class="ok">57.1 %</b>', dom)
+        # Coloured as bad: 3 runs in 7 crashed.
+        self.assertIn('<b id="crash-free" class="crash">57.1 %</b>', dom)
         self.assertIn('<b id="uploads">8</b>', dom)
         versions = {tuple(cells[:2]): cells[2:] for cells in map(cell_texts,
                     re.findall(r'<tr class="version">(.*?)</tr>', dom))}

@@ -41,7 +41,8 @@ def request_head(length, path="/log/v5/"):
 class Uploads(unittest.TestCase):
     def setUp(self):
         self.workspace = c.Workspace().__enter__()
-        self.collector = c.Collector(self.workspace.db, "--max-log-size", "1M")
+        self.collector = c.Collector(self.workspace.db, "--max-log-size", "1M",
+                                     "--hard-log-limit", "2M")
 
     def tearDown(self):
         self.assertEqual(self.collector.stop(), 0)
@@ -65,12 +66,69 @@ class Uploads(unittest.TestCase):
         self.collector.wait_for_line(r" 127\.0\.0\.1 200 stored log 1 \(\d+ bytes, version 1\.2\.0\.5\)")
         self.collector.wait_for_line(r" 200 repeat of log 1, upload 2")
 
+    def test_runs_are_told_apart_and_dated_by_their_log_names(self):
+        log = c.run_log(body=b"--version\r\n")
+        names = ["2026-12-20_07.00.46.000443.log", "2026-12-21_23.59.59.000999.log",
+                 "2026-12-20_07.00.46.000443.log"]
+        answers = [self.collector.post(c.frame(log), name=name) for name in names]
+        self.assertEqual(answers, [(200, "stored as log 1\n"), (200, "stored as log 2\n"),
+                                   (200, "already stored as log 1, received 2 times\n")])
+        # Without a name, as an older launcher sends: a run of its own, dated
+        # by its arrival.
+        self.assertEqual(self.collector.post(c.frame(log))[0], 200)
+        summary = self.collector.api("summary")
+        self.assertEqual((summary["runs"], summary["uploads"]), (3, 4))
+        days = {day["day"]: day["runs"] for day in summary["days"]}
+        self.assertEqual((days["2026-12-20"], days["2026-12-21"]), (1, 1))
+        first = self.collector.api("logs/1")
+        self.assertEqual((first["name"], first["started"]),
+                         ("2026-12-20_07.00.46.000443.log", "2026-12-20T07:00:46Z"))
+        self.assertIsNone(self.collector.api("logs/3")["name"])
+
+    def test_a_malformed_log_name_is_refused_with_the_reason(self):
+        log = c.frame(c.run_log())
+        for name in ["x.log", "2026-12-22_07.00.46.000443", "2026-12-22_07.00.46.443.log",
+                     "2026-12-22_07.00.46.001000.log", "2026-02-30_07.00.46.000443.log",
+                     "2026-12-22_24.00.00.000000.log", "2026-12-22 07.00.46.000443.log",
+                     "../../2026-12-22_07.00.46.000443.log", "2026-12-22_07.00.46.00044\u0663.log"]:
+            with self.subTest(name):
+                answer, _ = exchange(self.collector, request_head(len(log)).replace(
+                    b"\r\n\r\n", b"\r\nX-Log-Name: " + name.encode() + b"\r\n\r\n") + log)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer[:80])
+                self.assertIn(b"X-Log-Name must be a log name YYYY-MM-DD_HH.MM.SS.NNNNNN.log",
+                              answer)
+        twice = request_head(len(log)).replace(
+            b"\r\n\r\n", b"\r\nX-Log-Name: 2026-12-22_07.00.46.000443.log"
+            b"\r\nX-Log-Name: 2026-12-22_07.00.47.000443.log\r\n\r\n")
+        answer, _ = exchange(self.collector, twice + log)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer[:80])
+        self.assertEqual(self.collector.api("summary")["runs"], 0)
+
+    def test_a_log_over_the_stored_size_keeps_its_head_and_its_crash(self):
+        # 1.5 MB written to standard error, then a traceback: over
+        # --max-log-size (1 MiB), under the hard limit (2 MiB).
+        noise = b"".join(b"line %07d of noise\r\n" % n for n in range(75000))
+        log = c.run_log(stderr=noise + c.traceback("MemoryError: too much"))
+        status, answer = self.collector.post(c.frame(log))
+        self.assertEqual((status, answer), (200, "stored as log 1\n"))
+        stored = self.collector.api("logs/1")
+        self.assertEqual((stored["size"], stored["crash_kind"], stored["exception_type"]),
+                         (len(log), "traceback", "MemoryError"))
+        self.assertLessEqual(stored["kept"], 1 << 20)
+        kept = self.collector.get("/logs/1/raw")[2]
+        self.assertEqual(len(kept), stored["kept"])
+        self.assertTrue(kept.startswith(log[:1000]))
+        self.assertTrue(kept.endswith(log[-3000:]))
+        self.assertRegex(kept, rb"\r\nCOLLECTOR: of the %d bytes sent, the collector left out "
+                               rb"here: \d+\r\n" % len(log))
+        self.collector.wait_for_line(r" 200 stored log 1 \(%d bytes, \d+ left out, " % len(log))
+
     def test_malformed_and_oversized_frames_are_refused_with_the_reason(self):
         good = c.frame(c.run_log())
         cases = [
             ("wrong marker", b"\x41" + good[1:], 400, "bad frame marker 0x41"),
-            ("declared over the limit", c.frame(b"x" * 2000, declared=(1 << 20) + 1), 413,
-             "over the limit of 1048576"),
+            ("declared over the hard limit", c.frame(b"x" * 2000, declared=(2 << 20) + 1), 413,
+             "over the limit of 2097152"),
             ("truncated", good[:-3], 400, "cut off"),
             ("trailing bytes", good + b"\0\0", 400, "bytes follow the end"),
             ("declares more than it holds", c.frame(b"abc", declared=4), 400, "ends after 3 bytes"),
@@ -88,9 +146,10 @@ class Uploads(unittest.TestCase):
         self.collector.wait_for_line(r" 413 refused: malformed frame: declared log size")
 
     def test_a_body_over_the_limit_is_refused_from_its_length_alone(self):
-        # The largest frame of a 1 MiB log is the limit; one byte more is
-        # refused at once, although not one byte of the body was sent.
-        limit = 5 + (1 << 20) + (1 << 20) // 16 + 67
+        # The largest frame of a log at the hard limit (2 MiB) is the limit;
+        # one byte more is refused at once, although not one byte of the body
+        # was sent.
+        limit = 5 + (2 << 20) + (2 << 20) // 16 + 67
         answer, first = exchange(self.collector, request_head(limit + 1))
         self.assertTrue(answer.startswith(b"HTTP/1.1 413 "), answer[:60])
         self.assertIn(b"over the limit of %d" % limit, answer)
@@ -144,6 +203,7 @@ class Uploads(unittest.TestCase):
         for n, version in enumerate(["1.0", "1.0", "2.0"]):
             self.collector.post(c.frame(c.run_log(version=version, body=b"%d" % n)))
         self.assertEqual(self.collector.api("logs?version=1.0")["total"], 2)
+        self.assertEqual(self.collector.api("logs?product=KESTRUNE&version=1.0")["total"], 2)
         self.assertEqual(self.collector.api("logs?version=2.0&crashed=no")["total"], 1)
         self.assertEqual(len(self.collector.api("logs?limit=1")["logs"]), 1)
         for path, status in [("/api/logs?crashed=maybe", 400), ("/api/logs?limit=0", 400),
@@ -206,6 +266,8 @@ class CommandLine(unittest.TestCase):
             (["--max-log-size", "64Q"], "--max-log-size takes a byte count"),
             (["--max-log-size", "5G"], "--max-log-size takes a byte count"),
             (["--max-body", "7"], "--max-body takes a byte count of at least 8"),
+            (["--hard-log-limit", "1M", "--max-log-size", "2M"],
+             "--max-log-size is over --hard-log-limit"),
             (["--db"], "option --db needs a value"),
         ]
         for args, message in cases:

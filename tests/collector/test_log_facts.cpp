@@ -94,7 +94,11 @@ TEST(CollectorCrashSignature, SameCrashFromAnotherInstallAndBuildGroupsTogether)
       find_crash(crashed_log("C:\\Program Files\\Kestrune\\lib.dll\\kestrune\\", "KeyError", 17));
   ASSERT_TRUE(here.crashed);
   EXPECT_EQ(here.exception_type, "KeyError");
-  EXPECT_EQ(here.signature, "KeyError | worker.py:inner | outer_application.py:main | <string>:<module>");
+  EXPECT_EQ(here.kind, crash_kind::traceback);
+  // Paths inside the archive, the same on every machine.
+  EXPECT_EQ(here.signature,
+            "KeyError | kestrune/worker.py:inner | kestrune/outer_application.py:main | "
+            "<string>:<module>");
   EXPECT_EQ(here.signature, there.signature);
   EXPECT_EQ(here.signature_id, there.signature_id);
   EXPECT_EQ(here.signature_id.size(), 16u);
@@ -138,23 +142,111 @@ TEST(CollectorCrashSignature, ChainedExceptionsAreNamedByTheLastAndShownWhole) {
   EXPECT_TRUE(shown.ends_with("ValueError: bad object at 0xDEADBEEF"));
 }
 
+// Two bugs of the application that both fail inside json.loads: the
+// standard library's frames are skipped, the application's kept with their
+// paths in the archive; only when no frame is the application's do the
+// standard library's make the signature.
+TEST(CollectorCrashSignature, TheApplicationsOwnFramesSeparateBugs) {
+  auto failing_in_json = [](const std::string& caller_frames) {
+    return header + "STUB:stub:Contents of python stderr:\r\nTraceback (most recent call last):\r\n" +
+           caller_frames +
+           "  File \"/opt/tally/lib.dll/json/__init__.py\", line 346, in loads\r\n"
+           "  File \"/usr/lib/python3.11/json/decoder.py\", line 337, in decode\r\n"
+           "  File \"<frozen importlib._bootstrap>\", line 1, in _call\r\n"
+           "json.decoder.JSONDecodeError: Expecting value: line 1 column 1 (char 0)\r\n"
+           "STUB:stub:Closing log\r\n";
+  };
+  const std::string main_frame = "  File \"/opt/tally/lib.dll/tally/main.py\", line 3, in main\r\n";
+  crash_report monthly = find_crash(failing_in_json(
+      main_frame + "  File \"/opt/tally/lib.dll/tally/report.py\", line 40, in monthly\r\n"));
+  crash_report yearly = find_crash(failing_in_json(
+      main_frame + "  File \"/opt/tally/lib.dll/tally/report.py\", line 80, in yearly\r\n"));
+  // A file of the application outside the archive, under the run's working
+  // directory (/opt/kestrune in the header).
+  crash_report loose = find_crash(failing_in_json(
+      "  File \"/opt/kestrune/tools/load.py\", line 2, in load\r\n"));
+  crash_report only_stdlib = find_crash(failing_in_json(""));
+  EXPECT_EQ(monthly.signature,
+            "json.decoder.JSONDecodeError | tally/report.py:monthly | tally/main.py:main");
+  EXPECT_EQ(yearly.signature,
+            "json.decoder.JSONDecodeError | tally/report.py:yearly | tally/main.py:main");
+  EXPECT_NE(monthly.signature_id, yearly.signature_id);
+  EXPECT_EQ(loose.signature, "json.decoder.JSONDecodeError | tools/load.py:load");
+  EXPECT_EQ(only_stdlib.signature,
+            "json.decoder.JSONDecodeError | <frozen importlib._bootstrap>:_call | "
+            "json/decoder.py:decode | json/__init__.py:loads");
+}
+
+// Runs that crashed without a traceback: each kind is a group of its own.
+TEST(CollectorCrashSignature, KilledRunsAndStartUpFailuresAreCrashes) {
+  struct row {
+    const char* what;
+    std::string log;
+    crash_kind kind;
+    std::string line;
+  } rows[] = {
+      {"killed while running",
+       header + "STUB:stub:Calling EvalCode\r\nworking on it\r\n", crash_kind::unclosed,
+       "working on it"},
+      {"killed after a warning",
+       header + "STUB:stub:Contents of python stderr:\r\nUserWarning: careful\r\n",
+       crash_kind::unclosed, "UserWarning: careful"},
+      {"an empty log", "", crash_kind::unclosed, ""},
+      {"the interpreter did not start",
+       header + "STUB:stub:Initializing python interpreter variables\r\n"
+                "STUB:stub:Calling Py_Initialize\r\n"
+                "STUB:stub:Failed to initialize python interpreter\r\n"
+                "STUB:stub:failed to get the Python codec of the filesystem encoding\r\n"
+                "STUB:stub:Cleaning up\r\nSTUB:stub:Closing log\r\n",
+       crash_kind::startup, "Failed to initialize python interpreter"},
+      {"the boot script was refused",
+       header + "STUB:stub:Unmarshalling boot script to code object\r\n"
+                "STUB:stub:Boot script is not a code object\r\n"
+                "STUB:stub:Cleaning up\r\nSTUB:stub:Closing log\r\n",
+       crash_kind::startup, "Boot script is not a code object"},
+  };
+  std::string unclosed_id;
+  for (const row& r : rows) {
+    crash_report crash = find_crash(r.log);
+    EXPECT_TRUE(crash.crashed) << r.what;
+    EXPECT_EQ(crash.kind, r.kind) << r.what;
+    EXPECT_EQ(crash.exception_line, r.line) << r.what;
+    if (r.kind == crash_kind::unclosed) {
+      if (unclosed_id.empty()) unclosed_id = crash.signature_id;
+      EXPECT_EQ(crash.signature_id, unclosed_id) << r.what;  // one group, whatever the last line
+      EXPECT_NE(crash.signature.find("without closing its log"), std::string::npos);
+    } else {
+      EXPECT_NE(crash.signature_id, unclosed_id) << r.what;
+    }
+  }
+  EXPECT_NE(find_crash(rows[3].log).signature_id, find_crash(rows[4].log).signature_id);
+}
+
 TEST(CollectorCrashSignature, RunsThatDidNotCrash) {
-  const char* logs[] = {
+  const std::string closing = "STUB:stub:Finalizing\r\nSTUB:stub:Closing log\r\n";
+  const std::string logs[] = {
       // A clean run: no standard error copied at all.
-      "STUB:stub:Cleaning up\r\nSTUB:stub:Finalizing\r\n",
+      header + "STUB:stub:Cleaning up\r\n" + closing,
       // Warnings only.
-      "STUB:stub:Contents of python stderr:\r\nUserWarning: careful\r\nSTUB:stub:Finalizing\r\n",
+      "STUB:stub:Contents of python stderr:\r\nUserWarning: careful\r\n" + closing,
       // A deliberate exit.
       "STUB:stub:Contents of python stderr:\r\nTraceback (most recent call last):\r\n"
-      "  File \"a.py\", line 1, in main\r\nSystemExit: 3\r\n",
+      "  File \"a.py\", line 1, in main\r\nSystemExit: 3\r\n" + closing,
       // A traceback that the application logged itself, before the copy.
       "Traceback (most recent call last):\r\n  File \"a.py\", line 1, in f\r\nKeyError: 1\r\n"
-      "STUB:stub:Contents of python stderr:\r\n",
+      "STUB:stub:Contents of python stderr:\r\n" + closing,
       // A report cut off before its exception line.
       "STUB:stub:Contents of python stderr:\r\nTraceback (most recent call last):\r\n"
-      "  File \"a.py\", line 1, in f\r\n",
+      "  File \"a.py\", line 1, in f\r\n" + closing,
+      // A header line that failed is no start-up failure; nor is the
+      // closing line without its line end.
+      "META:stub:version = 1\r\nSTUB:stub:Failed to get OSVERIONINFO\r\nSTUB:stub:Closing log",
   };
-  for (const char* log : logs) EXPECT_FALSE(find_crash(log).crashed) << log;
+  for (const std::string& log : logs) {
+    crash_report crash = find_crash(log);
+    EXPECT_FALSE(crash.crashed) << log;
+    EXPECT_EQ(crash.kind, crash_kind::none) << log;
+  }
 }
 
 }  // namespace

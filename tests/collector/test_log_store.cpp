@@ -1,5 +1,6 @@
-// The store on a real SQLite file: one row per distinct log, the queries of
-// the web view, and the refusals when the file cannot be written.
+// The store on a real SQLite file: runs and the texts they share, the
+// counters and queries of the web view, a database of the older schema
+// brought over, and the refusals when the file cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -8,31 +9,68 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "collector/log_store.h"
+#include "collector/sqlite_log_store.h"
+#include "collector/text_compression.h"
 #include "support/user_namespace.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+const std::string closing = "STUB:stub:Finalizing\r\nSTUB:stub:Closing log\r\n";
+
 const std::string run_log =
     "META:stub:version = 1.2.0.5\r\nMETA:stub:product = Kestrune\r\n"
     "META:stub:major_version = 6\r\nMETA:stub:minor_version = 1\r\n"
     "META:stub:product_type = 1\r\nMETA:stub:suite_mask = 256\r\nMETA:stub:bitness = 64\r\n"
-    "STUB:stub:Setting working directory to: /opt/kestrune\r\n";
+    "STUB:stub:Setting working directory to: /opt/kestrune\r\n" + closing;
 
 std::string crashed_log(const std::string& version, const std::string& type, int n) {
   return "META:stub:version = " + version +
          "\r\nMETA:stub:product = Kestrune\r\nMETA:stub:bitness = 64\r\n"
          "STUB:stub:Contents of python stderr:\r\nTraceback (most recent call last):\r\n"
          "  File \"/run" + std::to_string(n) + "/app.py\", line " + std::to_string(n) +
-         ", in main\r\n" + type + ": run " + std::to_string(n) + "\r\nSTUB:stub:Finalizing\r\n";
+         ", in main\r\n" + type + ": run " + std::to_string(n) + "\r\n" + closing;
+}
+
+// A log as the upload handler hands it over, with the run's name when
+// given one ("2026-12-22_07.00.46.000443.log").
+received_log received(const std::string& text, const char* name = nullptr,
+                      uint64_t max_log_size = 64u << 20) {
+  received_log log;
+  EXPECT_TRUE(read_text(text, max_log_size, &log));
+  if (name != nullptr) {
+    run_name parsed;
+    std::string reason;
+    EXPECT_TRUE(parse_run_name(name, &parsed, &reason)) << reason;
+    log.name = parsed;
+  }
+  return log;
+}
+
+int64_t count_rows(const std::string& db, const char* table) {
+  sqlite3* handle = nullptr;
+  int64_t count = -1;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* query = nullptr;
+    std::string sql = std::string("SELECT count(*) FROM ") + table;
+    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW) {
+      count = sqlite3_column_int64(query, 0);
+    }
+    sqlite3_finalize(query);
+  }
+  sqlite3_close(handle);
+  return count;
 }
 
 class CollectorStore : public ::testing::Test {
@@ -44,59 +82,82 @@ class CollectorStore : public ::testing::Test {
     db = dir + "/logs.db";
   }
   void TearDown() override {
-    close_store(&store);
+    store.reset();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
-  void open() {
+  void open(const std::string& path = "") {
     std::string error;
-    ASSERT_TRUE(open_store(db, &store, &error)) << error;
+    store = open_sqlite_store(path.empty() ? db : path, &error);
+    ASSERT_TRUE(store) << error;
+  }
+  store_outcome keep(const received_log& log, int64_t when, const std::string& client = "a") {
+    return store->store_log(log, client, when);
+  }
+  log_row row_of(int64_t id, std::string* text = nullptr) {
+    log_row row;
+    std::string ignored;
+    bool found = false;
+    EXPECT_TRUE(store->read_log(id, &row, text ? text : &ignored, &found));
+    EXPECT_TRUE(found) << id;
+    return row;
   }
 
   std::string dir, db;
-  log_store store;
+  std::unique_ptr<log_store> store;
 };
 
-TEST_F(CollectorStore, TheSameLogAgainIsCountedNotStoredTwice) {
+TEST_F(CollectorStore, ARunIsOneTextWithOneNameAndTheTextIsKeptOnce) {
   open();
-  store_outcome first = store_log(&store, run_log, "10.0.0.1", 1000);
-  store_outcome again = store_log(&store, run_log, "10.0.0.2", 2000);
-  store_outcome other = store_log(&store, run_log + "more\r\n", "10.0.0.1", 3000);
+  // Sent without a name (an older launcher): the same text again is the
+  // same run.
+  store_outcome first = keep(received(run_log), 1000, "10.0.0.1");
+  store_outcome again = keep(received(run_log), 2000, "10.0.0.2");
   EXPECT_EQ(first.result, store_result::stored);
   EXPECT_EQ(again.result, store_result::duplicate);
   EXPECT_EQ(again.id, first.id);
   EXPECT_EQ(again.uploads, 2);
-  EXPECT_EQ(other.result, store_result::stored);
+  // Two runs whose logs are alike, told apart by their names; the first of
+  // them sent twice (a kept log) still counts once.
+  store_outcome morning = keep(received(run_log, "2026-12-22_07.00.46.000443.log"), 3000);
+  store_outcome evening = keep(received(run_log, "2026-12-22_19.30.00.000000.log"), 3001);
+  store_outcome resent = keep(received(run_log, "2026-12-22_07.00.46.000443.log"), 3002);
+  EXPECT_EQ(morning.result, store_result::stored);
+  EXPECT_EQ(evening.result, store_result::stored);
+  EXPECT_NE(morning.id, evening.id);
+  EXPECT_EQ(resent.result, store_result::duplicate);
+  EXPECT_EQ(resent.id, morning.id);
 
   summary totals;
-  ASSERT_TRUE(read_summary(&store, &totals));
-  EXPECT_EQ(totals.runs, 2);
-  EXPECT_EQ(totals.uploads, 3);
+  ASSERT_TRUE(store->read_summary(&totals));
+  EXPECT_EQ(totals.runs, 3);
+  EXPECT_EQ(totals.uploads, 5);
+  EXPECT_EQ(count_rows(db, "texts"), 1);
 
-  log_row row;
-  std::string text;
-  bool found = false;
-  ASSERT_TRUE(read_log(&store, first.id, &row, &text, &found));
-  ASSERT_TRUE(found);
+  log_row row = row_of(first.id);
   EXPECT_EQ(row.uploads, 2);
   EXPECT_EQ(row.received, 1000);
+  EXPECT_EQ(row.started, 1000);  // no name: dated by its first upload
   EXPECT_EQ(row.last_received, 2000);
   EXPECT_EQ(row.client, "10.0.0.1");
+  row = row_of(morning.id);
+  EXPECT_EQ(row.name, "2026-12-22_07.00.46.000443.log");
+  EXPECT_EQ(row.started, 1797922846);  // the name's time, not the upload's
+  EXPECT_EQ(row.uploads, 2);
 }
 
 TEST_F(CollectorStore, KeepsTheBytesAndTheFactsOfEachLog) {
   open();
   // Not UTF-8, and a NUL: a log is bytes, and comes back byte for byte.
-  std::string odd = run_log + std::string("\xFF\xFE\0tail\r\n", 9);
-  store_outcome plain = store_log(&store, odd, "127.0.0.1", 5);
-  store_outcome crash = store_log(&store, crashed_log("1.3", "KeyError", 1), "127.0.0.1", 6);
+  std::string odd = run_log + std::string("\xFF\xFE\0tail\r\n", 9) + "STUB:stub:Closing log\r\n";
+  store_outcome plain = keep(received(odd), 5);
+  store_outcome crash = keep(received(crashed_log("1.3", "KeyError", 1)), 6);
 
-  log_row row;
   std::string text;
-  bool found = false;
-  ASSERT_TRUE(read_log(&store, plain.id, &row, &text, &found));
+  log_row row = row_of(plain.id, &text);
   EXPECT_EQ(text, odd);
   EXPECT_EQ(row.size, static_cast<int64_t>(odd.size()));
+  EXPECT_EQ(row.kept, row.size);
   EXPECT_EQ(row.product, "Kestrune");
   EXPECT_EQ(row.version, "1.2.0.5");
   EXPECT_EQ(row.major_version, 6);
@@ -106,41 +167,91 @@ TEST_F(CollectorStore, KeepsTheBytesAndTheFactsOfEachLog) {
   EXPECT_EQ(row.bitness, 64);
   EXPECT_FALSE(row.crashed);
 
-  ASSERT_TRUE(read_log(&store, crash.id, &row, &text, &found));
+  row = row_of(crash.id);
   EXPECT_TRUE(row.crashed);
+  EXPECT_EQ(row.kind, crash_kind::traceback);
   EXPECT_EQ(row.exception_type, "KeyError");
   EXPECT_EQ(row.signature, "KeyError | app.py:main");
   EXPECT_FALSE(row.minor_version);
 
-  ASSERT_TRUE(read_log(&store, 999, &row, &text, &found));
+  bool found = true;
+  ASSERT_TRUE(store->read_log(999, &row, &text, &found));
   EXPECT_FALSE(found);
 }
 
-TEST_F(CollectorStore, GroupsVersionsDaysAndCrashes) {
+// A log over --max-log-size is kept as its head and tail, crash-checked on
+// what is kept; one whose compressed form is larger than a value of the
+// database is kept in parts.
+TEST_F(CollectorStore, HugeLogsAreKeptAsHeadAndTailAndLargeTextsInParts) {
   open();
-  const int64_t day = 86400, monday = 20000 * day;
-  store_log(&store, run_log, "a", monday + 10);
-  store_log(&store, crashed_log("1.2.0.5", "KeyError", 1), "a", monday + 20);
-  store_log(&store, crashed_log("1.3", "KeyError", 2), "a", monday + day);
-  store_log(&store, crashed_log("1.3", "KeyError", 3), "a", monday + day + 5);
-  store_log(&store, crashed_log("1.3", "ValueError", 4), "a", monday + 2 * day);
+  const uint64_t bound = 1u << 20;
+  std::string noise;
+  uint32_t state = 1;
+  for (size_t i = 0; i < 5 * bound; ++i) {
+    state = state * 1103515245 + 12345;
+    noise += static_cast<char>('a' + (state >> 16) % 26);
+    if (i % 100 == 99) noise += "\r\n";
+  }
+  noise += "\r\n";
+  std::string huge = crashed_log("1.3", "KeyError", 1);
+  huge.insert(huge.find("Traceback"), noise);
+  store_outcome cut = keep(received(huge, nullptr, bound), 1);
+  std::string text;
+  log_row row = row_of(cut.id, &text);
+  EXPECT_EQ(row.size, static_cast<int64_t>(huge.size()));
+  EXPECT_LE(row.kept, static_cast<int64_t>(bound));
+  EXPECT_EQ(row.kept, static_cast<int64_t>(text.size()));
+  EXPECT_TRUE(text.starts_with("META:stub:version = 1.3\r\n"));
+  EXPECT_TRUE(text.ends_with("KeyError: run 1\r\n" + closing));
+  EXPECT_NE(text.find("COLLECTOR: of the " + std::to_string(huge.size()) + " bytes sent"),
+            std::string::npos);
+  EXPECT_EQ(row.kind, crash_kind::traceback);
+  EXPECT_EQ(row.version, "1.3");
+
+  // 40 MiB that do not compress: three parts of a value each.
+  std::string large = run_log;
+  for (size_t i = 0; i < 40 * bound; ++i) {
+    state = state * 1103515245 + 12345;
+    large += static_cast<char>(state >> 24);
+  }
+  large += "\r\nSTUB:stub:Closing log\r\n";
+  store_outcome whole = keep(received(large, nullptr, 64 * bound), 2);
+  row = row_of(whole.id, &text);
+  EXPECT_TRUE(text == large);
+  EXPECT_EQ(count_rows(db, "text_parts"), 1 + 3);
+}
+
+TEST_F(CollectorStore, CountsVersionsDaysAndCrashesByTheRunsTime) {
+  open();
+  const int64_t day = 86400, monday = 20000 * day;  // 2024-10-04
+  keep(received(run_log), monday + 10);
+  keep(received(crashed_log("1.2.0.5", "KeyError", 1)), monday + 20);
+  keep(received(crashed_log("1.3", "KeyError", 2)), monday + day);
+  keep(received(crashed_log("1.3", "KeyError", 3)), monday + day + 5);
+  // Sent two days later, but run on the first day: dated by its name.
+  keep(received(crashed_log("1.3", "ValueError", 4), "2024-10-04_23.59.59.000999.log"),
+       monday + 3 * day);
+  keep(received(crashed_log("1.3", "ValueError", 4), "2024-10-04_23.59.59.000999.log"),
+       monday + 4 * day);
 
   summary totals;
-  ASSERT_TRUE(read_summary(&store, &totals));
+  ASSERT_TRUE(store->read_summary(&totals));
   EXPECT_EQ(totals.runs, 5);
   EXPECT_EQ(totals.crashed, 4);
+  EXPECT_EQ(totals.uploads, 6);
   ASSERT_EQ(totals.versions.size(), 2u);
-  EXPECT_EQ(totals.versions[0].version, "1.3");  // the one seen last comes first
+  EXPECT_EQ(totals.versions[0].version, "1.3");  // the one run last comes first
   EXPECT_EQ(totals.versions[0].runs, 3);
   EXPECT_EQ(totals.versions[1].runs, 2);
   EXPECT_EQ(totals.versions[1].crashed, 1);
-  ASSERT_EQ(totals.days.size(), 3u);
+  ASSERT_EQ(totals.days.size(), 2u);
   EXPECT_EQ(totals.days[0].day, "2024-10-04");
-  EXPECT_EQ(totals.days[0].runs, 2);
+  EXPECT_EQ(totals.days[0].runs, 3);
+  EXPECT_EQ(totals.days[0].crashed, 2);
   EXPECT_EQ(totals.days[1].crashed, 2);
 
   std::vector<crash_group> groups;
-  ASSERT_TRUE(read_crash_groups(&store, &groups));
+  ASSERT_TRUE(store->read_crash_groups(&groups));
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].exception_type, "KeyError");
   EXPECT_EQ(groups[0].count, 3);
@@ -148,37 +259,46 @@ TEST_F(CollectorStore, GroupsVersionsDaysAndCrashes) {
   EXPECT_EQ(groups[0].first_seen, monday + 20);
   EXPECT_EQ(groups[0].last_seen, monday + day + 5);
   EXPECT_EQ(groups[0].example, "KeyError: run 3");
+  EXPECT_EQ(groups[1].count, 1);
+  EXPECT_EQ(groups[1].last_seen, monday + day - 1);
 
+  using text = std::optional<std::string>;
+  struct query {
+    text product, version, signature_id;
+    std::optional<bool> crashed;
+    int64_t total;
+  } queries[] = {
+      {{}, "1.3", groups[0].signature_id, {}, 2},
+      // Filters match whatever the case.
+      {"KESTRUNE", {}, groups[1].signature_id, {}, 1},
+      {{}, {}, {}, false, 1},
+      {{}, {}, {}, true, 4},
+      // A filter value is data, never SQL.
+      {"x' OR '1'='1", {}, {}, {}, 0},
+  };
+  for (const query& q : queries) {
+    log_filter filter;
+    filter.product = q.product;
+    filter.version = q.version;
+    filter.signature_id = q.signature_id;
+    filter.crashed = q.crashed;
+    log_page page;
+    ASSERT_TRUE(store->read_logs(filter, &page));
+    EXPECT_EQ(page.total, q.total) << q.product.value_or("") << q.version.value_or("");
+  }
   log_page page;
-  log_filter filter;
-  filter.signature_id = groups[0].signature_id;
-  filter.version = "1.3";
-  ASSERT_TRUE(read_logs(&store, filter, &page));
-  EXPECT_EQ(page.total, 2);
-  page = {};
-  filter = {};
-  filter.crashed = false;
-  ASSERT_TRUE(read_logs(&store, filter, &page));
-  EXPECT_EQ(page.total, 1);
-  page = {};
-  filter = {};
-  filter.limit = 2;
-  filter.offset = 4;
-  ASSERT_TRUE(read_logs(&store, filter, &page));
+  log_filter paged;
+  paged.limit = 2;
+  paged.offset = 4;
+  ASSERT_TRUE(store->read_logs(paged, &page));
   EXPECT_EQ(page.total, 5);
   ASSERT_EQ(page.rows.size(), 1u);
-  EXPECT_EQ(page.rows[0].received, monday + 10);  // newest first: the oldest is last
-  // A filter value is data, never SQL.
-  page = {};
-  filter = {};
-  filter.product = "x' OR '1'='1";
-  ASSERT_TRUE(read_logs(&store, filter, &page));
-  EXPECT_EQ(page.total, 0);
+  EXPECT_EQ(page.rows[0].started, monday + 10);  // the latest run first: the earliest is last
 }
 
 TEST_F(CollectorStore, IsInWalModeSoThatReadersDoNotWaitForWriters) {
   open();
-  store_log(&store, run_log, "a", 1);
+  keep(received(run_log), 1);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(db.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   sqlite3_stmt* mode = nullptr;
@@ -187,24 +307,138 @@ TEST_F(CollectorStore, IsInWalModeSoThatReadersDoNotWaitForWriters) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "wal");
   sqlite3_finalize(mode);
   // Another connection in the middle of a write: the store still reads.
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO logs SELECT * FROM logs WHERE 0;",
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE day_counts SET runs = runs + 1;",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   summary totals;
-  EXPECT_TRUE(read_summary(&store, &totals));
+  EXPECT_TRUE(store->read_summary(&totals));
   EXPECT_EQ(totals.runs, 1);
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
 }
 
-TEST_F(CollectorStore, RefusesFilesThatAreNoStore) {
+// Pages read on many threads while uploads are stored: each reader has a
+// connection of its own, and every snapshot it reads is consistent.
+TEST_F(CollectorStore, ReadersOnManyThreadsWhileLogsAreStored) {
+  open();
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!done) {
+        summary totals;
+        log_page page;
+        int64_t per_day = 0;
+        bool ok = store->read_summary(&totals) && store->read_logs({}, &page);
+        for (const day_row& row : totals.days) per_day += row.runs;
+        if (!ok || per_day != totals.runs) ++failures;
+        ++reads;
+      }
+    });
+  }
+  for (int n = 0; n < 50; ++n) {
+    EXPECT_EQ(keep(received(crashed_log("2.0", "OSError", n)), n).result, store_result::stored);
+  }
+  while (reads < 20) std::this_thread::yield();
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(failures, 0);
+  summary totals;
+  ASSERT_TRUE(store->read_summary(&totals));
+  EXPECT_EQ(totals.runs, 50);
+}
+
+TEST_F(CollectorStore, RefusesFilesThatAreNoStoreAndNewerSchemas) {
   std::string error;
-  EXPECT_FALSE(open_store(dir, &store, &error));  // a folder
+  EXPECT_FALSE(open_sqlite_store(dir, &error));  // a folder
   EXPECT_NE(error.find(dir), std::string::npos);
-  EXPECT_FALSE(open_store(dir + "/missing/logs.db", &store, &error));
-  std::ofstream(db) << "this is a text file, not a database, and long enough to be read\n";
-  EXPECT_FALSE(open_store(db, &store, &error));
+  EXPECT_FALSE(open_sqlite_store(dir + "/missing/logs.db", &error));
+  {
+    std::ofstream(db) << "this is a text file, not a database, and long enough to be read\n";
+  }
+  EXPECT_FALSE(open_sqlite_store(db, &error));
   EXPECT_NE(error.find("not a database"), std::string::npos) << error;
+
+  fs::remove(db);
+  open();
+  store.reset();
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle, "PRAGMA user_version = 3", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(handle);
+  EXPECT_FALSE(open_sqlite_store(db, &error));
+  EXPECT_NE(error.find("schema version 3, this collector knows 2"), std::string::npos) << error;
+}
+
+// A database written by the collector before runs had names: one row per
+// text, uncompressed, the signatures of that time (both json.loads bugs in
+// one group) and a killed run counted crash-free.
+TEST_F(CollectorStore, AnOldDatabaseIsBroughtOverAndRegroupedLosingNothing) {
+  fs::copy_file(COLLECTOR_FIXTURES "/collector-schema1.db", db);
+  open();
+  summary totals;
+  ASSERT_TRUE(store->read_summary(&totals));
+  EXPECT_EQ(totals.runs, 4);
+  EXPECT_EQ(totals.uploads, 5);
+  EXPECT_EQ(totals.crashed, 3);
+
+  std::string text;
+  log_row clean = row_of(1, &text);
+  EXPECT_EQ(clean.uploads, 2);
+  EXPECT_EQ(clean.client, "10.0.0.1");
+  EXPECT_EQ(clean.started, 20400 * 86400 + 100);
+  EXPECT_FALSE(clean.crashed);
+  EXPECT_TRUE(text.starts_with("META:stub:version = 1.4.0\r\n"));
+  EXPECT_TRUE(text.ends_with("STUB:stub:Closing log\r\n"));
+  EXPECT_EQ(row_of(2).signature,
+            "json.decoder.JSONDecodeError | tally/report.py:monthly | tally/main.py:main");
+  EXPECT_EQ(row_of(3).signature,
+            "json.decoder.JSONDecodeError | tally/report.py:yearly | tally/main.py:main");
+  EXPECT_EQ(row_of(4).kind, crash_kind::unclosed);
+
+  std::vector<crash_group> groups;
+  ASSERT_TRUE(store->read_crash_groups(&groups));
+  EXPECT_EQ(groups.size(), 3u);
+  // A new upload of an old text is a repeat of its run.
+  EXPECT_EQ(keep(received(text), 9).result, store_result::duplicate);
+  // Brought over once: opened again, it is as it was.
+  store.reset();
+  open();
+  ASSERT_TRUE(store->read_summary(&totals));
+  EXPECT_EQ(totals.runs, 4);
+  EXPECT_EQ(totals.uploads, 6);
+}
+
+// The shape: 100 distinct logs of 64 MiB that compress well (a
+// stderr marker then line feeds). The database grows with what was sent,
+// not with what the logs expand to.
+TEST_F(CollectorStore, CompressibleLogsTakeRoomAsSentNotAsExpanded) {
+  open();
+  uint64_t sent = 0;
+  for (int n = 0; n < 100; ++n) {
+    std::string text = "META:stub:version = " + std::to_string(n) +
+                       "\r\nSTUB:stub:Contents of python stderr:\r\n";
+    text.resize(64u << 20, '\n');
+    std::string frame = std::string("\xF0", 1) + std::string(4, '\0');
+    frame[1] = static_cast<char>(text.size() >> 24);
+    frame[2] = static_cast<char>(text.size() >> 16);
+    frame[3] = static_cast<char>(text.size() >> 8);
+    frame[4] = static_cast<char>(text.size());
+    std::string stream;
+    ASSERT_TRUE(compress_text(text, &stream));
+    frame += stream;
+    sent += frame.size();
+    received_log log;
+    std::string reason;
+    ASSERT_EQ(receive_frame(std::move(frame), collector_options{}, &log, &reason),
+              frame_status::ok)
+        << reason;
+    ASSERT_EQ(keep(log, n).result, store_result::stored);
+  }
+  store.reset();
+  uint64_t size = fs::file_size(db) + (fs::exists(db + "-wal") ? fs::file_size(db + "-wal") : 0);
+  EXPECT_LT(size, 2 * sent + (1u << 20)) << size << " bytes for " << sent << " sent";
 }
 
 // Makes this process's mounts its own (in a user namespace of its own when
@@ -226,7 +460,7 @@ TEST_F(CollectorStore, AFullDiskRefusesTheLogAndLosesNothingStored) {
   ASSERT_TRUE(private_mounts()) << "cannot make a private mount namespace";
   ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m"), 0);
   open();
-  ASSERT_EQ(store_log(&store, run_log, "a", 1).result, store_result::stored);
+  ASSERT_EQ(keep(received(run_log), 1).result, store_result::stored);
 
   // Fill the file system to the last block.
   std::string filler_path = dir + "/filler";
@@ -238,25 +472,26 @@ TEST_F(CollectorStore, AFullDiskRefusesTheLogAndLosesNothingStored) {
   }
   std::string big(300 * 1024, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
-  store_outcome refused = store_log(&store, run_log + big, "a", 2);
+  store_outcome refused = keep(received(run_log + big), 2);
   EXPECT_EQ(refused.result, store_result::unavailable);
   EXPECT_FALSE(refused.error.empty());
 
   summary totals;
-  ASSERT_TRUE(read_summary(&store, &totals));
+  ASSERT_TRUE(store->read_summary(&totals));
   EXPECT_EQ(totals.runs, 1);
+  EXPECT_EQ(totals.uploads, 1);
 
   // With room again, the same log goes in: the launcher's next try.
   fs::remove(filler_path);
-  EXPECT_EQ(store_log(&store, run_log + big, "a", 3).result, store_result::stored);
-  close_store(&store);
+  EXPECT_EQ(keep(received(run_log + big), 3).result, store_result::stored);
+  store.reset();
   umount2(dir.c_str(), MNT_DETACH);
 }
 
 TEST_F(CollectorStore, AReadOnlyDatabaseIsReadButRefusesEveryLog) {
   open();
-  store_outcome kept = store_log(&store, run_log, "a", 1);
-  close_store(&store);
+  store_outcome kept = keep(received(run_log), 1);
+  store.reset();
   // A collector that ends without closing the database leaves its
   // write-ahead log and index beside it, which a reader of a read-only copy
   // needs.
@@ -264,7 +499,7 @@ TEST_F(CollectorStore, AReadOnlyDatabaseIsReadButRefusesEveryLog) {
   if (child == 0) {
     sqlite3* left_open = nullptr;
     bool ok = sqlite3_open(db.c_str(), &left_open) == SQLITE_OK &&
-              sqlite3_exec(left_open, "SELECT count(*) FROM logs", nullptr, nullptr, nullptr) ==
+              sqlite3_exec(left_open, "SELECT count(*) FROM runs", nullptr, nullptr, nullptr) ==
                   SQLITE_OK;
     _exit(ok ? 0 : 1);
   }
@@ -279,17 +514,12 @@ TEST_F(CollectorStore, AReadOnlyDatabaseIsReadButRefusesEveryLog) {
   ASSERT_EQ(mount(dir.c_str(), view.c_str(), nullptr, MS_BIND, nullptr), 0);
   ASSERT_EQ(mount(nullptr, view.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
 
-  std::string error;
-  ASSERT_TRUE(open_store(view + "/logs.db", &store, &error)) << error;
-  EXPECT_TRUE(store.read_only);
-  store_outcome refused = store_log(&store, run_log + "new\r\n", "a", 2);
+  open(view + "/logs.db");
+  EXPECT_TRUE(store->read_only());
+  store_outcome refused = keep(received(run_log + "new\r\n"), 2);
   EXPECT_EQ(refused.result, store_result::unavailable);
-  log_row row;
-  std::string text;
-  bool found = false;
-  EXPECT_TRUE(read_log(&store, kept.id, &row, &text, &found));
-  EXPECT_TRUE(found);
-  close_store(&store);
+  EXPECT_EQ(row_of(kept.id).id, kept.id);
+  store.reset();
   umount2(view.c_str(), MNT_DETACH);
 }
 

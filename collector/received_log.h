@@ -1,0 +1,44 @@
+// A log as the store takes it: the upload frame checked and expanded once,
+// the facts read from the text, and the text kept as an LZO1X stream. A log
+// over --max-log-size is kept as its head and its tail with one line between
+// that says what was left out.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "collector/crash_signature.h"
+#include "collector/frame_decoder.h"
+#include "collector/options.h"
+#include "collector/run_header.h"
+#include "collector/run_name.h"
+
+struct received_log {
+  std::string stream;     // the kept text, compressed (LZO1X)
+  uint64_t size = 0;      // bytes of the log as sent
+  uint64_t kept = 0;      // bytes of the kept text: `size`, or head, line and tail
+  uint64_t left_out = 0;  // bytes of the log that are not kept
+  std::string hash;       // SHA-256 of the log as sent: the text's identity
+  run_header header;
+  crash_report crash;
+  std::optional<run_name> name;  // absent when the launcher sent none
+};
+
+// How much of a log over `max_log_size` is kept from its start; the rest
+// of the bound, less the line that marks the cut, is kept from its end,
+// where a crash is written.
+uint64_t kept_head_size(uint64_t max_log_size);
+
+// Checks and expands a whole upload frame (taken over, so that its stream
+// is kept without a copy) and reads the log's facts. A frame declaring more
+// than --max-log-size waits for any other such frame first: liblzo2 expands
+// only into a buffer of the whole declared size. Throws std::bad_alloc when
+// memory runs out.
+frame_status receive_frame(std::string frame, const collector_options& options,
+                           received_log* log, std::string* reason);
+
+// The facts and the kept form of a whole text (also used to bring logs of
+// an older store over), cut when it is over `max_log_size`; false when the
+// text cannot be hashed or compressed.
+bool read_text(std::string text, uint64_t max_log_size, received_log* log);

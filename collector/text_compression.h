@@ -1,0 +1,13 @@
+// Log texts are kept as LZO1X streams, the form in which the launcher
+// sends them, and expanded only to be shown.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The LZO1X-1 stream of `text`; false when memory runs out.
+bool compress_text(std::string_view text, std::string* stream);
+
+// Expands a stream known to give exactly `size` bytes; false for a stream
+// that does not (a damaged store) or when memory runs out.
+bool expand_text(std::string_view stream, uint64_t size, std::string* text);
