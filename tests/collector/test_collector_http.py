@@ -68,16 +68,19 @@ class Uploads(unittest.TestCase):
 
     def test_runs_are_told_apart_and_dated_by_their_log_names(self):
         log = c.run_log(body=b"--version\r\n")
+        # Two runs with the same text; the first one's log kept and sent at
+        # three exits.
         names = ["2026-12-20_07.00.46.000443.log", "2026-12-21_23.59.59.000999.log",
-                 "2026-12-20_07.00.46.000443.log"]
+                 "2026-12-20_07.00.46.000443.log", "2026-12-20_07.00.46.000443.log"]
         answers = [self.collector.post(c.frame(log), name=name) for name in names]
         self.assertEqual(answers, [(200, "stored as log 1\n"), (200, "stored as log 2\n"),
-                                   (200, "already stored as log 1, received 2 times\n")])
+                                   (200, "already stored as log 1, received 2 times\n"),
+                                   (200, "already stored as log 1, received 3 times\n")])
         # Without a name, as an older launcher sends: a run of its own, dated
         # by its arrival.
         self.assertEqual(self.collector.post(c.frame(log))[0], 200)
         summary = self.collector.api("summary")
-        self.assertEqual((summary["runs"], summary["uploads"]), (3, 4))
+        self.assertEqual((summary["runs"], summary["uploads"]), (3, 5))
         days = {day["day"]: day["runs"] for day in summary["days"]}
         self.assertEqual((days["2026-12-20"], days["2026-12-21"]), (1, 1))
         first = self.collector.api("logs/1")

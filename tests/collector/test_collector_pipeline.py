@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -105,6 +106,71 @@ class Pipeline(unittest.TestCase):
         (log, _) = collector.api(f"logs?signature={group['signature_id']}")["logs"]
         text = collector.get(f"/logs/{log['id']}/raw")[2]
         self.assertIn(b"STUB:stub:Contents of python stderr:\r\nTraceback", text)
+
+    def log_folder(self):
+        return os.path.join(self.data, h.LOG_SUBPATH)
+
+    def test_a_killed_run_is_a_crash_at_the_next_exit(self):
+        collector = self.start_collector()
+        # A run that cannot end: its standard output is a pipe that is never
+        # read and fills long before its thousands of lines are written.
+        process = h.start(DEMO, self.data, self.home, self.root, args=["--asset", "2"] * 3000)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            names = self.pending()
+            if names:
+                with open(os.path.join(self.log_folder(), names[0]), "rb") as f:
+                    if b"kestrune: asset 2" in f.read():
+                        break
+            time.sleep(0.1)
+        process.kill()
+        process.communicate(timeout=30)
+        self.assertEqual(process.returncode, -signal.SIGKILL)
+        self.assertEqual(len(self.pending()), 1)
+
+        self.run_demo()
+        self.assertEqual(self.pending(), [])
+        (group,) = collector.api("crashes")
+        self.assertEqual((group["crash_kind"], group["count"]), ("unclosed", 1))
+        self.assertIn("without closing its log", group["signature"])
+        summary = collector.api("summary")
+        self.assertEqual((summary["runs"], summary["crashed"]), (2, 1))
+
+    def test_an_interpreter_that_does_not_start_is_a_crash(self):
+        collector = self.start_collector()
+        # The standard library hidden behind an empty tmpfs, for this run only.
+        result = subprocess.run(
+            ["unshare", "--mount", "sh", "-c",
+             'mount -t tmpfs none /usr/lib/python3.11 && exec "$0"', DEMO],
+            cwd=self.root, env=h.environment(self.data, self.home), capture_output=True,
+            timeout=120)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.run_demo()
+        self.assertEqual(self.pending(), [])
+        (group,) = collector.api("crashes")
+        self.assertEqual((group["crash_kind"], group["example"]),
+                         ("startup", "Failed to initialize python interpreter"))
+
+    def test_a_crash_after_70_mb_of_standard_error_is_kept_and_counted(self):
+        # No collector yet: the exit keeps the log for the next one.
+        kept = self.run_demo("--raise", code=1)
+        ((name, text),) = kept.logs.items()
+        # 70 MB written to standard error before the traceback.
+        at = text.index(b"Traceback (most recent call last):")
+        noise = b"".join(b"progress %06d\r\n" % (n % 1000000) for n in range(70 << 16))
+        with open(os.path.join(self.log_folder(), name), "wb") as f:
+            f.write(text[:at] + noise + text[at:])
+        collector = self.start_collector()
+        self.run_demo()
+        self.assertEqual(self.pending(), [])
+        (group,) = collector.api("crashes")
+        self.assertEqual((group["crash_kind"], group["exception_type"]), ("traceback", "RuntimeError"))
+        (log,) = collector.api("logs?crashed=yes")["logs"]
+        self.assertEqual(log["size"], len(text) + len(noise))
+        self.assertLessEqual(log["kept"], 64 << 20)
+        stored = collector.get(f"/logs/{log['id']}/raw")[2]
+        self.assertTrue(stored.startswith(text[:at]))
+        self.assertTrue(stored.endswith(text[at:]))
 
     def test_a_read_only_store_answers_503_and_the_launcher_keeps_its_log(self):
         collector = self.start_collector()
