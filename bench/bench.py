@@ -450,6 +450,39 @@ def sweep(b):
     shutil.rmtree(log_dir, ignore_errors=True)
 
 
+# --- store ------------------------------------------------------------------
+
+def store(b):
+    """The collector's store and crash finder on the upload that broke them
+    (a stderr marker, then 64 MiB of line feeds)."""
+    count = b.runs(100, 10)
+    lines = check([b.tool("bench", "bench_store"), b.work, str(count)]).splitlines()
+    results = {result["what"]: result for result in map(json.loads, lines)}
+
+    def ms(summary):
+        return f"{summary['median'] * 1e3:.2f} [{summary['q1'] * 1e3:.2f}–{summary['q3'] * 1e3:.2f}] ms"
+
+    crash = results["crash_finder"]
+    ratio = crash["feeds_s"]["median"] / crash["sha256_s"]["median"]
+    b.row("collector: crash finder, 64 MiB of line feeds after the stderr marker", ms(crash["feeds_s"]),
+          "SHA-256 of the same log", ms(crash["sha256_s"]), ratio_text(ratio), goal_at_most(ratio, 1.0))
+    ratio = crash["feeds_s"]["median"] / crash["lines_s"]["median"]
+    b.row("collector: crash finder, the same", ms(crash["feeds_s"]),
+          "64 MiB of 80-byte lines", ms(crash["lines_s"]), ratio_text(ratio))
+
+    kept = results["store"]
+    ratio = kept["database"] / kept["sent"]
+    b.row(f"collector: database after {kept['logs']} such logs (each {kept['upload_s'] * 1e3:.0f} ms "
+          "to take in)", f"{kept['database'] / MIB:.1f} MiB", "the frames sent",
+          f"{kept['sent'] / MIB:.1f} MiB", ratio_text(ratio), goal_at_most(ratio, 1.5))
+
+    dashboard = results["dashboard"]
+    ratio = dashboard["many_s"]["median"] / dashboard["one_s"]["median"]
+    b.row(f"collector: dashboard queries on that store", ms(dashboard["many_s"]),
+          "the same on a store of one log", ms(dashboard["one_s"]), ratio_text(ratio),
+          goal_at_most(ratio, 2.0))
+
+
 # --- the table --------------------------------------------------------------
 
 def table(rows):
@@ -466,7 +499,7 @@ def main():
     parser.add_argument("--build", required=True, help="the build tree")
     parser.add_argument("--quick", action="store_true", help="fewer runs: a check, not a figure")
     parser.add_argument("--only", action="append",
-                        choices=["startup", "frame", "log_writer", "capture", "sweep"],
+                        choices=["startup", "frame", "log_writer", "capture", "sweep", "store"],
                         help="run only these benchmarks (repeatable)")
     parser.add_argument("--markdown", help="also write the table to this file")
     parser.add_argument("--launcher", help="stamp the products from this generic launcher "
@@ -481,7 +514,7 @@ def main():
                   args.key_file and os.path.abspath(args.key_file))
     os.chdir(work)
     try:
-        for name in ("startup", "frame", "log_writer", "capture", "sweep"):
+        for name in ("startup", "frame", "log_writer", "capture", "sweep", "store"):
             if args.only and name not in args.only:
                 continue
             print(f"bench: {name} ...", file=sys.stderr, flush=True)

@@ -18,11 +18,11 @@ inline double seconds_now() {
       .count();
 }
 
-struct summary {
+struct sample_summary {
   double median, q1, q3;
 };
 
-inline summary summarize(std::vector<double> values) {
+inline sample_summary summarize(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   auto at = [&](double q) {
     double position = q * static_cast<double>(values.size() - 1);
@@ -54,7 +54,7 @@ inline std::vector<std::vector<double>> interleave(
 }
 
 // One JSON object per line: what bench.py reads.
-inline std::string json_summary(const summary& s, double scale) {
+inline std::string json_summary(const sample_summary& s, double scale) {
   char text[160];
   std::snprintf(text, sizeof text, "{\"median\": %.6g, \"q1\": %.6g, \"q3\": %.6g}",
                 s.median * scale, s.q1 * scale, s.q3 * scale);

@@ -1,7 +1,9 @@
 #include "collector/crash_signature.h"
 
 #include <array>
+#include <bit>
 #include <cctype>
+#include <cstring>
 
 #include "collector/content_hash.h"
 #include "collector/stdlib_modules.h"
@@ -30,6 +32,19 @@ constexpr std::string_view startup_failures[] = {
     "Failed to get __main__ dictionary",
 };
 
+// Eight line ends, as one word: a run of blank lines is passed over a word
+// at a time.
+constexpr uint64_t blank_runs[] = {
+    std::bit_cast<uint64_t>(std::array<char, 8>{'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'}),
+    std::bit_cast<uint64_t>(std::array<char, 8>{'\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n'}),
+};
+
+uint64_t eight_bytes(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
 // Walks the lines of a text, each without its line end.
 struct line_cursor {
   std::string_view text;
@@ -39,6 +54,9 @@ struct line_cursor {
 
   // Blank lines tell nothing: a run of them is passed over at once.
   bool advance() {
+    for (uint64_t run : blank_runs) {
+      while (text.size() - next >= 8 && eight_bytes(text.data() + next) == run) next += 8;
+    }
     while (next < text.size() &&
            (text[next] == '\n' ||
             (text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n'))) {
@@ -210,6 +228,9 @@ void name_crash(crash_report* report, crash_kind kind, std::string type, std::st
 // The last line with anything on it.
 std::string_view last_line(std::string_view log) {
   size_t end = log.size();
+  for (uint64_t run : blank_runs) {
+    while (end >= 8 && eight_bytes(log.data() + end - 8) == run) end -= 8;
+  }
   while (end > 0 && (log[end - 1] == '\n' || log[end - 1] == '\r')) --end;
   size_t feed = end == 0 ? std::string_view::npos : log.rfind('\n', end - 1);
   size_t begin = feed == std::string_view::npos ? 0 : feed + 1;

@@ -9,6 +9,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -230,6 +231,43 @@ class LargeLog(unittest.TestCase):
                 self.assertIn(b"The first 2097152 bytes", page)
                 self.assertLess(len(page), 3 << 20)
                 self.assertEqual(collector.get("/logs/1/raw")[2], log)
+            finally:
+                self.assertEqual(collector.stop(), 0)
+
+
+def peak_memory(pid):
+    """The process's peak resident set, in bytes."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM")
+
+
+class LargeLogsAtOnce(unittest.TestCase):
+    def test_one_log_over_the_stored_size_is_expanded_at_a_time(self):
+        # Six uploads at once of logs that expand to 48 MiB each from frames
+        # of 200 KB: with each expanded on its own, the collector would hold
+        # 288 MiB; one at a time, one of them and what is kept of it.
+        size = 48 << 20
+        with c.Workspace() as w:
+            collector = c.Collector(w.db, "--max-log-size", "1M", "--hard-log-limit", "64M")
+            try:
+                base = peak_memory(collector.process.pid)
+                frames = [c.frame(c.run_log(body=b"run %d\r\n" % n + b"\n" * size)) for n in range(6)]
+                results = [None] * len(frames)
+
+                def upload(n):
+                    results[n] = collector.post(frames[n])
+                threads = [threading.Thread(target=upload, args=(n,)) for n in range(len(frames))]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join(120)
+                self.assertEqual([r[0] for r in results], [200] * len(frames))
+                grown = peak_memory(collector.process.pid) - base
+                self.assertLess(grown, 2 * size + (24 << 20), grown)
+                self.assertEqual(collector.api("summary")["runs"], len(frames))
             finally:
                 self.assertEqual(collector.stop(), 0)
 
