@@ -22,7 +22,9 @@ namespace {
 constexpr size_t log_size = size_t{64} << 20;
 
 std::string marker_log(int n, char fill) {
-  std::string text = "META:stub:version = " + std::to_string(n) +
+  // One version for all: the store of many differs from the store of one
+  // only in its texts.
+  std::string text = "META:stub:version = 1.0\r\nSTUB:stub:run " + std::to_string(n) +
                      "\r\nSTUB:stub:Contents of python stderr:\r\n";
   if (fill == '\n') {
     text.resize(log_size, '\n');
