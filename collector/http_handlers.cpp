@@ -168,7 +168,7 @@ bool parse_filter(const httplib::Request& request, log_filter* filter, std::stri
     return true;
   };
   if (!text("product", &filter->product) || !text("version", &filter->version) ||
-      !text("signature", &filter->signature_id)) {
+      !text("signature", &filter->signature_id) || !text("q", &filter->search)) {
     return false;
   }
   std::string crashed = request.get_param_value("crashed");

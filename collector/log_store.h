@@ -45,9 +45,10 @@ struct crash_group {
   int64_t count = 0, first_seen = 0, last_seen = 0;  // runs, and their times
 };
 
-// Matches are case-insensitive (ASCII).
+// Matches are case-insensitive (ASCII). `search` holds words that must all
+// be in the text's excerpt (its head, traceback and tail).
 struct log_filter {
-  std::optional<std::string> product, version, signature_id;
+  std::optional<std::string> product, version, signature_id, search;
   std::optional<bool> crashed;
   int64_t limit = 100, offset = 0;
 };
@@ -84,6 +85,11 @@ class log_store {
   // all.
   virtual store_outcome store_log(const received_log& log, const std::string& client,
                                   int64_t received) = 0;
+
+  // Deletes the runs that started before `cutoff` (seconds since 1970) and
+  // the texts that no run keeps any more; the counters keep what they
+  // counted. `*removed` gets the number of runs deleted.
+  virtual bool remove_runs_before(int64_t cutoff, int64_t* removed) = 0;
 
   // The queries of the web view; each returns false when the store cannot
   // be read. They may run on many threads at once.

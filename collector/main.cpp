@@ -7,11 +7,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "collector/http_handlers.h"
 #include "collector/sqlite_log_store.h"
 #include "collector/options.h"
+#include "collector/retention.h"
 
 namespace {
 
@@ -78,6 +80,9 @@ int main(int argc, char** argv) {
                address_text(options.listen_host, port).c_str(), options.upload_path.c_str(),
                options.db_path.c_str());
 
+  std::optional<retention> old_runs;
+  if (options.retain_days > 0 && !store->read_only()) old_runs.emplace(store.get(), options.retain_days);
+
   std::thread stopper([&server, &stop_signals] {
     int signal = 0;
     sigwait(&stop_signals, &signal);
@@ -89,6 +94,7 @@ int main(int argc, char** argv) {
     pthread_kill(stopper.native_handle(), SIGTERM);
   }
   stopper.join();
+  old_runs.reset();
   store.reset();
   std::fputs("collector: stopped\n", stderr);
   return served ? 0 : exit_failure;

@@ -76,7 +76,7 @@ bool parse_options(int argc, const char* const* argv, collector_options* options
       has_value = true;
     }
     if (name != "--listen" && name != "--path" && name != "--db" && name != "--max-body" &&
-        name != "--max-log-size" && name != "--hard-log-limit") {
+        name != "--max-log-size" && name != "--hard-log-limit" && name != "--retain-days") {
       *error = "unknown option: " + std::string(arg);
       return false;
     }
@@ -112,6 +112,12 @@ bool parse_options(int argc, const char* const* argv, collector_options* options
         return false;
       }
       options->max_log_size = static_cast<uint32_t>(size);
+    } else if (name == "--retain-days") {
+      if (!parse_whole_number(value, &options->retain_days) || options->retain_days < 1 ||
+          options->retain_days > 100000) {
+        *error = "--retain-days takes a number of days from 1 to 100000";
+        return false;
+      }
     } else if (name == "--hard-log-limit") {
       if (!parse_size(value, UINT32_MAX, &size)) {
         *error = "--hard-log-limit takes a byte count up to 4294967295 (suffix K, M or G allowed)";
@@ -143,6 +149,7 @@ bool parse_options(int argc, const char* const* argv, collector_options* options
 std::string usage_text() {
   return "usage: collector [--listen ADDRESS:PORT] [--path PATH] [--db FILE]\n"
          "                 [--max-body BYTES] [--max-log-size BYTES] [--hard-log-limit BYTES]\n"
+         "                 [--retain-days DAYS]\n"
          "Receives the launcher's log uploads (POST PATH) into an SQLite database\n"
          "and shows them on a web page at the same address.\n"
          "  --listen        address and port to serve on (default 127.0.0.1:8080;\n"
@@ -154,5 +161,7 @@ std::string usage_text() {
          "  --max-log-size  the largest log kept whole (default 64M); a larger one is\n"
          "                  kept as its head and tail within this size\n"
          "  --hard-log-limit  the largest log that an upload may declare (default 256M,\n"
-         "                  or --max-log-size when that is larger)\n";
+         "                  or --max-log-size when that is larger)\n"
+         "  --retain-days   delete the logs of runs older than this many days, hourly;\n"
+         "                  the counts of the dashboard keep them (default: keep all)\n";
 }

@@ -11,6 +11,7 @@ struct collector_options {
   uint32_t max_log_size = 64u << 20;     // the largest log kept whole; over it head and tail
   uint32_t hard_log_limit = 256u << 20;  // the largest log that a frame may declare
   uint64_t max_body = 0;              // the largest request body; 0 before parsing
+  int retain_days = 0;                // runs older than this many days are deleted; 0: never
   bool help = false;
 };
 

@@ -1,5 +1,6 @@
 #include "collector/received_log.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "collector/content_hash.h"
@@ -41,6 +42,21 @@ std::string head_and_tail(std::string_view text, uint64_t max_log_size, uint64_t
 void read_facts(std::string_view text, received_log* log) {
   log->header = parse_run_header(text);
   log->crash = find_crash(text);
+  // The search index grows with a bounded excerpt of each text, never with
+  // the text: its head, its traceback (the innermost part of a long one)
+  // and its tail.
+  if (text.size() <= 3 * excerpt_part) {
+    log->excerpt = std::string(text);
+    return;
+  }
+  log->excerpt = std::string(text.substr(0, excerpt_part));
+  if (log->crash.kind == crash_kind::traceback) {
+    size_t begin = std::max(log->crash.traceback_begin,
+                            log->crash.traceback_end - std::min(log->crash.traceback_end,
+                                                                excerpt_part));
+    log->excerpt += "\n" + std::string(text.substr(begin, log->crash.traceback_end - begin));
+  }
+  log->excerpt += "\n" + std::string(text.substr(text.size() - excerpt_part));
 }
 
 }  // namespace

@@ -22,8 +22,12 @@ struct received_log {
   std::string hash;       // SHA-256 of the log as sent: the text's identity
   run_header header;
   crash_report crash;
+  std::string excerpt;  // what full-text search sees: head, traceback and tail, bounded
   std::optional<run_name> name;  // absent when the launcher sent none
 };
+
+// The bound of each part of a log's search excerpt.
+inline constexpr size_t excerpt_part = 4096;
 
 // How much of a log over `max_log_size` is kept from its start; the rest
 // of the bound, less the line that marks the cut, is kept from its end,

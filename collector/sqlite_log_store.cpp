@@ -30,6 +30,7 @@ CREATE TABLE texts (
 );
 CREATE INDEX texts_version ON texts (product COLLATE NOCASE, version COLLATE NOCASE);
 CREATE INDEX texts_signature ON texts (signature_id COLLATE NOCASE) WHERE crash_kind != 0;
+CREATE VIRTUAL TABLE text_search USING fts5 (excerpt);
 CREATE TABLE text_parts (
   text_id INTEGER NOT NULL REFERENCES texts (id),
   part INTEGER NOT NULL,
@@ -230,6 +231,12 @@ bool insert_text(sqlite3* db, const received_log& log, int64_t wanted, int64_t* 
   *id = text.integer(0);
   if (text.step() != SQLITE_DONE) return false;
 
+  statement search(db, "INSERT INTO text_search (rowid, excerpt) VALUES (?1, ?2)");
+  if (!search) return false;
+  search.bind(1, *id);
+  search.bind(2, std::string_view(log.excerpt));
+  if (search.step() != SQLITE_DONE) return false;
+
   statement part(db, "INSERT INTO text_parts (text_id, part, data) VALUES (?1, ?2, ?3)");
   if (!part) return false;
   std::string_view stream = log.stream;
@@ -381,13 +388,39 @@ constexpr const char* filter_clause =
     " WHERE (?1 IS NULL OR product = ?1 COLLATE NOCASE)"
     " AND (?2 IS NULL OR version = ?2 COLLATE NOCASE)"
     " AND (?3 IS NULL OR (crash_kind != 0 AND signature_id = ?3 COLLATE NOCASE))"
-    " AND (?4 IS NULL OR (crash_kind != 0) = ?4)";
+    " AND (?4 IS NULL OR (crash_kind != 0) = ?4)"
+    " AND (?7 IS NULL OR texts.id IN (SELECT rowid FROM text_search WHERE text_search MATCH ?7))";
+
+// The words of a search as an FTS5 query that means only "all of these
+// words": each one a quoted string, so that no input is taken for the
+// query language.
+std::optional<std::string> search_query(const std::optional<std::string>& words) {
+  if (!words) return std::nullopt;
+  std::string query;
+  size_t at = 0;
+  while (at < words->size()) {
+    size_t begin = words->find_first_not_of(" \t", at);
+    if (begin == std::string::npos) break;
+    size_t end = std::min(words->find_first_of(" \t", begin), words->size());
+    if (!query.empty()) query += ' ';
+    query += '"';
+    for (char c : std::string_view(*words).substr(begin, end - begin)) {
+      if (c == '"') query += '"';
+      query += c;
+    }
+    query += '"';
+    at = end;
+  }
+  if (query.empty()) return std::nullopt;
+  return query;
+}
 
 void bind_filter(statement* s, const log_filter& filter) {
   s->bind(1, filter.product);
   s->bind(2, filter.version);
   s->bind(3, filter.signature_id);
   if (filter.crashed) s->bind(4, int64_t{*filter.crashed});
+  s->bind(7, search_query(filter.search));
 }
 
 class sqlite_log_store final : public log_store {
@@ -413,6 +446,7 @@ class sqlite_log_store final : public log_store {
 
   store_outcome store_log(const received_log& log, const std::string& client,
                           int64_t received) override;
+  bool remove_runs_before(int64_t cutoff, int64_t* removed) override;
   bool read_summary(summary* out) override;
   bool read_crash_groups(std::vector<crash_group>* out) override;
   bool read_logs(const log_filter& filter, log_page* out) override;
@@ -569,6 +603,38 @@ store_outcome sqlite_log_store::store_log(const received_log& log, const std::st
   return outcome;
 }
 
+bool sqlite_log_store::remove_runs_before(int64_t cutoff, int64_t* removed) {
+  std::lock_guard lock(write_lock_);
+  sqlite3* db = writer_;
+  std::string error;
+  if (read_only_) return false;
+  write_transaction transaction(db, &error);
+  if (!transaction.open ||
+      !run_sql(db, "CREATE TEMP TABLE IF NOT EXISTS gone (id INTEGER PRIMARY KEY); "
+                   "DELETE FROM temp.gone",
+               &error)) {
+    return false;
+  }
+  // The texts of the runs that go, then those of them that another run
+  // still keeps taken back.
+  const char* steps[] = {
+      "INSERT OR IGNORE INTO temp.gone SELECT text_id FROM runs WHERE started < ?1",
+      "DELETE FROM runs WHERE started < ?1",
+      "DELETE FROM temp.gone WHERE id IN (SELECT text_id FROM runs)",
+      "DELETE FROM text_search WHERE rowid IN (SELECT id FROM temp.gone)",
+      "DELETE FROM text_parts WHERE text_id IN (SELECT id FROM temp.gone)",
+      "DELETE FROM texts WHERE id IN (SELECT id FROM temp.gone)",
+  };
+  for (const char* sql : steps) {
+    statement step(db, sql);
+    if (!step) return false;
+    if (sqlite3_bind_parameter_count(step.handle) == 1) step.bind(1, cutoff);
+    if (step.step() != SQLITE_DONE) return false;
+    if (sql == steps[1]) *removed = sqlite3_changes64(db);
+  }
+  return transaction.commit(&error);
+}
+
 bool sqlite_log_store::read_summary(summary* out) {
   reader connection(this);
   if (!connection.db) return false;
@@ -606,7 +672,7 @@ bool sqlite_log_store::read_crash_groups(std::vector<crash_group>* out) {
            (SELECT group_concat(version, ', ') FROM (
               SELECT version FROM crash_group_versions AS v
               WHERE v.signature_id = crash_groups.signature_id ORDER BY version))
-    FROM crash_groups ORDER BY runs DESC, last_seen DESC)sql");
+    FROM crash_groups ORDER BY runs DESC, last_seen DESC, signature_id)sql");
   if (!groups) return false;
   int step;
   while ((step = groups.step()) == SQLITE_ROW) {

@@ -85,6 +85,7 @@ std::string logs_link(const log_filter& filter, int64_t offset) {
   if (filter.product) add("product", *filter.product);
   if (filter.version) add("version", *filter.version);
   if (filter.signature_id) add("signature", *filter.signature_id);
+  if (filter.search) add("q", *filter.search);
   if (filter.crashed) add("crashed", *filter.crashed ? "yes" : "no");
   if (offset > 0) add("offset", number(offset));
   return html_escape("/logs" + query);
@@ -231,6 +232,7 @@ std::string logs_page(const log_filter& filter, const log_page& logs) {
   body += field("product", "Product", filter.product);
   body += field("version", "Version", filter.version);
   body += field("signature", "Crash signature id", filter.signature_id);
+  body += field("q", "Words in the log", filter.search);
   body += "<label>Crashed<select name=\"crashed\"><option value=\"\">any</option>";
   body += std::string("<option value=\"yes\"") + (filter.crashed == true ? " selected" : "") +
           ">yes</option><option value=\"no\"" + (filter.crashed == false ? " selected" : "") +

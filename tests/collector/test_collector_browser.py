@@ -51,13 +51,14 @@ class WebView(unittest.TestCase):
         browser()
         cls.workspace = c.Workspace().__enter__()
         cls.collector = c.Collector(cls.workspace.db)
-        # Four clean runs and three crashes of two kinds over two versions,
-        # one log sent twice, and one that carries a script.
+        # Four clean runs, three tracebacks of two kinds over two versions and
+        # a killed run, one log sent twice, and one that carries a script.
         logs = [c.run_log("1.2.0.5", body=b"run %d\r\n" % n) for n in range(3)]
         logs += [c.run_log("1.3.0.0", body=b"run %d\r\n" % n,
                            stderr=c.traceback("KeyError: 'k%d'" % n, path=f"/home/u{n}/app.py"))
                  for n in range(2)]
         logs += [c.run_log("1.3.0.0", stderr=c.traceback("ValueError: bad", function="parse"))]
+        logs += [c.run_log("1.2.0.5", body=b"killed\r\n", closed=False)]
         logs += [logs[0]]
         for log in logs:
             status, answer = cls.collector.post(c.frame(log))
@@ -75,27 +76,39 @@ class WebView(unittest.TestCase):
 
     def test_the_dashboard_shows_the_counts_of_the_store(self):
         dom = dump_dom(self.base + "/")
-        self.assertIn('<b id="runs">7</b>', dom)
-        self.assertIn('<b id="crashed" class="crash">3</b>', dom)
-        # Coloured as bad: 3 runs in 7 crashed.
-        self.assertIn('<b id="crash-free" class="crash">57.1 %</b>', dom)
-        self.assertIn('<b id="uploads">8</b>', dom)
-        versions = {tuple(cells[:2]): cells[2:] for cells in map(cell_texts,
-                    re.findall(r'<tr class="version">(.*?)</tr>', dom))}
-        self.assertEqual(versions, {("Kestrune", "1.2.0.5"): ["3", "0", "100.0 %"],
+        self.assertIn('<b id="runs">8</b>', dom)
+        self.assertIn('<b id="crashed" class="crash">4</b>', dom)
+        # Coloured as bad: 4 runs in 8 crashed.
+        self.assertIn('<b id="crash-free" class="crash">50.0 %</b>', dom)
+        self.assertIn('<b id="uploads">9</b>', dom)
+        rows = re.findall(r'<tr class="version">(.*?)</tr>', dom)
+        versions = {tuple(cells[:2]): cells[2:] for cells in map(cell_texts, rows)}
+        self.assertEqual(versions, {("Kestrune", "1.2.0.5"): ["4", "1", "75.0 %"],
                                     ("Kestrune", "1.3.0.0"): ["3", "3", "0.0 %"],
                                     ("&lt;i&gt;K&lt;/i&gt;", "1.3.0.0"): ["1", "0", "100.0 %"]})
+        # Each version's crash-free share coloured by what it says.
+        shades = {cell_texts(row)[4]: re.search(r'<td class="n (\w+)">[^<]*%</td>', row).group(1)
+                  for row in rows}
+        self.assertEqual(shades, {"75.0 %": "crash", "0.0 %": "crash", "100.0 %": "ok"})
         groups = [cell_texts(row) for row in re.findall(r'<tr class="crash-group">(.*?)</tr>', dom)]
-        self.assertEqual([(g[0], g[2], g[3]) for g in groups],
-                         [("KeyError | app.py:inner | app.py:main", "2", "1.3.0.0"),
-                          ("ValueError | app.py:parse | app.py:main", "1", "1.3.0.0")])
+        # The largest group first; the two others were seen in the same second.
+        self.assertEqual([(g[0], g[2], g[3]) for g in groups[:1]],
+                         [("KeyError | app.py:inner | app.py:main", "2", "1.3.0.0")])
+        self.assertEqual(sorted((g[0], g[2], g[3]) for g in groups[1:]),
+                         [("ValueError | app.py:parse | app.py:main", "1", "1.3.0.0"),
+                          ("ended without closing its log (killed by a signal, or a hard exit)",
+                           "1", "1.2.0.5")])
         # Today's bar of the chart holds every run.
-        self.assertRegex(dom, r'<g class="day" data-day="[-0-9]+" data-runs="7" data-crashed="3">')
+        self.assertRegex(dom, r'<g class="day" data-day="[-0-9]+" data-runs="8" data-crashed="4">')
 
     def test_the_list_of_logs_filters(self):
         dom = dump_dom(self.base + "/logs?version=1.3.0.0&crashed=yes")
         self.assertIn("3 matching logs", dom)
         self.assertEqual(len(re.findall(r'<tr class="log">', dom)), 3)
+        # In any case, and by the words of a log.
+        dom = dump_dom(self.base + "/logs?product=kestrune&q=KILLED")
+        self.assertIn("1 matching logs", dom)
+        self.assertIn('name="q" value="KILLED"', dom)
 
     def test_a_log_holding_a_script_is_shown_as_text(self):
         dom = dump_dom(f"{self.base}/logs/{self.hostile_id}")

@@ -235,6 +235,41 @@ class LargeLog(unittest.TestCase):
                 self.assertEqual(collector.stop(), 0)
 
 
+class Triage(unittest.TestCase):
+    def test_search_filters_and_retention_through_the_api(self):
+        today = time.gmtime()
+        old = time.gmtime(time.time() - 40 * 86400)
+        name = lambda t: time.strftime("%Y-%m-%d_%H.%M.%S.000123.log", t)
+        with c.Workspace() as w:
+            collector = c.Collector(w.db)
+            try:
+                logs = [(c.run_log("2.0", stderr=c.traceback("KeyError: 'quota'")), name(old)),
+                        (c.run_log("2.0", body=b"Synced the Ledger\r\n"), name(today)),
+                        (c.run_log("2.1", product="kestrune"), name(today))]
+                for log, log_name in logs:
+                    self.assertEqual(collector.post(c.frame(log), name=log_name)[0], 200)
+                for query, total in [("q=ledger", 1), ("q=keyerror+quota", 1),
+                                     ("q=%22quota", 1), ("q=ledger+keyerror", 0),
+                                     ("product=KESTRUNE", 3), ("product=kestrune&version=2.0", 2)]:
+                    with self.subTest(query):
+                        self.assertEqual(collector.api("logs?" + query)["total"], total)
+                before = collector.api("summary")
+            finally:
+                self.assertEqual(collector.stop(), 0)
+
+            # At its start, a collector told to keep 30 days deletes the run of
+            # 40 days ago; the dashboard's counts keep it.
+            collector = c.Collector(w.db, "--retain-days", "30")
+            try:
+                collector.wait_for_line(r"collector: retention deleted 1 runs started before ")
+                self.assertEqual(collector.api("logs")["total"], 2)
+                self.assertEqual(collector.api("logs?q=quota")["total"], 0)
+                self.assertEqual(collector.api("summary"), before)
+                self.assertEqual(before["crashed"], 1)
+            finally:
+                self.assertEqual(collector.stop(), 0)
+
+
 def peak_memory(pid):
     """The process's peak resident set, in bytes."""
     with open(f"/proc/{pid}/status") as f:
@@ -307,6 +342,7 @@ class CommandLine(unittest.TestCase):
             (["--max-log-size", "64Q"], "--max-log-size takes a byte count"),
             (["--max-log-size", "5G"], "--max-log-size takes a byte count"),
             (["--max-body", "7"], "--max-body takes a byte count of at least 8"),
+            (["--retain-days", "0"], "--retain-days takes a number of days from 1 to 100000"),
             (["--hard-log-limit", "1M", "--max-log-size", "2M"],
              "--max-log-size is over --hard-log-limit"),
             (["--db"], "option --db needs a value"),

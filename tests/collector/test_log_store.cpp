@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "collector/sqlite_log_store.h"
@@ -294,6 +295,78 @@ TEST_F(CollectorStore, CountsVersionsDaysAndCrashesByTheRunsTime) {
   EXPECT_EQ(page.total, 5);
   ASSERT_EQ(page.rows.size(), 1u);
   EXPECT_EQ(page.rows[0].started, monday + 10);  // the latest run first: the earliest is last
+}
+
+// Full-text search sees the head, the traceback and the tail of each text,
+// whatever the case of a word; the middle of a long text is not indexed,
+// and a search is words, never the index's query language.
+TEST_F(CollectorStore, SearchFindsWordsOfTheHeadTracebackAndTail) {
+  open();
+  std::string middle = "\r\n";
+  while (middle.size() < 64 * 1024) middle += "filler line without the word in the middle\r\n";
+  std::string log = crashed_log("1.3", "KeyError", 1);
+  log.insert(log.find("Traceback"), middle + "MiddleWord\r\n" + middle);
+  keep(received(log), 1);
+  keep(received(run_log), 2);
+  struct row {
+    const char* search;
+    int64_t total;
+  } rows[] = {
+      {"kestrune", 2},                // the head, in another case
+      {"keyerror run", 1},            // the traceback: every word must be there
+      {"keyerror nowhere", 0},
+      {"Closing", 2},                 // the tail
+      {"middleword", 0},              // not in the excerpt
+      {"x\" OR \"1", 0},             // a quote is a character, not syntax
+      {"NEAR(a b) *", 0},
+  };
+  for (const row& r : rows) {
+    log_filter filter;
+    filter.search = r.search;
+    log_page page;
+    ASSERT_TRUE(store->read_logs(filter, &page)) << r.search;
+    EXPECT_EQ(page.total, r.total) << r.search;
+  }
+}
+
+// Retention deletes old runs and the texts that no other run keeps; the
+// counters, and so the charts, stay as they were.
+TEST_F(CollectorStore, RetentionDeletesOldRunsAndKeepsTheirCounts) {
+  open();
+  const int64_t day = 86400, today = 20400 * day;
+  store_outcome old_run = keep(received(crashed_log("1.3", "KeyError", 1)), today - 40 * day);
+  store_outcome shared_old = keep(received(run_log, "2025-09-01_10.00.00.000000.log"), today);
+  store_outcome shared_new = keep(received(run_log), today);
+  summary before;
+  ASSERT_TRUE(store->read_summary(&before));
+
+  int64_t removed = 0;
+  ASSERT_TRUE(store->remove_runs_before(today - 30 * day, &removed));
+  EXPECT_EQ(removed, 2);
+  log_row row;
+  std::string text;
+  bool found = true;
+  ASSERT_TRUE(store->read_log(old_run.id, &row, &text, &found));
+  EXPECT_FALSE(found);
+  ASSERT_TRUE(store->read_log(shared_old.id, &row, &text, &found));
+  EXPECT_FALSE(found);
+  EXPECT_EQ(row_of(shared_new.id, &text).id, shared_new.id);
+  EXPECT_EQ(text, run_log);  // the text another run keeps stays
+  EXPECT_EQ(count_rows(db, "texts"), 1);
+  EXPECT_EQ(count_rows(db, "text_parts"), 1);
+  EXPECT_EQ(count_rows(db, "text_search"), 1);
+
+  summary after;
+  ASSERT_TRUE(store->read_summary(&after));
+  EXPECT_EQ((std::tuple{after.runs, after.crashed, after.uploads, after.days.size()}),
+            (std::tuple{before.runs, before.crashed, before.uploads, before.days.size()}));
+  std::vector<crash_group> groups;
+  ASSERT_TRUE(store->read_crash_groups(&groups));
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].count, 1);
+  log_page page;
+  ASSERT_TRUE(store->read_logs({}, &page));
+  EXPECT_EQ(page.total, 1);
 }
 
 TEST_F(CollectorStore, IsInWalModeSoThatReadersDoNotWaitForWriters) {
