@@ -63,12 +63,12 @@ class Collector:
     """The collector started on a database; by default on a free loopback
     port, which it reports in its first line."""
 
-    def __init__(self, db, *args, listen="127.0.0.1:0", preexec_fn=None, wrapper=()):
+    def __init__(self, db, *args, listen="127.0.0.1:0", preexec_fn=None, wrapper=(), env=None):
         self.lines = []
         self.process = subprocess.Popen(
             [*wrapper, COLLECTOR, "--listen", listen, "--db", db, *args],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            text=True, preexec_fn=preexec_fn)
+            text=True, preexec_fn=preexec_fn, env={**os.environ, **(env or {})})
         # Warnings may come before the line that gives the address.
         while True:
             line = self.process.stderr.readline()

@@ -286,7 +286,10 @@ class LargeLogsAtOnce(unittest.TestCase):
         # 288 MiB; one at a time, one of them and what is kept of it.
         size = 48 << 20
         with c.Workspace() as w:
-            collector = c.Collector(w.db, "--max-log-size", "1M", "--hard-log-limit", "64M")
+            # In the sanitizer build, freed memory waits in a quarantine, where
+            # it would count as held.
+            collector = c.Collector(w.db, "--max-log-size", "1M", "--hard-log-limit", "64M",
+                                    env={"ASAN_OPTIONS": "quarantine_size_mb=0"})
             try:
                 base = peak_memory(collector.process.pid)
                 frames = [c.frame(c.run_log(body=b"run %d\r\n" % n + b"\n" * size)) for n in range(6)]
