@@ -93,6 +93,21 @@ class Pipeline(unittest.TestCase):
         self.assertEqual((summary["runs"], summary["uploads"]), (2, 3))
         self.assertEqual(sorted(log["uploads"] for log in collector.api("logs")["logs"]), [1, 2])
 
+    def test_runs_with_the_same_text_are_each_counted_once(self):
+        collector = self.start_collector()
+        # Runs with the same arguments leave logs with the same text; each
+        # log is kept and so sent again at every later exit.
+        for _ in range(3):
+            self.run_demo("--keep-logs")
+        self.assertEqual(len(self.pending()), 3)
+        summary = collector.api("summary")
+        self.assertEqual((summary["runs"], summary["uploads"]), (3, 3 + 2 + 1))
+        logs = collector.api("logs")["logs"]
+        self.assertEqual(sorted(log["uploads"] for log in logs), [1, 2, 3])
+        self.assertEqual(sorted(log["name"] for log in logs), self.pending())
+        texts = {collector.get(f"/logs/{log['id']}/raw")[2] for log in logs}
+        self.assertEqual(len(texts), 1)
+
     def test_a_crashed_run_is_grouped_by_its_signature(self):
         collector = self.start_collector()
         # The same failure in two runs that differ, and a clean run.
