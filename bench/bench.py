@@ -460,25 +460,27 @@ def store(b):
     results = {result["what"]: result for result in map(json.loads, lines)}
 
     def ms(summary):
-        return f"{summary['median'] * 1e3:.2f} [{summary['q1'] * 1e3:.2f}–{summary['q3'] * 1e3:.2f}] ms"
+        return (f"{summary['median'] * 1e3:.2f} [{summary['q1'] * 1e3:.2f}–"
+                f"{summary['q3'] * 1e3:.2f}] ms")
 
     crash = results["crash_finder"]
     ratio = crash["feeds_s"]["median"] / crash["sha256_s"]["median"]
-    b.row("collector: crash finder, 64 MiB of line feeds after the stderr marker", ms(crash["feeds_s"]),
-          "SHA-256 of the same log", ms(crash["sha256_s"]), ratio_text(ratio), goal_at_most(ratio, 1.0))
+    b.row("collector: crash finder, 64 MiB of line feeds after the stderr marker",
+          ms(crash["feeds_s"]), "SHA-256 of the same log", ms(crash["sha256_s"]),
+          ratio_text(ratio), goal_at_most(ratio, 1.0))
     ratio = crash["feeds_s"]["median"] / crash["lines_s"]["median"]
     b.row("collector: crash finder, the same", ms(crash["feeds_s"]),
           "64 MiB of 80-byte lines", ms(crash["lines_s"]), ratio_text(ratio))
 
     kept = results["store"]
     ratio = kept["database"] / kept["sent"]
-    b.row(f"collector: database after {kept['logs']} such logs (each {kept['upload_s'] * 1e3:.0f} ms "
-          "to take in)", f"{kept['database'] / MIB:.1f} MiB", "the frames sent",
+    b.row(f"collector: database after {kept['logs']} such logs "
+          f"(each {kept['upload_s'] * 1e3:.0f} ms to take in)", f"{kept['database'] / MIB:.1f} MiB", "the frames sent",
           f"{kept['sent'] / MIB:.1f} MiB", ratio_text(ratio), goal_at_most(ratio, 1.5))
 
     dashboard = results["dashboard"]
     ratio = dashboard["many_s"]["median"] / dashboard["one_s"]["median"]
-    b.row(f"collector: dashboard queries on that store", ms(dashboard["many_s"]),
+    b.row("collector: dashboard queries on that store", ms(dashboard["many_s"]),
           "the same on a store of one log", ms(dashboard["one_s"]), ratio_text(ratio),
           goal_at_most(ratio, 2.0))
 

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     auto samples = interleave(5, {[&] { keep(find_crash(feeds).signature.data()); },
                                   [&] { keep(find_crash(lines).signature.data()); },
                                   [&] { keep(content_hash_hex(feeds).data()); }});
-    std::printf("{\"what\": \"crash_finder\", \"feeds_s\": %s, \"lines_s\": %s, \"sha256_s\": %s}\n",
+    std::printf("{\"what\": \"crash_finder\", \"feeds_s\": %s, \"lines_s\": %s, "
+                "\"sha256_s\": %s}\n",
                 json_summary(summarize(samples[0]), 1).c_str(),
                 json_summary(summarize(samples[1]), 1).c_str(),
                 json_summary(summarize(samples[2]), 1).c_str());

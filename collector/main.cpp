@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
                options.db_path.c_str());
 
   std::optional<retention> old_runs;
-  if (options.retain_days > 0 && !store->read_only()) old_runs.emplace(store.get(), options.retain_days);
+  if (options.retain_days > 0 && !store->read_only()) {
+    old_runs.emplace(store.get(), options.retain_days);
+  }
 
   std::thread stopper([&server, &stop_signals] {
     int signal = 0;

@@ -259,7 +259,7 @@ bool count_upload(sqlite3* db, const received_log& log, int64_t started, bool ne
   statement day(db, R"sql(
     INSERT INTO day_counts (day, runs, crashed, uploads) VALUES (date(?1, 'unixepoch'), ?2, ?3, 1)
     ON CONFLICT (day) DO UPDATE SET runs = runs + excluded.runs,
-                                    crashed = crashed + excluded.crashed, uploads = uploads + 1)sql");
+      crashed = crashed + excluded.crashed, uploads = uploads + 1)sql");
   if (!day) return false;
   day.bind(1, started);
   day.bind(2, int64_t{new_run});
@@ -271,7 +271,8 @@ bool count_upload(sqlite3* db, const received_log& log, int64_t started, bool ne
     INSERT INTO version_counts (product, version, runs, crashed, last_started)
     VALUES (?1, ?2, 1, ?3, ?4)
     ON CONFLICT (product, version) DO UPDATE SET runs = runs + 1,
-      crashed = crashed + excluded.crashed, last_started = max(last_started, excluded.last_started))sql");
+      crashed = crashed + excluded.crashed,
+      last_started = max(last_started, excluded.last_started))sql");
   if (!version) return false;
   version.bind(1, std::string_view(log.header.product.value_or("")));
   version.bind(2, std::string_view(log.header.version.value_or("")));
@@ -287,7 +288,8 @@ bool count_upload(sqlite3* db, const received_log& log, int64_t started, bool ne
     ON CONFLICT (signature_id) DO UPDATE SET runs = runs + 1,
       first_seen = min(first_seen, excluded.first_seen),
       last_seen = max(last_seen, excluded.last_seen),
-      example = CASE WHEN excluded.last_seen >= last_seen THEN excluded.example ELSE example END)sql");
+      example = CASE WHEN excluded.last_seen >= last_seen THEN excluded.example
+                     ELSE example END)sql");
   statement group_version(db, R"sql(
     INSERT INTO crash_group_versions (signature_id, version, runs) VALUES (?1, ?2, 1)
     ON CONFLICT (signature_id, version) DO UPDATE SET runs = runs + 1)sql");

@@ -208,8 +208,8 @@ std::string dashboard_page(const summary& totals, const std::vector<crash_group>
       body += "<tr class=\"version\"><td>" + html_escape(row.product) + "</td><td><a href=\"" +
               logs_link(filter, 0) + "\">" + html_escape(row.version) +
               "</a></td><td class=\"n\">" + number(row.runs) + "</td><td class=\"n\">" +
-              number(row.crashed) + "</td><td class=\"n " + crash_free_class(row.runs, row.crashed) +
-              "\">" + crash_free(row.runs, row.crashed) +
+              number(row.crashed) + "</td><td class=\"n " +
+              crash_free_class(row.runs, row.crashed) + "\">" + crash_free(row.runs, row.crashed) +
               "</td></tr>";
     }
     body += "</table>";

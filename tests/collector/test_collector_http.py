@@ -292,7 +292,8 @@ class LargeLogsAtOnce(unittest.TestCase):
                                     env={"ASAN_OPTIONS": "quarantine_size_mb=0"})
             try:
                 base = peak_memory(collector.process.pid)
-                frames = [c.frame(c.run_log(body=b"run %d\r\n" % n + b"\n" * size)) for n in range(6)]
+                frames = [c.frame(c.run_log(body=b"run %d\r\n" % n + b"\n" * size))
+                          for n in range(6)]
                 results = [None] * len(frames)
 
                 def upload(n):

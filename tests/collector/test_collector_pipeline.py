@@ -179,7 +179,8 @@ class Pipeline(unittest.TestCase):
         self.run_demo()
         self.assertEqual(self.pending(), [])
         (group,) = collector.api("crashes")
-        self.assertEqual((group["crash_kind"], group["exception_type"]), ("traceback", "RuntimeError"))
+        self.assertEqual((group["crash_kind"], group["exception_type"]),
+                         ("traceback", "RuntimeError"))
         (log,) = collector.api("logs?crashed=yes")["logs"]
         self.assertEqual(log["size"], len(text) + len(noise))
         self.assertLessEqual(log["kept"], 64 << 20)

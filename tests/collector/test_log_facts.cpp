@@ -89,7 +89,8 @@ std::string crashed_log(const std::string& folder, const std::string& type, int 
 }
 
 TEST(CollectorCrashSignature, SameCrashFromAnotherInstallAndBuildGroupsTogether) {
-  crash_report here = find_crash(crashed_log("/home/ana/kestrune/lib.dll/kestrune/", "KeyError", 5));
+  crash_report here =
+      find_crash(crashed_log("/home/ana/kestrune/lib.dll/kestrune/", "KeyError", 5));
   crash_report there =
       find_crash(crashed_log("C:\\Program Files\\Kestrune\\lib.dll\\kestrune\\", "KeyError", 17));
   ASSERT_TRUE(here.crashed);
@@ -148,7 +149,8 @@ TEST(CollectorCrashSignature, ChainedExceptionsAreNamedByTheLastAndShownWhole) {
 // standard library's make the signature.
 TEST(CollectorCrashSignature, TheApplicationsOwnFramesSeparateBugs) {
   auto failing_in_json = [](const std::string& caller_frames) {
-    return header + "STUB:stub:Contents of python stderr:\r\nTraceback (most recent call last):\r\n" +
+    return header +
+           "STUB:stub:Contents of python stderr:\r\nTraceback (most recent call last):\r\n" +
            caller_frames +
            "  File \"/opt/tally/lib.dll/json/__init__.py\", line 346, in loads\r\n"
            "  File \"/usr/lib/python3.11/json/decoder.py\", line 337, in decode\r\n"
