@@ -112,9 +112,10 @@ struct frame {
 };
 
 // A frame's file as the application's package tree names it, the same on
-// every machine: the path inside the archive it was imported from, inside
-// an interpreter's library folder, or inside the run's working directory;
-// else only the file's name. Whether it is the standard library's follows
+// every machine: the path inside the archive it was imported from, the
+// relative path it was compiled under, the path inside an interpreter's
+// library folder or inside the run's working directory; else only the
+// file's name. Whether it is the standard library's follows
 // from its top-level module.
 frame frame_of(std::string path, std::string_view function, std::string_view working_directory) {
   for (char& c : path) {
@@ -156,6 +157,10 @@ frame frame_of(std::string path, std::string_view function, std::string_view wor
       }
     }
   }
+  // A relative path is the one the packer compiled the module under: its
+  // path in the archive already.
+  bool absolute = path.starts_with('/') || (path.size() > 1 && path[1] == ':');
+  if (!found && !absolute) found = true;
   if (!found && !working_directory.empty() && path.size() > working_directory.size() + 1 &&
       path.starts_with(working_directory) && path[working_directory.size()] == '/') {
     relative = std::string_view(path).substr(working_directory.size() + 1);

@@ -188,6 +188,44 @@ class Pipeline(unittest.TestCase):
         self.assertTrue(stored.startswith(text[:at]))
         self.assertTrue(stored.endswith(text[at:]))
 
+    def test_two_bugs_failing_inside_json_loads_are_two_groups(self):
+        # A product of its own whose package has two functions that both
+        # fail inside the standard library's json.loads.
+        work = os.path.join(self.root, "tally")
+        package = os.path.join(work, "app", "tally")
+        os.makedirs(package)
+        sources = {os.path.join(package, "__init__.py"): "",
+                   os.path.join(package, "report.py"):
+                       "import json\n\ndef monthly():\n    return json.loads('')\n\n"
+                       "def yearly():\n    return json.loads('{')\n",
+                   os.path.join(work, "boot.py"):
+                       "import os\nimport tally.report\n"
+                       "getattr(tally.report, os.environ['TALLY_REPORT'])()\n",
+                   os.path.join(work, "product.rc"): h.version_rc()}
+        for path, text in sources.items():
+            with open(path, "w") as f:
+                f.write(text)
+        product = os.path.join(work, "product")
+        subprocess.run([h.PACK, "--rc", os.path.join(work, "product.rc"), "--boot-script",
+                        os.path.join(work, "boot.py"), "--app", os.path.join(work, "app"),
+                        "--name", "kestrune", "--out", product, "--launcher", h.LAUNCHER],
+                       check=True, capture_output=True)
+        collector = self.start_collector()
+        for report in ("monthly", "yearly", "monthly"):
+            result = h.run(os.path.join(product, "kestrune"), self.data, self.home,
+                           env={"TALLY_REPORT": report})
+            self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(self.pending(), [])
+        groups = {group["signature"]: group["count"] for group in collector.api("crashes")}
+        self.assertEqual(len(groups), 2, groups)
+        monthly, yearly = (next(s for s in groups if f"tally/report.py:{name}" in s)
+                           for name in ("monthly", "yearly"))
+        self.assertEqual((groups[monthly], groups[yearly]), (2, 1))
+        # The standard library's frames are skipped; the boot script is the
+        # application's.
+        self.assertEqual(monthly, "json.decoder.JSONDecodeError | tally/report.py:monthly | "
+                                  "boot.py:<module>")
+
     def test_a_read_only_store_answers_503_and_the_launcher_keeps_its_log(self):
         collector = self.start_collector()
         self.run_demo("--asset", "2")

@@ -148,11 +148,13 @@ TEST(CollectorCrashSignature, ChainedExceptionsAreNamedByTheLastAndShownWhole) {
 // paths in the archive; only when no frame is the application's do the
 // standard library's make the signature.
 TEST(CollectorCrashSignature, TheApplicationsOwnFramesSeparateBugs) {
+  // The packer compiles each module under its path in the archive, which is
+  // what a traceback shows; a module imported from elsewhere shows its own.
   auto failing_in_json = [](const std::string& caller_frames) {
     return header +
            "STUB:stub:Contents of python stderr:\r\nTraceback (most recent call last):\r\n" +
            caller_frames +
-           "  File \"/opt/tally/lib.dll/json/__init__.py\", line 346, in loads\r\n"
+           "  File \"json/__init__.py\", line 346, in loads\r\n"
            "  File \"/usr/lib/python3.11/json/decoder.py\", line 337, in decode\r\n"
            "  File \"<frozen importlib._bootstrap>\", line 1, in _call\r\n"
            "json.decoder.JSONDecodeError: Expecting value: line 1 column 1 (char 0)\r\n"
@@ -160,7 +162,8 @@ TEST(CollectorCrashSignature, TheApplicationsOwnFramesSeparateBugs) {
   };
   const std::string main_frame = "  File \"/opt/tally/lib.dll/tally/main.py\", line 3, in main\r\n";
   crash_report monthly = find_crash(failing_in_json(
-      main_frame + "  File \"/opt/tally/lib.dll/tally/report.py\", line 40, in monthly\r\n"));
+      "  File \"boot.py\", line 3, in <module>\r\n" + main_frame +
+      "  File \"tally/report.py\", line 40, in monthly\r\n"));
   crash_report yearly = find_crash(failing_in_json(
       main_frame + "  File \"/opt/tally/lib.dll/tally/report.py\", line 80, in yearly\r\n"));
   // A file of the application outside the archive, under the run's working
@@ -169,7 +172,8 @@ TEST(CollectorCrashSignature, TheApplicationsOwnFramesSeparateBugs) {
       "  File \"/opt/kestrune/tools/load.py\", line 2, in load\r\n"));
   crash_report only_stdlib = find_crash(failing_in_json(""));
   EXPECT_EQ(monthly.signature,
-            "json.decoder.JSONDecodeError | tally/report.py:monthly | tally/main.py:main");
+            "json.decoder.JSONDecodeError | tally/report.py:monthly | tally/main.py:main | "
+            "boot.py:<module>");
   EXPECT_EQ(yearly.signature,
             "json.decoder.JSONDecodeError | tally/report.py:yearly | tally/main.py:main");
   EXPECT_NE(monthly.signature_id, yearly.signature_id);
