@@ -18,6 +18,8 @@ constexpr std::string_view stub_prefix = "STUB:stub:";
 constexpr std::string_view working_directory_prefix = "STUB:stub:Setting working directory to: ";
 constexpr std::string_view evaluation_line = "STUB:stub:Calling EvalCode";
 constexpr size_t longest_part = 200;
+// An exception line as kept and shown: a message may be a whole document.
+constexpr size_t longest_exception_line = 1000;
 
 // The launcher's lines for a run that failed before the application ran.
 constexpr std::string_view startup_failures[] = {
@@ -321,7 +323,8 @@ crash_report find_crash(std::string_view log) {
     std::string type = scrub(exception.substr(0, exception.find(':')));
     if (type != "SystemExit") {
       const frame_window& frames = app_frames.count > 0 ? app_frames : all_frames;
-      name_crash(&report, crash_kind::traceback, type, std::string(exception),
+      name_crash(&report, crash_kind::traceback, type,
+                 std::string(exception.substr(0, longest_exception_line)),
                  type + frames.signature_part());
       report.traceback_begin = first_traceback;
       report.traceback_end = exception_end;

@@ -13,8 +13,12 @@ std::optional<int64_t> number(std::string_view text, int64_t low, int64_t high) 
   return value;
 }
 
+// A name or a version is short; a longer value is not one the launcher
+// wrote, and would fill every page and counter that shows it.
+constexpr size_t longest_text = 256;
+
 void set_text(std::optional<std::string>* field, std::string_view value) {
-  if (!*field) *field = std::string(value);
+  if (!*field && value.size() <= longest_text) *field = std::string(value);
 }
 
 void set_number(std::optional<int64_t>* field, std::string_view value, int64_t low,

@@ -13,5 +13,6 @@ struct run_header {
 
 // Reads the header from the leading "META:stub:" and "STUB:stub:" lines
 // only, so that a line the hosted application writes later cannot pose as a
-// header fact. A missing or malformed value stays empty.
+// header fact. A missing or malformed value (a text over 256 bytes
+// included) stays empty.
 run_header parse_run_header(std::string_view log);

@@ -51,6 +51,7 @@ TEST(CollectorRunHeader, ValuesOutOfRangeOrNotNumbersAreUnknown) {
   EXPECT_FALSE(facts.product_type);
   EXPECT_EQ(facts.suite_mask, 65535);
   EXPECT_FALSE(facts.bitness);
+  EXPECT_FALSE(parse_run_header("META:stub:version = " + std::string(257, '9') + "\n").version);
 }
 
 TEST(CollectorRunHeader, LinesAfterTheHeaderCannotPoseAsFacts) {
@@ -226,6 +227,19 @@ TEST(CollectorCrashSignature, KilledRunsAndStartUpFailuresAreCrashes) {
     }
   }
   EXPECT_NE(find_crash(rows[3].log).signature_id, find_crash(rows[4].log).signature_id);
+}
+
+// A message may be a whole document: what is kept of it is bounded, what
+// is shown of the traceback is not.
+TEST(CollectorCrashSignature, AHugeExceptionMessageIsKeptInPart) {
+  std::string message(1 << 20, 'x');
+  std::string log = header + "STUB:stub:Contents of python stderr:\r\n"
+                    "Traceback (most recent call last):\r\n  File \"a.py\", line 1, in f\r\n"
+                    "ValueError: " + message + "\r\nSTUB:stub:Closing log\r\n";
+  crash_report crash = find_crash(log);
+  EXPECT_EQ(crash.exception_line, ("ValueError: " + message).substr(0, 1000));
+  EXPECT_EQ(crash.signature, "ValueError | a.py:f");
+  EXPECT_EQ(log.substr(crash.traceback_end - 10, 10), message.substr(0, 10));
 }
 
 TEST(CollectorCrashSignature, RunsThatDidNotCrash) {
