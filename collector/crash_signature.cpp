@@ -18,6 +18,9 @@ constexpr std::string_view stub_prefix = "STUB:stub:";
 constexpr std::string_view working_directory_prefix = "STUB:stub:Setting working directory to: ";
 constexpr std::string_view evaluation_line = "STUB:stub:Calling EvalCode";
 constexpr size_t longest_part = 200;
+// The boot script that launcher-pack --main packs into every product: its
+// frames are the same in every traceback, never where a bug is.
+constexpr std::string_view packer_boot_script = "standard_boot.py";
 // An exception line as kept and shown: a message may be a whole document.
 constexpr size_t longest_exception_line = 1000;
 
@@ -110,22 +113,22 @@ bool ends_with_archive(std::string_view component) {
 
 struct frame {
   std::string text;  // "tally/report.py:monthly"
-  bool stdlib = false;
+  bool skipped = false;  // the standard library's or the packer's: not the application's
 };
 
 // A frame's file as the application's package tree names it, the same on
 // every machine: the path inside the archive it was imported from, the
 // relative path it was compiled under, the path inside an interpreter's
 // library folder or inside the run's working directory; else only the
-// file's name. Whether it is the standard library's follows
-// from its top-level module.
+// file's name. Whether it is the standard library's follows from its
+// top-level module.
 frame frame_of(std::string path, std::string_view function, std::string_view working_directory) {
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
   frame out;
   if (path.starts_with('<')) {  // "<frozen importlib._bootstrap>", "<string>"
-    out.stdlib = path.starts_with("<frozen ");
+    out.skipped = path.starts_with("<frozen ");
     out.text = scrub(path) + ":" + scrub(function);
     return out;
   }
@@ -176,7 +179,8 @@ frame frame_of(std::string path, std::string_view function, std::string_view wor
   while (relative.starts_with("./")) relative.remove_prefix(2);
   std::string_view top = relative.substr(0, relative.find('/'));
   if (top.ends_with(".py")) top.remove_suffix(3);
-  out.stdlib = library_folder || is_stdlib_module(top);
+  out.skipped =
+      library_folder || relative == packer_boot_script || is_stdlib_module(top);
   out.text = scrub(relative) + ":" + scrub(function);
   return out;
 }
@@ -308,7 +312,7 @@ crash_report find_crash(std::string_view log) {
     frame parsed;
     if (parse_frame(line, working_directory, &parsed)) {
       all_frames.add(parsed.text);
-      if (!parsed.stdlib) app_frames.add(parsed.text);
+      if (!parsed.skipped) app_frames.add(parsed.text);
     } else if (!line.empty() && line[0] != ' ' && line[0] != '\t' && line[0] != '|' &&
                line[0] != '+') {
       // The traceback's first line that is not indented: the exception.

@@ -116,6 +116,8 @@ class Pipeline(unittest.TestCase):
         self.run_demo()
         (group,) = collector.api("crashes")
         self.assertEqual(group["count"], 2)
+        # The application's frame; the standard boot script's are skipped.
+        self.assertEqual(group["signature"], "RuntimeError | kestrune/outer_application.py:main")
         (version,) = collector.api("summary")["versions"]
         self.assertEqual((version["runs"], version["crashed"]), (3, 2))
         (log, _) = collector.api(f"logs?signature={group['signature_id']}")["logs"]

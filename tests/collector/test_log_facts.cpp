@@ -162,7 +162,11 @@ TEST(CollectorCrashSignature, TheApplicationsOwnFramesSeparateBugs) {
            "STUB:stub:Closing log\r\n";
   };
   const std::string main_frame = "  File \"/opt/tally/lib.dll/tally/main.py\", line 3, in main\r\n";
+  // The standard boot script that the packer adds is not the
+  // application's; a boot script of its own is.
   crash_report monthly = find_crash(failing_in_json(
+      "  File \"standard_boot.py\", line 236, in <module>\r\n"
+      "  File \"standard_boot.py\", line 230, in run\r\n"
       "  File \"boot.py\", line 3, in <module>\r\n" + main_frame +
       "  File \"tally/report.py\", line 40, in monthly\r\n"));
   crash_report yearly = find_crash(failing_in_json(
