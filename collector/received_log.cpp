@@ -54,9 +54,11 @@ void read_facts(std::string_view text, received_log* log) {
     size_t begin = std::max(log->crash.traceback_begin,
                             log->crash.traceback_end - std::min(log->crash.traceback_end,
                                                                 excerpt_part));
-    log->excerpt += "\n" + std::string(text.substr(begin, log->crash.traceback_end - begin));
+    log->excerpt += '\n';
+    log->excerpt.append(text.substr(begin, log->crash.traceback_end - begin));
   }
-  log->excerpt += "\n" + std::string(text.substr(text.size() - excerpt_part));
+  log->excerpt += '\n';
+  log->excerpt.append(text.substr(text.size() - excerpt_part));
 }
 
 }  // namespace
