@@ -15,7 +15,7 @@
 #include "bridge/wide_unicode.h"
 #include "config/app_strings.h"
 #include "launcher/exit_handler.h"
-#include "launcher/python_home.h"
+#include "launcher/startup_codecs.h"
 #include "platform/message_box.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -25,6 +25,9 @@
 #include "runlog/run_header.h"
 
 namespace {
+
+// The archive of the product's modules, beside the executable.
+constexpr const char16_t* archive_name = u"lib.dll";
 
 // The boot script's header: skipped, never read.
 constexpr uint32_t boot_script_header = 8;
@@ -49,10 +52,46 @@ bool set_config_string(PyConfig* config, wchar_t** field, const char16_t* value)
   return !PyStatus_Exception(PyConfig_SetString(config, field, text.c_str()));
 }
 
-// The interpreter ignores its environment, imports no site module, keeps a
-// SystemExit from ending the process when it prints it, and finds its own
-// standard library in the installation it was built for.
+bool append_search_path(PyConfig* config, const char16_t* entry) {
+  std::wstring text = wide_to_wchar(entry);
+  return !PyStatus_Exception(PyWideStringList_Append(&config->module_search_paths, text.c_str()));
+}
+
+bool started(PyStatus status) {
+  if (!PyStatus_Exception(status)) return true;
+  log_message("Failed to initialize python interpreter");
+  if (status.err_msg != nullptr) log_message(status.err_msg);
+  return false;
+}
+
+// The frozen codec registry looks for every other codec in lib.dll. Done
+// between the two phases of the start: the main phase looks up the codecs
+// of the file system and of the standard streams, which for a locale other
+// than UTF-8 is one of those in the archive.
+bool find_codecs_in(const std::u16string& archive) {
+  std::u16string folder = archive + platform::path_separator + u"encodings";
+  PyObject* encodings = PyImport_ImportModule("encodings");
+  PyObject* path = Py_BuildValue("[N]", unicode_from_wide(folder.c_str()));
+  bool found = encodings != nullptr && path != nullptr &&
+               PyObject_SetAttrString(encodings, "__path__", path) == 0;
+  Py_XDECREF(path);
+  Py_XDECREF(encodings);
+  if (!found) {
+    PyErr_Clear();
+    log_message("Failed to initialize python interpreter");
+    log_message("The codec registry did not import");
+  }
+  return found;
+}
+
+// The interpreter ignores its environment, imports no site module and keeps
+// a SystemExit from ending the process when it prints it. Its home is the
+// product's folder and its search path while it starts is lib.dll, then that
+// folder, both absolute: nothing of the system's Python is read. Its start-up
+// codecs are frozen into the launcher.
 bool start_interpreter() {
+  PyImport_FrozenModules = startup_codecs;
+  std::u16string archive = std::u16string(exe_folder) + platform::path_separator + archive_name;
   PyConfig config;
   PyConfig_InitPythonConfig(&config);
   config.use_environment = 0;
@@ -62,17 +101,17 @@ bool start_interpreter() {
   config.parse_argv = 0;
   config.user_site_directory = 0;
   config.pathconfig_warnings = 0;
+  config.module_search_paths_set = 1;
+  config._init_main = 0;
   bool ready = set_config_string(&config, &config.program_name, exe_path) &&
                set_config_string(&config, &config.executable, exe_path) &&
-               !PyStatus_Exception(PyConfig_SetString(&config, &config.home, python_home));
+               set_config_string(&config, &config.home, exe_folder) &&
+               append_search_path(&config, archive.c_str()) &&
+               append_search_path(&config, exe_folder);
   if (ready) {
     log_message("Calling Py_Initialize");
-    PyStatus status = Py_InitializeFromConfig(&config);
-    if (PyStatus_Exception(status)) {
-      log_message("Failed to initialize python interpreter");
-      if (status.err_msg != nullptr) log_message(status.err_msg);
-      ready = false;
-    }
+    ready = started(Py_InitializeFromConfig(&config)) && find_codecs_in(archive) &&
+            started(_Py_InitializeMain());
   } else {
     log_message("Failed to configure python interpreter");
   }
@@ -94,7 +133,7 @@ void prepare_sys_module() {
   PySys_SetObject("argv", nullptr);
   PyErr_Clear();
   clear_sys_path();
-  for (const char16_t* entry : {u"lib.dll", u"."}) {
+  for (const char16_t* entry : {archive_name, u"."}) {
     PyObject* path = PySys_GetObject("path");
     PyObject* item = unicode_from_wide(entry);
     if (path != nullptr && item != nullptr)

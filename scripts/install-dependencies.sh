@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   libcpp-httplib-dev libsqlite3-dev chromium
   xvfb python3-tk  # a virtual display and tkinter, for a hosted Tk window under test
-  lzop curl
+  lzop curl patchelf strace locales
 )
 
 missing=()

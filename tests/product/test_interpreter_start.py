@@ -1,37 +1,71 @@
-"""An interpreter that cannot start: a line in the log and exit code 1,
-never an abort. The standard library is hidden for real, behind an empty
-tmpfs in a private mount namespace."""
+"""The interpreter's start needs only what the product carries: under a
+locale whose codec is not UTF-8 it finds that codec in lib.dll while it
+starts. Without it in lib.dll the start fails: a line in the log and exit
+code 1, never an abort."""
 
 import os
 import subprocess
+import tempfile
 import unittest
+import zipfile
 
 import harness as h
 
-STDLIB = "/usr/lib/python3.11"
+LOCALE = "en_US.ISO-8859-1"
+CODEC = "encodings/latin_1.pyc"
+
+# Says which codec the file system got, beside the executable.
+BOOT = """\
+import os, sys
+with open(os.path.join(os.path.dirname(sys.executable), "ran"), "w") as f:
+    f.write(sys.getfilesystemencoding())
+"""
 
 
-class InterpreterThatDoesNotStart(unittest.TestCase):
-    def test_logs_the_failure_and_exits_with_one(self):
-        with h.Sandbox() as box:
-            exe = h.stamp(box.product, h.version_rc(), boot_source="open('ran', 'w').close()\n")
-            result = subprocess.run(
-                ["unshare", "--mount", "sh", "-c",
-                 f'mount -t tmpfs none {STDLIB} && exec "$0"', exe],
-                cwd=box.root, env=h.environment(box.data, box.home),
-                capture_output=True, timeout=60)
-            self.assertEqual(result.returncode, 1, result.stderr)
-            log_dir = os.path.join(box.data, h.LOG_SUBPATH)
-            (name,) = os.listdir(log_dir)
-            with open(os.path.join(log_dir, name), "rb") as f:
-                lines = h.log_lines(f.read())
-            start = lines.index("STUB:stub:Calling Py_Initialize")
-            self.assertEqual(lines[start + 1], "STUB:stub:Failed to initialize python interpreter")
-            # The interpreter's own reason follows, then the exit handler's
-            # lines for a run without an interpreter.
-            self.assertTrue(lines[start + 2].startswith("STUB:stub:"), lines[start + 2])
-            self.assertEqual(lines[start + 3:], ["STUB:stub:Cleaning up", "STUB:stub:Closing log"])
-            self.assertFalse(os.path.exists(os.path.join(box.product, "ran")))
+def without_entry(archive, entry):
+    with zipfile.ZipFile(archive) as full:
+        entries = [(info, full.read(info)) for info in full.infolist() if info.filename != entry]
+    with zipfile.ZipFile(archive, "w") as reduced:
+        for info, data in entries:
+            reduced.writestr(info, data)
+
+
+class StartUnderALatinLocale(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.locales = tempfile.TemporaryDirectory()
+        subprocess.run(["localedef", "-i", "en_US", "-f", "ISO-8859-1",
+                        os.path.join(cls.locales.name, LOCALE)], check=True, capture_output=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.locales.cleanup()
+
+    def test_the_locale_codec_comes_from_the_archive(self):
+        # (case, take the codec out of lib.dll)
+        for case, take_out in (("in lib.dll", False), ("missing", True)):
+            with self.subTest(case), h.Sandbox() as box:
+                exe = h.stamp(box.product, h.version_rc(), boot_source=BOOT)
+                if take_out:
+                    without_entry(os.path.join(box.product, "lib.dll"), CODEC)
+                run = h.run(exe, box.data, box.home,
+                            env={"LANG": LOCALE, "LOCPATH": self.locales.name})
+                (log,) = run.logs.values()
+                lines = h.log_lines(log)
+                ran = os.path.join(box.product, "ran")
+                if not take_out:
+                    self.assertEqual(run.returncode, 0, (run, lines))
+                    with open(ran) as f:
+                        self.assertEqual(f.read(), "iso8859-1")
+                    continue
+                self.assertEqual(run.returncode, 1, run)
+                start = lines.index("STUB:stub:Calling Py_Initialize")
+                self.assertEqual(lines[start + 1], "STUB:stub:Failed to initialize python interpreter")
+                # The interpreter's own reason follows, then the exit
+                # handler's lines for a run without an interpreter.
+                self.assertIn("encoding", lines[start + 2])
+                self.assertEqual(lines[start + 3:], ["STUB:stub:Cleaning up", "STUB:stub:Closing log"])
+                self.assertFalse(os.path.exists(ran))
 
 
 if __name__ == "__main__":

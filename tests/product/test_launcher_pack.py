@@ -49,15 +49,26 @@ FIXTURE_SOURCES = {
     "app/pkg/inner/deep.py": "WHO = 'deep'\n",
     "app/single.py": "WHO = 'single'\n",
     "extra/more.py": "WHO = 'more'\n",
-    # Not modules of the application: left out of the archive.
-    "app/loose/stray.py": "WHO = 'stray'\n",
+    # Package data, kept as it is.
     "app/pkg/notes.txt": "notes\n",
+    "app/pkg/templates/page.html": "<p>page</p>\n",
+    # Not of the application: left out of the archive.
+    "app/loose/stray.py": "WHO = 'stray'\n",
+    "app/top-level.txt": "not in a package\n",
     "app/pkg/__pycache__/deep.cpython-311.pyc": "junk",
+    "app/pkg/stale.pyc": "junk",
 }
 FIXTURE_ARCHIVE = {
     "more.pyc", "pkg/__init__.pyc", "pkg/inner/__init__.pyc",
-    "pkg/inner/deep.pyc", "single.pyc",
+    "pkg/inner/deep.pyc", "pkg/notes.txt", "pkg/templates/page.html", "single.pyc",
 }
+# The archive's entries that come from the application's folders; the rest
+# are the standard library's.
+APP_TOP_LEVEL = {"more.pyc", "pkg", "single.pyc", "loose", "top-level.txt"}
+
+
+def is_shared_object(name):
+    return name.endswith(".so") or ".so." in name
 
 
 def write(path, text):
@@ -196,7 +207,10 @@ class PackedProduct(unittest.TestCase):
         cls.tmp.cleanup()
 
     def test_outdir_holds_the_executable_and_the_archive(self):
-        self.assertEqual(sorted(os.listdir(self.fx.out)), ["lib.dll", "product", "product.desktop"])
+        # Beside them only the extension modules of the codecs and what they
+        # need.
+        self.assertEqual([name for name in sorted(os.listdir(self.fx.out))
+                          if not is_shared_object(name)], ["lib.dll", "product", "product.desktop"])
         mode = os.stat(self.exe).st_mode
         self.assertEqual(mode & 0o111, 0o111, oct(mode))
         self.assertTrue(stat.S_ISREG(mode))
@@ -223,13 +237,16 @@ class PackedProduct(unittest.TestCase):
 
     def test_archive_holds_the_packages_as_unchecked_pycs(self):
         with zipfile.ZipFile(self.archive) as archive:
-            infos = archive.infolist()
-            self.assertEqual({i.filename for i in infos}, FIXTURE_ARCHIVE)
+            infos = [i for i in archive.infolist() if i.filename.split("/")[0] in APP_TOP_LEVEL]
             self.assertEqual([i.filename for i in infos], sorted(FIXTURE_ARCHIVE))
             for info in infos:
                 with self.subTest(info.filename):
                     self.assertEqual(info.date_time, (1980, 1, 1, 0, 0, 0))
                     pyc = archive.read(info)
+                    if not info.filename.endswith(".pyc"):
+                        with open(os.path.join(self.fx.root, "app", info.filename), "rb") as f:
+                            self.assertEqual(pyc, f.read())
+                        continue
                     self.assertEqual(pyc[:4], importlib.util.MAGIC_NUMBER)
                     self.assertEqual(int.from_bytes(pyc[4:8], "little"), 0b01)
                     source_path = info.filename[:-1]

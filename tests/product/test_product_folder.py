@@ -7,7 +7,6 @@ import os
 import shutil
 import subprocess
 import sys
-import sysconfig
 import tempfile
 import unittest
 import zipfile
@@ -18,7 +17,6 @@ import reslib  # noqa: E402
 
 BUILD = os.environ["LAUNCHER_BUILD"]
 SOURCE = os.environ["LAUNCHER_SOURCE"]
-STDLIB = os.path.realpath(sysconfig.get_path("stdlib"))
 
 # Notes what start-up already loaded, then runs the main module.
 BOOT = """\
@@ -134,9 +132,13 @@ class StandaloneProduct(unittest.TestCase):
                      "  beside: _json (_json.cpython-311-x86_64-linux-gnu.so)",
                      "  beside: _decimal (_decimal.cpython-311-x86_64-linux-gnu.so)"):
             self.assertTrue(line in lines, f"{line!r} is not in the --verbose list")
-        # Built in, frozen or loaded at start-up: nothing to ship.
-        for name in ("sys", "os", "posixpath", "encodings", "encodings.idna", "stub"):
+        # Built in, frozen in the interpreter or in the launcher: nothing to ship.
+        for name in ("sys", "os", "posixpath", "encodings", "encodings.aliases",
+                     "encodings.utf_8", "stub"):
             self.assertFalse(any(f": {name} (" in line for line in lines), name)
+        # Every other codec, whether the application names it or not.
+        for name in ("idna", "cp1252", "latin_1"):
+            self.assertIn(f"  lib.dll: encodings.{name} (encodings/{name}.pyc)", lines)
 
     def test_runs_from_its_own_folder_alone(self):
         run, log, report = self.run_product(self.folder)
@@ -147,9 +149,9 @@ class StandaloneProduct(unittest.TestCase):
         for name, origin in origins.items():
             with self.subTest(module=name):
                 if name.startswith("encodings."):
-                    # Codecs come from the package that the interpreter
-                    # loaded from its own library while it started.
-                    self.assertEqual(os.path.dirname(origin), os.path.join(STDLIB, "encodings"))
+                    # The frozen codec registry finds the codecs in lib.dll.
+                    self.assertEqual(os.path.dirname(origin),
+                                     os.path.join(self.folder, "lib.dll", "encodings"))
                 elif origin not in (None, "built-in", "frozen"):
                     self.assertTrue(origin.startswith("lib.dll/")
                                     or os.path.dirname(origin) == self.folder, origin)
@@ -297,7 +299,9 @@ class DesktopEntry(unittest.TestCase):
             out = os.path.join(root, os.fsdecode(b"odd-\xff"))
             said = pack(self.sources(root), out)
             self.assertIn("no desktop entry: the folder's path is not valid UTF-8", said)
-            self.assertEqual(sorted(os.listdir(out)), ["lib.dll", "standalone"])
+            self.assertEqual([name for name in sorted(os.listdir(out))
+                              if not name.endswith(".so") and ".so." not in name],
+                             ["lib.dll", "standalone"])
 
 
 if __name__ == "__main__":
