@@ -169,14 +169,14 @@ class SelfContainedProduct(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.root, ignore_errors=True)
 
-    def run_product(self, wrap):
+    def run_product(self, wrap, env=None):
         """Runs the product under `wrap` (a function of its command line);
         returns the report, the log's lines and the run's standard error."""
         report = os.path.join(self.root, "report.json")
         if os.path.exists(report):
             os.unlink(report)
         data = tempfile.mkdtemp(dir=self.root)
-        env = harness.environment(data, os.path.join(self.root, "home"))
+        env = harness.environment(data, os.path.join(self.root, "home"), env)
         result = subprocess.run(wrap([self.exe, report]), cwd=self.root, env=env,
                                 capture_output=True, text=True, timeout=120)
         logs = glob.glob(os.path.join(data, harness.LOG_SUBPATH, "*.log"))
@@ -197,8 +197,10 @@ class SelfContainedProduct(unittest.TestCase):
 
     def test_opens_nothing_of_the_system_python(self):
         trace = os.path.join(self.root, "trace")
-        _, _, _ = self.run_product(
-            lambda command: ["strace", "-f", "-qq", "-e", "trace=file", "-o", trace, *command])
+        # The sanitizer build's leak check cannot run under a tracer.
+        self.run_product(
+            lambda command: ["strace", "-f", "-qq", "-e", "trace=file", "-o", trace, *command],
+            env={"ASAN_OPTIONS": "detect_leaks=0"})
         with open(trace, encoding="utf-8", errors="replace") as f:
             lines = f.read().splitlines()
         self.assertTrue(any("lib.dll" in line for line in lines), lines[:20])
