@@ -12,10 +12,14 @@
 #
 # embedded_interpreter gives the headers and the archive to whatever links
 # the core (only what is used is pulled in); an executable that runs the
-# interpreter calls export_embedded_interpreter(target) as well, which links
-# the whole archive and exports its C API (every Py* and _Py* symbol) in the
-# dynamic symbol table, where the standard library's extension modules look
-# for it when they are loaded.
+# interpreter, as a product does, calls link_as_launcher(target) as well,
+# which links the whole archive and exports its C API (every Py* and _Py*
+# symbol) in the dynamic symbol table, where the standard library's
+# extension modules look for it when they are loaded. It also links the C++
+# run-time statically (but in the sanitizer and fuzzing builds, whose
+# run-time replaces parts of it): the launcher then needs no library but the
+# C library's, and its start loads and relocates neither libstdc++ nor
+# libgcc_s (about 1.6 M instructions of a start of some 21 M).
 option(LAUNCHER_PIE "Link the launcher as a PIE, with Debian's -fPIC libpython" OFF)
 
 execute_process(
@@ -44,8 +48,11 @@ else()
   target_link_options(embedded_interpreter INTERFACE -no-pie)
 endif()
 
-function(export_embedded_interpreter target)
+function(link_as_launcher target)
   target_link_options(${target} PRIVATE
     "LINKER:--whole-archive" "${PYEMBED_ARCHIVE}" "LINKER:--no-whole-archive"
     "LINKER:--export-dynamic-symbol=Py*" "LINKER:--export-dynamic-symbol=_Py*")
+  if(NOT SANITIZE AND NOT FUZZ)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()

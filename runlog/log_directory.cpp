@@ -63,6 +63,18 @@ void wait_for_next_millisecond(platform::system_time* now) {
 }  // namespace
 
 platform::error_code make_log_directory(const char16_t* company, const char16_t* product) {
+  // Every start but the first finds the folder there: one call. Otherwise,
+  // or when the whole path does not fit, level by level.
+  char16_t whole[platform::MAX_PATH_UNITS];
+  platform::wide_copy(whole, platform::MAX_PATH_UNITS, log_directory);
+  if (platform::path_append(whole, company) && platform::path_append(whole, product) &&
+      platform::path_append(whole, u"logs")) {
+    platform::error_code error = platform::create_directory(whole);
+    if (error == platform::ERROR_SUCCESS || error == platform::ERROR_ALREADY_EXISTS) {
+      platform::wide_copy(log_directory, platform::MAX_PATH_UNITS, whole);
+      return platform::ERROR_SUCCESS;
+    }
+  }
   for (const char16_t* level : {company, product, u"logs"}) {
     if (!platform::path_append(log_directory, level)) return platform::ERROR_BAD_PATHNAME;
     platform::error_code error = platform::create_directory(log_directory);

@@ -15,6 +15,9 @@ namespace {
 // writing thread.
 bool write_failure_shown = false;
 
+// The longest line that log_line writes in one piece.
+constexpr size_t line_buffer_size = 1024;
+
 }  // namespace
 
 void log_raw(const char* text) { log_bytes(text, static_cast<uint32_t>(std::strlen(text))); }
@@ -29,10 +32,24 @@ void log_bytes(const void* data, uint32_t size) {
   }
 }
 
+// A line that fits goes to the file in one write, which puts it there as
+// soon as the three pieces would, in a third of the calls; a longer one goes
+// piece by piece.
 void log_line(bool with_prefix, const char* message, const char* prefix) {
-  if (with_prefix) log_raw(prefix);
-  log_raw(message);
-  log_raw("\r\n");
+  if (run_log == platform::INVALID_FILE) return;
+  const char* pieces[] = {with_prefix ? prefix : "", message, "\r\n"};
+  char line[line_buffer_size];
+  size_t used = 0;
+  for (const char* piece : pieces) {
+    size_t size = std::strlen(piece);
+    if (size > sizeof line - used) {
+      for (const char* each : pieces) log_raw(each);
+      return;
+    }
+    std::memcpy(line + used, piece, size);
+    used += size;
+  }
+  log_bytes(line, static_cast<uint32_t>(used));
 }
 
 void log_wide_line(bool with_prefix, const char16_t* message, const char16_t* prefix) {

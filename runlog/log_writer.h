@@ -1,5 +1,5 @@
 // The log writer: the one road by which text reaches the run log. Nothing
-// is buffered; each piece goes to the system in its own write at once.
+// is buffered: what a call is given goes to the system before it returns.
 #pragma once
 #include "platform/file.h"
 
@@ -13,8 +13,8 @@ void log_raw(const char* text);
 // Writes `size` bytes as they are, NUL bytes included, as log_raw does.
 void log_bytes(const void* data, uint32_t size);
 
-// Writes prefix (when with_prefix is set), message, then CR LF: each piece
-// its own write.
+// Writes prefix (when with_prefix is set), message, then CR LF: one write
+// for a line of up to 1 KiB, else each piece its own.
 void log_line(bool with_prefix, const char* message, const char* prefix);
 
 // log_line of both strings converted to UTF-8.

@@ -20,14 +20,17 @@ int kept_stderr = -1;
 
 namespace {
 
-// Creates each missing level of an absolute path with mode 0700.
+// Creates each missing level of an absolute path with mode 0700. A folder
+// that is there already, as it is at every start but the first, costs one
+// look.
 bool make_folders(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   for (size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;
     std::string level = path.substr(0, at);
     if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
-  struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -35,10 +35,27 @@ TEST_F(LogWriter, LinesAreWrittenAsPrefixMessageAndCrLf) {
   log_raw("cut\0here");
   log_raw("");
   log_message("Cleaning up");
+  // Longer than one write takes: the same bytes, piece by piece.
+  const std::string long_message(3000, 'x');
+  log_line(true, long_message.c_str(), "STUB:stub:");
   EXPECT_EQ(contents(),
             "STUB:stub:message\r\nno prefix\r\nMETA:stub:\r\n\r\ntwo\nlines\r\r\ncut"
-            "STUB:stub:Cleaning up\r\n");
+            "STUB:stub:Cleaning up\r\nSTUB:stub:" + long_message + "\r\n");
   EXPECT_TRUE(recorded_boxes().empty());
+}
+
+TEST_F(LogWriter, ALineIsOneWriteUnlessItIsLong) {
+  static int writes;
+  writes = 0;
+  platform::ops().write_file = [](platform::file_handle file, const void* data, uint32_t size,
+                                  uint32_t* written) {
+    ++writes;
+    return platform::system_ops().write_file(file, data, size, written);
+  };
+  log_line(true, "message", "STUB:stub:");
+  EXPECT_EQ(writes, 1);
+  log_line(false, std::string(2000, 'x').c_str(), "IGNORED:");
+  EXPECT_EQ(writes, 4);
 }
 
 TEST_F(LogWriter, WideLinesAreConvertedToUtf8) {
