@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 PYTHON = sys.executable  # the embedded interpreter's own Python: run.sh sees to it
@@ -118,13 +119,13 @@ def goal_at_least(ratio, limit):
 
 # --- start-up ---------------------------------------------------------------
 
-def stamp(b, boot_script, name, rc=None):
+def stamp(b, boot_script, name, rc=None, launcher=None):
     out = os.path.join(b.work, name)
     app = os.path.join(b.work, "empty-app")
     os.makedirs(app, exist_ok=True)
     check([PYTHON, "-I", b.tool("tools", "launcher-pack"), "--rc", rc or os.path.join(BENCH, "product.rc"),
            "--boot-script", os.path.join(BENCH, boot_script), "--app", app, "--name", name,
-           "--out", out, "--launcher", b.launcher,
+           "--out", out, "--launcher", launcher or b.launcher,
            "--key-file", b.key_file])
     return os.path.join(out, name)
 
@@ -187,7 +188,7 @@ def startup(b):
     for name, label, goal in (
             ("product", "start-up: product, boot script `pass`, the exit's upload answered 200", 1.05),
             ("refused", "start-up: same, the exit's upload refused (the log stays)", 1.10),
-            ("no-upload", "start-up: same, uploads turned off", 1.10)):
+            ("no-upload", "start-up: same, uploads turned off", 1.00)):
         value = median(samples[name])
         b.row(label, spread(samples[name]) + " ms", "`python3.11 -I -S -c pass`",
               spread(samples["floor"]) + " ms", ratio_text(value / floor),
@@ -195,6 +196,92 @@ def startup(b):
         b.row(label, spread(samples[name]) + " ms", "`python3.11 -I -S app.pyz` (zipapp)",
               spread(samples["zipapp"]) + " ms", ratio_text(value / zipapp),
               goal_below(value / zipapp, 1.0))
+    clear_logs(b)
+
+
+def floor_command():
+    return [PYTHON, "-I", "-S", "-c", "pass"]
+
+
+def timed(b, command):
+    """A contender of interleaved(): one run of command, which must succeed."""
+    def once():
+        elapsed, code, _ = spawn(command, b.env)
+        if code != 0:
+            raise RuntimeError(f"{command} exited with {code}")
+        return elapsed
+    return once
+
+
+def startup_memory(b):
+    """Peak RSS of the start-up with uploads off, next to the floor's."""
+    product = stamp(b, "boot_no_upload.py", "memory-no-upload")
+
+    def peak(command):
+        out = os.path.join(b.work, "rss.out")
+        spawn([b.tool("bench", "bench_rss"), *command], b.env, stdout=out)
+        with open(out) as f:
+            result = json.loads(f.read().splitlines()[-1])
+        if result["exit_code"] != 0:
+            raise RuntimeError(f"{command} exited with {result['exit_code']}")
+        return result["maxrss_bytes"]
+
+    samples = interleaved(b.runs(11, 3), {"product": lambda: peak([product]),
+                                          "floor": lambda: peak(floor_command())},
+                          before=lambda name: clear_logs(b))
+    value, floor = median(samples["product"]), median(samples["floor"])
+    b.row("start-up: peak RSS, uploads turned off", f"{value / MIB:.1f} MiB",
+          "`python3.11 -I -S -c pass`", f"{floor / MIB:.1f} MiB", ratio_text(value / floor))
+    clear_logs(b)
+
+
+def archive(b):
+    """A boot script that imports a typical application's modules, from the
+    same lib.dll with its entries deflated and stored."""
+    packed = stamp(b, "boot_imports.py", "imports")
+    folders = {}
+    for name, compression in (("deflated", zipfile.ZIP_DEFLATED), ("stored", zipfile.ZIP_STORED)):
+        folders[name] = os.path.join(b.work, f"imports-{name}")
+        shutil.copytree(os.path.dirname(packed), folders[name])
+        with zipfile.ZipFile(os.path.join(os.path.dirname(packed), "lib.dll")) as source, \
+                zipfile.ZipFile(os.path.join(folders[name], "lib.dll"), "w") as target:
+            entries = source.infolist()
+            for info in entries:
+                data = source.read(info)
+                info.compress_type = compression
+                target.writestr(info, data)
+    exe = os.path.basename(packed)
+    system = [PYTHON, "-I", "-S", os.path.join(BENCH, "boot_imports.py")]
+    samples = interleaved(b.runs(41, 5), {**{name: timed(b, [os.path.join(folder, exe)])
+                                             for name, folder in folders.items()},
+                                          "system": timed(b, system)},
+                          before=lambda name: clear_logs(b))
+    for name, folder in folders.items():
+        size = os.path.getsize(os.path.join(folder, "lib.dll"))
+        b.row(f"start-up importing a typical application's modules (`boot_imports.py`), lib.dll "
+              f"{name} ({len(entries)} entries, {size / MIB:.1f} MiB)",
+              spread(samples[name]) + " ms",
+              "`python3.11 -I -S boot_imports.py` (the system's standard library)",
+              spread(samples["system"]) + " ms",
+              ratio_text(median(samples[name]) / median(samples["system"])))
+    clear_logs(b)
+
+
+def launchers(b):
+    """The start-up with uploads off from the build's launcher and from
+    --also-launcher (a PIE build, say), interleaved with the floor."""
+    if not b.also_launcher:
+        return
+    this = stamp(b, "boot_no_upload.py", "this-no-upload")
+    other = stamp(b, "boot_no_upload.py", "other-no-upload", launcher=b.also_launcher)
+    samples = interleaved(b.runs(61, 5), {"this": timed(b, [this]), "other": timed(b, [other]),
+                                          "floor": timed(b, floor_command())},
+                          before=lambda name: clear_logs(b))
+    floor = median(samples["floor"])
+    for name, label in (("this", "this build's launcher"), ("other", f"`{b.also_launcher}`")):
+        b.row(f"start-up, uploads turned off: {label}", spread(samples[name]) + " ms",
+              "`python3.11 -I -S -c pass`", spread(samples["floor"]) + " ms",
+              ratio_text(median(samples[name]) / floor))
     clear_logs(b)
 
 
@@ -485,6 +572,10 @@ def store(b):
           goal_at_most(ratio, 2.0))
 
 
+BENCHMARKS = ["startup", "startup_memory", "archive", "launchers", "frame", "log_writer", "capture",
+              "sweep", "store"]
+
+
 # --- the table --------------------------------------------------------------
 
 def table(rows):
@@ -501,22 +592,26 @@ def main():
     parser.add_argument("--build", required=True, help="the build tree")
     parser.add_argument("--quick", action="store_true", help="fewer runs: a check, not a figure")
     parser.add_argument("--only", action="append",
-                        choices=["startup", "frame", "log_writer", "capture", "sweep", "store"],
+                        choices=BENCHMARKS,
                         help="run only these benchmarks (repeatable)")
     parser.add_argument("--markdown", help="also write the table to this file")
     parser.add_argument("--launcher", help="stamp the products from this generic launcher "
                         "(a patched build's, say) instead of the build tree's")
     parser.add_argument("--key-file", help="the cipher key that --launcher was built with "
                         "(default: the build tree's)")
+    parser.add_argument("--also-launcher", metavar="ELF",
+                        help="time a product stamped from this generic launcher too, built with "
+                        "the same key (a PIE build, say), beside this build's (the launchers row)")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="launcher-bench-")
     bench = Bench(os.path.abspath(args.build), work, args.quick,
                   args.launcher and os.path.abspath(args.launcher),
                   args.key_file and os.path.abspath(args.key_file))
+    bench.also_launcher = args.also_launcher and os.path.abspath(args.also_launcher)
     os.chdir(work)
     try:
-        for name in ("startup", "frame", "log_writer", "capture", "sweep", "store"):
+        for name in BENCHMARKS:
             if args.only and name not in args.only:
                 continue
             print(f"bench: {name} ...", file=sys.stderr, flush=True)
