@@ -47,7 +47,8 @@ FIXTURE_SOURCES = {
     "app/pkg/__init__.py": "",
     "app/pkg/inner/__init__.py": "",
     "app/pkg/inner/deep.py": "WHO = 'deep'\n",
-    "app/single.py": "WHO = 'single'\n",
+    "app/single.py": "WHO = 'single'\n"
+                     "try:\n    import optional_helper\nexcept ImportError:\n    pass\n",
     "extra/more.py": "WHO = 'more'\n",
     # Package data, kept as it is.
     "app/pkg/notes.txt": "notes\n",
@@ -199,8 +200,17 @@ class PackedProduct(unittest.TestCase):
         result = cls.fx.pack()
         if result.returncode != 0:
             raise AssertionError(f"launcher-pack failed: {result.stderr}")
+        cls.pack_output = result.stdout
         cls.exe = os.path.join(cls.fx.out, "product")
         cls.archive = os.path.join(cls.fx.out, "lib.dll")
+
+    def test_says_what_it_added_and_what_it_could_not_find(self):
+        # Without --verbose too: such a product fails when the import runs.
+        lines = self.pack_output.splitlines()
+        self.assertRegex(lines[0], r"^launcher-pack: .*: lib\.dll holds 5 application and \d+ "
+                                   r"standard-library modules, and 2 files of package data; .*"
+                                   r"; 1 imports not found$")
+        self.assertEqual(lines[1:], ["  not found: optional_helper (imported by single)"])
 
     @classmethod
     def tearDownClass(cls):
