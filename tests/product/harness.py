@@ -263,6 +263,32 @@ def stamp(folder, rc, boot_source=None, script=None, name="kestrune", launcher=L
     return os.path.realpath(os.path.join(folder, name))
 
 
+def pack_moved(root, name, boot_source, app, *extra):
+    """A product named `name`, whose main module is `name`, packed by
+    launcher-pack (with `extra` arguments) from a boot script's source and
+    the application's files ({path in the app folder: text or bytes}) in
+    root/sources, into root/packed, then moved to root/moved/product, the
+    folder it was packed into removed. Returns (that folder, the tool's
+    output)."""
+    sources = os.path.join(root, "sources")
+    write(os.path.join(sources, "product.rc"), version_rc({**STRINGS, "__main_script": name}))
+    write(os.path.join(sources, "boot.py"), boot_source)
+    os.makedirs(os.path.join(sources, "app"), exist_ok=True)
+    for path, data in app.items():
+        write(os.path.join(sources, "app", path), data)
+    packed = os.path.join(root, "packed")
+    result = subprocess.run([PACK, "--rc", os.path.join(sources, "product.rc"),
+                             "--boot-script", os.path.join(sources, "boot.py"),
+                             "--app", os.path.join(sources, "app"), "--name", name,
+                             "--out", packed, *extra], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError(f"launcher-pack failed: {result.stderr}")
+    folder = os.path.join(root, "moved", "product")
+    shutil.copytree(packed, folder, symlinks=True)
+    shutil.rmtree(packed)
+    return folder, result.stdout
+
+
 def folder_of_length(base, length):
     """A new folder under `base` whose path is exactly `length` characters."""
     path = os.path.realpath(base)

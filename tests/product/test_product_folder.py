@@ -93,17 +93,8 @@ class StandaloneProduct(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = os.path.realpath(tempfile.mkdtemp(prefix="standalone-"))
-        sources = os.path.join(cls.root, "sources")
-        harness.write(os.path.join(sources, "product.rc"),
-              harness.version_rc({**harness.STRINGS, "__main_script": "standalone"}))
-        harness.write(os.path.join(sources, "boot.py"), BOOT)
-        harness.write(os.path.join(sources, "app", "standalone.py"), APP)
-        packed = os.path.join(cls.root, "packed")
-        cls.pack_output = pack(sources, packed, "--verbose")
-        # Moved: nothing of the folder it was packed into is left.
-        cls.folder = os.path.join(cls.root, "moved", "product")
-        shutil.copytree(packed, cls.folder)
-        shutil.rmtree(packed)
+        cls.folder, cls.pack_output = harness.pack_moved(
+            cls.root, "standalone", BOOT, {"standalone.py": APP}, "--verbose")
 
     @classmethod
     def tearDownClass(cls):

@@ -135,32 +135,19 @@ class SelfContainedProduct(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = os.path.realpath(tempfile.mkdtemp(prefix="self-contained-"))
-        sources = os.path.join(cls.root, "sources")
-        harness.write(os.path.join(sources, "product.rc"),
-                      harness.version_rc({**harness.STRINGS, "__main_script": "selfcheck"}))
-        harness.write(os.path.join(sources, "boot.py"), BOOT)
-        app = os.path.join(sources, "app")
-        harness.write(os.path.join(app, "selfcheck", "__init__.py"), APP)
-        harness.write(os.path.join(app, "selfcheck", "data", "settings.json"), '{"colour": "teal"}')
-        harness.write(os.path.join(app, "nativepkg", "__init__.py"), NATIVE_INIT)
-        harness.write(os.path.join(app, "nativepkg", "greeting.txt"), "hello from a folder\n")
-        harness.write(os.path.join(sources, "native.c"), NATIVE_C)
+        native = os.path.join(cls.root, "native")
+        harness.write(native + ".c", NATIVE_C)
         subprocess.run(["cc", "-shared", "-fPIC", "-I", sysconfig.get_paths()["include"],
-                        os.path.join(sources, "native.c"), "-o",
-                        os.path.join(app, "nativepkg", "_native" + EXT_SUFFIX)],
-                       check=True, capture_output=True)
-        packed = os.path.join(cls.root, "packed")
-        result = subprocess.run([harness.PACK, "--rc", os.path.join(sources, "product.rc"),
-                                 "--boot-script", os.path.join(sources, "boot.py"), "--app", app,
-                                 "--name", "selfcheck", "--out", packed],
-                                capture_output=True, text=True)
-        if result.returncode != 0:
-            raise AssertionError(f"launcher-pack failed: {result.stderr}")
-        cls.pack_output = result.stdout
-        # Moved: nothing of the folder it was packed into is left.
-        cls.folder = os.path.join(cls.root, "moved", "product")
-        shutil.copytree(packed, cls.folder, symlinks=True)
-        shutil.rmtree(packed)
+                        native + ".c", "-o", native + EXT_SUFFIX], check=True, capture_output=True)
+        with open(native + EXT_SUFFIX, "rb") as f:
+            extension = f.read()
+        cls.folder, cls.pack_output = harness.pack_moved(cls.root, "selfcheck", BOOT, {
+            "selfcheck/__init__.py": APP,
+            "selfcheck/data/settings.json": '{"colour": "teal"}',
+            "nativepkg/__init__.py": NATIVE_INIT,
+            "nativepkg/greeting.txt": "hello from a folder\n",
+            "nativepkg/_native" + EXT_SUFFIX: extension,
+        })
         cls.exe = os.path.join(cls.folder, "selfcheck")
         cls.empty = os.path.join(cls.root, "empty")
         harness.write(cls.empty, b"")
