@@ -60,11 +60,13 @@ class StartUnderALatinLocale(unittest.TestCase):
                     continue
                 self.assertEqual(run.returncode, 1, run)
                 start = lines.index("STUB:stub:Calling Py_Initialize")
-                self.assertEqual(lines[start + 1], "STUB:stub:Failed to initialize python interpreter")
+                self.assertEqual(lines[start + 1],
+                                 "STUB:stub:Failed to initialize python interpreter")
                 # The interpreter's own reason follows, then the exit
                 # handler's lines for a run without an interpreter.
                 self.assertIn("encoding", lines[start + 2])
-                self.assertEqual(lines[start + 3:], ["STUB:stub:Cleaning up", "STUB:stub:Closing log"])
+                self.assertEqual(lines[start + 3:],
+                                 ["STUB:stub:Cleaning up", "STUB:stub:Closing log"])
                 self.assertFalse(os.path.exists(ran))
 
 

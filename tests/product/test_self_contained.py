@@ -57,14 +57,16 @@ def checks():
     yield "threads", ran
     data = b"self-contained " * 100
     yield "compression", [m.decompress(m.compress(data)) == data for m in (zlib, lzma, bz2)]
-    yield "hashlib", [hashlib.sha256(b"abc").hexdigest()[:16], hashlib.new("md5", b"abc").hexdigest()[:16],
+    yield "hashlib", [hashlib.sha256(b"abc").hexdigest()[:16],
+                      hashlib.new("md5", b"abc").hexdigest()[:16],
                       hashlib.blake2b(b"abc").hexdigest()[:16]]
     # Named only at run time: nothing that scans the imports sees them.
-    yield "codecs", ["\\u00e9".encode("cp" + "1252").hex(), "\\u65e5".encode("shift" + "_jis").hex()]
+    yield "codecs", ["\\u00e9".encode("cp" + "1252").hex(),
+                     "\\u65e5".encode("shift" + "_jis").hex()]
     yield "sysconfig", sysconfig.get_config_var("EXT_SUFFIX")
-    yield "package data", [json.loads(importlib.resources.files(__name__).joinpath("data/settings.json")
-                                      .read_text()),
-                           importlib.resources.files("nativepkg").joinpath("greeting.txt").read_text()]
+    own, native = importlib.resources.files(__name__), importlib.resources.files("nativepkg")
+    yield "package data", [json.loads(own.joinpath("data/settings.json").read_text()),
+                           native.joinpath("greeting.txt").read_text()]
     yield "extension module of its own", nativepkg.answer()
 
 
