@@ -31,7 +31,7 @@ __import__(stub.get_main_module()).main()
 # file named by the first argument.
 APP = """\
 import bz2, ctypes, decimal, hashlib, importlib.resources, json, lzma, os, sqlite3, ssl
-import sys, sysconfig, threading, zlib
+import sys, sysconfig, threading, zipimport, zlib
 
 import nativepkg
 import stub
@@ -68,6 +68,9 @@ def checks():
     yield "package data", [json.loads(own.joinpath("data/settings.json").read_text()),
                            native.joinpath("greeting.txt").read_text()]
     yield "extension module of its own", nativepkg.answer()
+    # Modules and codecs came through one spelling of the archive's path: its
+    # directory was read once.
+    yield "archives read", sorted(zipimport._zip_directory_cache)
 
 
 def main():
@@ -101,6 +104,7 @@ EXPECTED = {
     "sysconfig": EXT_SUFFIX,
     "package data": [{"colour": "teal"}, "hello from a folder\n"],
     "extension module of its own": 42,
+    "archives read": ["lib.dll"],
 }
 
 
