@@ -65,8 +65,11 @@ bool started(PyStatus status) {
 }
 
 // Points the frozen codec registry at the archive, where every other codec
-// is: its package path becomes ARCHIVE/encodings. False, with the
-// interpreter's exception cleared, when that fails.
+// is: its package path becomes ARCHIVE/encodings, absolute, so that a codec
+// is found whatever the working directory becomes. Done between the two
+// phases of the start: the main phase looks up the codecs of the file system
+// and of the standard streams, which for a locale other than UTF-8 is one in
+// the archive.
 bool find_codecs_in(const std::u16string& archive) {
   std::u16string folder = archive + platform::path_separator + u"encodings";
   PyObject* encodings = PyImport_ImportModule("encodings");
@@ -75,18 +78,12 @@ bool find_codecs_in(const std::u16string& archive) {
                PyObject_SetAttrString(encodings, "__path__", path) == 0;
   Py_XDECREF(path);
   Py_XDECREF(encodings);
-  if (!found) PyErr_Clear();
+  if (!found) {
+    PyErr_Clear();
+    log_message("Failed to initialize python interpreter");
+    log_message("The codec registry did not import");
+  }
   return found;
-}
-
-// Done between the two phases of the start, with the archive's absolute
-// path: the main phase looks up the codecs of the file system and of the
-// standard streams, which for a locale other than UTF-8 is one in the archive.
-bool find_startup_codecs(const std::u16string& archive) {
-  if (find_codecs_in(archive)) return true;
-  log_message("Failed to initialize python interpreter");
-  log_message("The codec registry did not import");
-  return false;
 }
 
 // The interpreter ignores its environment, imports no site module and keeps
@@ -115,7 +112,7 @@ bool start_interpreter() {
                append_search_path(&config, exe_folder);
   if (ready) {
     log_message("Calling Py_Initialize");
-    ready = started(Py_InitializeFromConfig(&config)) && find_startup_codecs(archive) &&
+    ready = started(Py_InitializeFromConfig(&config)) && find_codecs_in(archive) &&
             started(_Py_InitializeMain());
   } else {
     log_message("Failed to configure python interpreter");
@@ -147,9 +144,6 @@ void prepare_sys_module() {
       Py_XDECREF(item);
   }
   PyErr_Clear();
-  // The codecs then come through the same path entry as the modules, so the
-  // archive's directory is read once, not once for each spelling of its path.
-  find_codecs_in(archive_name);
 }
 
 // Unmarshals the deciphered boot script and releases its buffer. Refuses,

@@ -265,20 +265,23 @@ def stamp(folder, rc, boot_source=None, script=None, name="kestrune", launcher=L
 
 def pack_moved(root, name, boot_source, app, *extra):
     """A product named `name`, whose main module is `name`, packed by
-    launcher-pack (with `extra` arguments) from a boot script's source and
-    the application's files ({path in the app folder: text or bytes}) in
+    launcher-pack (with `extra` arguments) from a boot script's source (or,
+    given None, with the standard boot script, which calls `name`.main())
+    and the application's files ({path in the app folder: text or bytes}) in
     root/sources, into root/packed, then moved to root/moved/product, the
     folder it was packed into removed. Returns (that folder, the tool's
     output)."""
     sources = os.path.join(root, "sources")
     write(os.path.join(sources, "product.rc"), version_rc({**STRINGS, "__main_script": name}))
-    write(os.path.join(sources, "boot.py"), boot_source)
+    boot = ["--main", name]
+    if boot_source is not None:
+        write(os.path.join(sources, "boot.py"), boot_source)
+        boot = ["--boot-script", os.path.join(sources, "boot.py")]
     os.makedirs(os.path.join(sources, "app"), exist_ok=True)
     for path, data in app.items():
         write(os.path.join(sources, "app", path), data)
     packed = os.path.join(root, "packed")
-    result = subprocess.run([PACK, "--rc", os.path.join(sources, "product.rc"),
-                             "--boot-script", os.path.join(sources, "boot.py"),
+    result = subprocess.run([PACK, "--rc", os.path.join(sources, "product.rc"), *boot,
                              "--app", os.path.join(sources, "app"), "--name", name,
                              "--out", packed, *extra], capture_output=True, text=True)
     if result.returncode != 0:

@@ -139,12 +139,15 @@ class StandaloneProduct(unittest.TestCase):
         origins = report["origins"]
         for name, origin in origins.items():
             with self.subTest(module=name):
-                # The codecs too: the frozen codec registry finds them in lib.dll.
-                if origin not in (None, "built-in", "frozen"):
+                if name.startswith("encodings."):
+                    # The frozen codec registry finds the codecs in lib.dll,
+                    # by its absolute path.
+                    self.assertEqual(os.path.dirname(origin),
+                                     os.path.join(self.folder, "lib.dll", "encodings"))
+                elif origin not in (None, "built-in", "frozen"):
                     self.assertTrue(origin.startswith("lib.dll/")
                                     or os.path.dirname(origin) == self.folder, origin)
         self.assertEqual(origins["json"], "lib.dll/json/__init__.pyc")
-        self.assertEqual(origins["encodings.idna"], "lib.dll/encodings/idna.pyc")
         self.assertEqual(origins["stringprep"], "lib.dll/stringprep.pyc")
         # The accelerators, not their pure-Python stand-ins.
         for name in ("_json", "_decimal", "_asyncio"):

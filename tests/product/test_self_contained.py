@@ -20,15 +20,8 @@ import harness  # noqa: E402  (first: it isolates the network before any thread 
 
 EXT_SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
 
-BOOT = """\
-import stub
-stub.set_upload_logs(0)
-stub.set_keep_logs(1)
-__import__(stub.get_main_module()).main()
-"""
-
-# Each check gives a value that the test compares; the report goes to the
-# file named by the first argument.
+# Run by the standard boot script. Each check gives a value that the test
+# compares; the report goes to the file named by the first argument.
 APP = """\
 import bz2, ctypes, decimal, hashlib, importlib.resources, json, lzma, os, sqlite3, ssl
 import sys, sysconfig, threading, zipimport, zlib
@@ -38,7 +31,8 @@ import stub
 
 
 def checks():
-    yield "path", sys.path
+    # The standard boot script makes the entries absolute: the product's own.
+    yield "path", [os.path.relpath(entry, os.path.dirname(sys.executable)) for entry in sys.path]
     yield "json", [json.decoder.c_scanstring is not None, json.scanner.c_make_scanner is not None,
                    json.loads('{"a": [1, 2.5]}')]
     with sqlite3.connect(":memory:") as db:
@@ -68,12 +62,14 @@ def checks():
     yield "package data", [json.loads(own.joinpath("data/settings.json").read_text()),
                            native.joinpath("greeting.txt").read_text()]
     yield "extension module of its own", nativepkg.answer()
-    # Modules and codecs came through one spelling of the archive's path: its
-    # directory was read once.
-    yield "archives read", sorted(zipimport._zip_directory_cache)
+    # Modules and codecs came through the same absolute path of the archive:
+    # its directory was read once.
+    yield "archives read", [os.path.basename(path) for path in zipimport._zip_directory_cache]
 
 
 def main():
+    stub.set_upload_logs(0)
+    stub.set_keep_logs(1)
     report = {}
     for name, value in checks():
         report[name] = value
@@ -147,7 +143,7 @@ class SelfContainedProduct(unittest.TestCase):
                         native + ".c", "-o", native + EXT_SUFFIX], check=True, capture_output=True)
         with open(native + EXT_SUFFIX, "rb") as f:
             extension = f.read()
-        cls.folder, cls.pack_output = harness.pack_moved(cls.root, "selfcheck", BOOT, {
+        cls.folder, cls.pack_output = harness.pack_moved(cls.root, "selfcheck", None, {
             "selfcheck/__init__.py": APP,
             "selfcheck/data/settings.json": '{"colour": "teal"}',
             "nativepkg/__init__.py": NATIVE_INIT,
