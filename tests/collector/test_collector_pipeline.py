@@ -155,12 +155,15 @@ class Pipeline(unittest.TestCase):
 
     def test_an_interpreter_that_does_not_start_is_a_crash(self):
         collector = self.start_collector()
-        # The standard library hidden behind an empty tmpfs, for this run only.
-        result = subprocess.run(
-            ["unshare", "--mount", "sh", "-c",
-             'mount -t tmpfs none /usr/lib/python3.11 && exec "$0"', DEMO],
-            cwd=self.root, env=h.environment(self.data, self.home), capture_output=True,
-            timeout=120)
+        # A copy of the demo whose lib.dll lacks the codec of the locale it
+        # runs under, which the interpreter needs while it starts.
+        copy = os.path.join(self.root, "unstartable")
+        shutil.copytree(os.path.dirname(DEMO), copy)
+        h.without_entry(os.path.join(copy, "lib.dll"), h.LATIN_CODEC)
+        locales = os.path.join(self.root, "locales")
+        os.makedirs(locales)
+        result = h.run(os.path.join(copy, os.path.basename(DEMO)), self.data, self.home,
+                       env=h.latin_locale(locales), timeout=120)
         self.assertEqual(result.returncode, 1, result.stderr)
         self.run_demo()
         self.assertEqual(self.pending(), [])

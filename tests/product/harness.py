@@ -29,6 +29,7 @@ import struct
 import subprocess
 import tempfile
 import threading
+import zipfile
 
 import reslib
 
@@ -290,6 +291,29 @@ def pack_moved(root, name, boot_source, app, *extra):
     shutil.copytree(packed, folder, symlinks=True)
     shutil.rmtree(packed)
     return folder, result.stdout
+
+
+# A locale whose codec is not UTF-8, made by localedef for the run that
+# names its folder: the interpreter then needs a codec of lib.dll (latin_1)
+# while it starts.
+LATIN_LOCALE = "en_US.ISO-8859-1"
+LATIN_CODEC = "encodings/latin_1.pyc"
+
+
+def latin_locale(folder):
+    """Makes LATIN_LOCALE in `folder`; returns the variables of a run under it."""
+    subprocess.run(["localedef", "-i", "en_US", "-f", "ISO-8859-1",
+                    os.path.join(folder, LATIN_LOCALE)], check=True, capture_output=True)
+    return {"LANG": LATIN_LOCALE, "LOCPATH": folder}
+
+
+def without_entry(archive, entry):
+    """Rewrites the zip archive without `entry`."""
+    with zipfile.ZipFile(archive) as full:
+        entries = [(info, full.read(info)) for info in full.infolist() if info.filename != entry]
+    with zipfile.ZipFile(archive, "w") as reduced:
+        for info, data in entries:
+            reduced.writestr(info, data)
 
 
 def folder_of_length(base, length):

@@ -4,15 +4,10 @@ starts. Without it in lib.dll the start fails: a line in the log and exit
 code 1, never an abort."""
 
 import os
-import subprocess
 import tempfile
 import unittest
-import zipfile
 
 import harness as h
-
-LOCALE = "en_US.ISO-8859-1"
-CODEC = "encodings/latin_1.pyc"
 
 # Says which codec the file system got, beside the executable.
 BOOT = """\
@@ -22,20 +17,11 @@ with open(os.path.join(os.path.dirname(sys.executable), "ran"), "w") as f:
 """
 
 
-def without_entry(archive, entry):
-    with zipfile.ZipFile(archive) as full:
-        entries = [(info, full.read(info)) for info in full.infolist() if info.filename != entry]
-    with zipfile.ZipFile(archive, "w") as reduced:
-        for info, data in entries:
-            reduced.writestr(info, data)
-
-
 class StartUnderALatinLocale(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.locales = tempfile.TemporaryDirectory()
-        subprocess.run(["localedef", "-i", "en_US", "-f", "ISO-8859-1",
-                        os.path.join(cls.locales.name, LOCALE)], check=True, capture_output=True)
+        cls.latin = h.latin_locale(cls.locales.name)
 
     @classmethod
     def tearDownClass(cls):
@@ -47,9 +33,8 @@ class StartUnderALatinLocale(unittest.TestCase):
             with self.subTest(case), h.Sandbox() as box:
                 exe = h.stamp(box.product, h.version_rc(), boot_source=BOOT)
                 if take_out:
-                    without_entry(os.path.join(box.product, "lib.dll"), CODEC)
-                run = h.run(exe, box.data, box.home,
-                            env={"LANG": LOCALE, "LOCPATH": self.locales.name})
+                    h.without_entry(os.path.join(box.product, "lib.dll"), h.LATIN_CODEC)
+                run = h.run(exe, box.data, box.home, env=self.latin)
                 (log,) = run.logs.values()
                 lines = h.log_lines(log)
                 ran = os.path.join(box.product, "ran")
