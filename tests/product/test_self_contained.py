@@ -139,8 +139,13 @@ class SelfContainedProduct(unittest.TestCase):
         cls.root = os.path.realpath(tempfile.mkdtemp(prefix="self-contained-"))
         native = os.path.join(cls.root, "native")
         harness.write(native + ".c", NATIVE_C)
+        # Linked against the shared interpreter library, as some build tools
+        # do: the product must not load it beside the launcher's own.
         subprocess.run(["cc", "-shared", "-fPIC", "-I", sysconfig.get_paths()["include"],
-                        native + ".c", "-o", native + EXT_SUFFIX], check=True, capture_output=True)
+                        native + ".c", "-o", native + EXT_SUFFIX,
+                        "-L" + sysconfig.get_config_var("LIBDIR"),
+                        "-lpython" + sysconfig.get_config_var("VERSION")],
+                       check=True, capture_output=True)
         with open(native + EXT_SUFFIX, "rb") as f:
             extension = f.read()
         cls.folder, cls.pack_output = harness.pack_moved(cls.root, "selfcheck", None, {
@@ -197,9 +202,12 @@ class SelfContainedProduct(unittest.TestCase):
         self.assertEqual(touched, [])
 
     def test_the_folder_carries_what_a_base_system_lacks(self):
-        # The interpreter and LZO are inside the executable.
+        # The interpreter and LZO are inside the executable, and no extension
+        # module asks for the interpreter's shared library.
         for name in needed_libraries(self.exe):
             self.assertNotRegex(name, r"^lib(python|lzo2|curl)", name)
+        native = os.path.join(self.folder, "nativepkg", "_native" + EXT_SUFFIX)
+        self.assertEqual([n for n in needed_libraries(native) if n.startswith("libpython")], [])
         # SQLite beside the extension module that needs it, which finds it
         # there; the package with an extension module as a folder.
         self.assertTrue(os.path.isfile(os.path.join(self.folder, "libsqlite3.so.0")))
