@@ -1,11 +1,46 @@
 // The collector's HTTP interface: the upload path, the web view and its
-// JSON twin under /api/.
+// JSON twin under /api/. The handlers take a whole request and give its
+// answer; reading the request off a connection is the HTTP layer's work,
+// which asks them at each step whether to read on.
 #pragma once
-#include <httplib.h>
+#include <cstdint>
+#include <optional>
 
+#include "collector/http_message.h"
 #include "collector/log_store.h"
 #include "collector/options.h"
 
-// Routes every request of `server` to the store. Both must outlive it.
-void install_handlers(httplib::Server* server, const collector_options& options,
-                      log_store* store);
+// What a listener serves: the upload path, the web view, or both.
+enum class listener_role { uploads_and_views, uploads, views };
+
+struct head_decision {
+  // Set: the answer, from the request's head alone; nothing of a body is
+  // read, and the connection closes after it.
+  std::optional<http_response> answer;
+  // Otherwise whether it is an upload, and the body to read before it is
+  // served: an upload's checked Content-Length, 0 for a page.
+  bool upload = false;
+  uint64_t body_length = 0;
+};
+
+// The first step, once the request line and headers are in.
+head_decision decide_head(const collector_options& options, listener_role role,
+                          const http_request& request);
+
+// The second step, for an upload: called as soon as the frame's header is
+// in (or the whole body, if shorter), with `request.body` holding the bytes
+// so far. A refusal stops the body being read.
+std::optional<http_response> check_body_start(const collector_options& options,
+                                              const http_request& request, uint64_t length);
+
+// The last step, with the whole request: the upload decoded and stored (its
+// body is taken over), or the page read from the store. It waits on the
+// store, so the HTTP layer runs it away from the connections it serves.
+http_response serve_request(const collector_options& options, listener_role role,
+                            log_store* store, http_request& request);
+
+// The answers that the HTTP layer gives itself: a body that stopped short
+// of its Content-Length (400), and a server that holds as many bodies as it
+// may (503, come back later).
+http_response body_cut_short(const http_request& request, uint64_t received, uint64_t length);
+http_response server_busy(const http_request& request);

@@ -2,28 +2,36 @@
 // in an SQLite database and shows them on a web page.
 #include <lzo/lzoconf.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
 
-#include "collector/http_handlers.h"
-#include "collector/sqlite_log_store.h"
+#include "collector/http_server.h"
+#include "collector/listen_socket.h"
 #include "collector/options.h"
 #include "collector/retention.h"
+#include "collector/sqlite_log_store.h"
 
 namespace {
 
 // Exit codes: a command line that is wrong, and a server that cannot start.
 constexpr int exit_usage = 2, exit_failure = 1;
 
-std::string address_text(const std::string& host, int port) {
-  bool v6 = host.find(':') != std::string::npos;
-  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
+// Room for the connections of a burst of exits, beyond the kernel's
+// default, while the loop accepts.
+constexpr int listen_backlog = 4096;
+
+struct listen_plan {
+  std::string host;
+  int port;
+  listener_role role;
+};
 
 }  // namespace
 
@@ -43,9 +51,9 @@ int main(int argc, char** argv) {
     return exit_failure;
   }
 
-  // SIGINT and SIGTERM are taken by one thread of ours, which stops the
-  // server so that the store is closed cleanly; every other thread, the
-  // server's included, is started with them blocked.
+  // SIGINT and SIGTERM are taken by one thread of ours, which wakes the
+  // loop so that it stops and the store is closed cleanly; every other
+  // thread, the workers included, is started with them blocked.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -64,40 +72,51 @@ int main(int argc, char** argv) {
                  options.db_path.c_str());
   }
 
-  httplib::Server server;
-  install_handlers(&server, options, store.get());
-  int port = options.listen_port;
-  bool bound = port == 0 ? (port = server.bind_to_any_port(options.listen_host)) > 0
-                         : server.bind_to_port(options.listen_host, port);
-  if (!bound) {
-    int cause = errno;
-    std::fprintf(stderr, "collector: cannot listen on %s: %s\n",
-                 address_text(options.listen_host, options.listen_port).c_str(),
-                 cause != 0 ? std::strerror(cause) : "the address is not usable");
-    return exit_failure;
+  std::vector<listen_plan> plans;
+  if (options.view_host.empty()) {
+    plans.push_back({options.listen_host, options.listen_port, listener_role::uploads_and_views});
+  } else {
+    plans.push_back({options.listen_host, options.listen_port, listener_role::uploads});
+    plans.push_back({options.view_host, options.view_port, listener_role::views});
   }
-  std::fprintf(stderr, "collector: listening on http://%s/ (uploads to %s, database %s)\n",
-               address_text(options.listen_host, port).c_str(), options.upload_path.c_str(),
-               options.db_path.c_str());
-
-  std::optional<retention> old_runs;
-  if (options.retain_days > 0 && !store->read_only()) {
-    old_runs.emplace(store.get(), options.retain_days);
+  int stop_fd = eventfd(0, EFD_CLOEXEC);
+  bool served = stop_fd >= 0;
+  {
+    http_server server(options, limits_for(options), store.get());
+    for (const listen_plan& plan : plans) {
+      int port = 0;
+      int fd = served ? open_listen_socket(plan.host, plan.port, listen_backlog, &port, &error) : -1;
+      if (fd < 0 || !server.add_listener(fd, plan.role, &error)) {
+        served = false;
+        break;
+      }
+      std::string detail = plan.role == listener_role::views ? "the web view only"
+                           : plan.role == listener_role::uploads
+                               ? "only uploads, to " + options.upload_path
+                               : "uploads to " + options.upload_path;
+      std::fprintf(stderr, "collector: listening on http://%s/ (%s, database %s)\n",
+                   address_text(plan.host, port).c_str(), detail.c_str(),
+                   options.db_path.c_str());
+    }
+    if (served) {
+      std::optional<retention> old_runs;
+      if (options.retain_days > 0 && !store->read_only()) {
+        old_runs.emplace(store.get(), options.retain_days);
+      }
+      std::thread stopper([&stop_signals, stop_fd] {
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        uint64_t one = 1;
+        (void)!write(stop_fd, &one, sizeof one);
+      });
+      server.run(stop_fd);
+      stopper.join();
+    } else {
+      std::fprintf(stderr, "collector: %s\n", error.c_str());
+    }
   }
-
-  std::thread stopper([&server, &stop_signals] {
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-    server.stop();
-  });
-  bool served = server.listen_after_bind();
-  if (!served) {
-    // The server ended by itself: wake the stopper so that it can be joined.
-    pthread_kill(stopper.native_handle(), SIGTERM);
-  }
-  stopper.join();
-  old_runs.reset();
   store.reset();
+  if (!served) return exit_failure;
   std::fputs("collector: stopped\n", stderr);
-  return served ? 0 : exit_failure;
+  return 0;
 }

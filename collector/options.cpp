@@ -32,7 +32,7 @@ bool parse_size(std::string_view text, uint64_t limit, uint64_t* out) {
   return true;
 }
 
-bool parse_listen(std::string_view text, collector_options* options) {
+bool parse_listen(std::string_view text, std::string* host_out, int* port_out) {
   size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return false;
   std::string_view host = text.substr(0, colon), port = text.substr(colon + 1);
@@ -42,8 +42,8 @@ bool parse_listen(std::string_view text, collector_options* options) {
   if (host.empty() || port.empty()) return false;
   int value = 0;
   if (!parse_whole_number(port, &value) || value < 0 || value > 65535) return false;
-  options->listen_host = std::string(host);
-  options->listen_port = value;
+  *host_out = std::string(host);
+  *port_out = value;
   return true;
 }
 
@@ -75,8 +75,10 @@ bool parse_options(int argc, const char* const* argv, collector_options* options
       value = arg.substr(eq + 1);
       has_value = true;
     }
-    if (name != "--listen" && name != "--path" && name != "--db" && name != "--max-body" &&
-        name != "--max-log-size" && name != "--hard-log-limit" && name != "--retain-days") {
+    if (name != "--listen" && name != "--view-listen" && name != "--path" && name != "--db" &&
+        name != "--max-body" && name != "--max-log-size" && name != "--hard-log-limit" &&
+        name != "--retain-days" && name != "--max-connections" &&
+        name != "--max-connections-per-address") {
       *error = "unknown option: " + std::string(arg);
       return false;
     }
@@ -88,11 +90,21 @@ bool parse_options(int argc, const char* const* argv, collector_options* options
       value = argv[++i];
     }
     uint64_t size = 0;
-    if (name == "--listen") {
-      if (!parse_listen(value, options)) {
-        *error = "--listen takes ADDRESS:PORT (port 0 to 65535), not \"" + std::string(value) + "\"";
+    if (name == "--listen" || name == "--view-listen") {
+      bool view = name == "--view-listen";
+      if (!parse_listen(value, view ? &options->view_host : &options->listen_host,
+                        view ? &options->view_port : &options->listen_port)) {
+        *error = std::string(name) + " takes ADDRESS:PORT (port 0 to 65535), not \"" +
+                 std::string(value) + "\"";
         return false;
       }
+    } else if (name == "--max-connections" || name == "--max-connections-per-address") {
+      unsigned count = 0;
+      if (!parse_whole_number(value, &count) || count < 1 || count > 100000) {
+        *error = std::string(name) + " takes a number from 1 to 100000";
+        return false;
+      }
+      (name == "--max-connections" ? options->max_connections : options->max_per_address) = count;
     } else if (name == "--path") {
       if (!valid_path(value)) {
         *error = "--path takes an absolute path of printable characters without '?' or '#'";
@@ -147,13 +159,18 @@ bool parse_options(int argc, const char* const* argv, collector_options* options
 }
 
 std::string usage_text() {
-  return "usage: collector [--listen ADDRESS:PORT] [--path PATH] [--db FILE]\n"
-         "                 [--max-body BYTES] [--max-log-size BYTES] [--hard-log-limit BYTES]\n"
-         "                 [--retain-days DAYS]\n"
+  return "usage: collector [--listen ADDRESS:PORT] [--view-listen ADDRESS:PORT]\n"
+         "                 [--path PATH] [--db FILE] [--max-body BYTES] [--max-log-size BYTES]\n"
+         "                 [--hard-log-limit BYTES] [--retain-days DAYS]\n"
+         "                 [--max-connections N] [--max-connections-per-address N]\n"
          "Receives the launcher's log uploads (POST PATH) into an SQLite database\n"
-         "and shows them on a web page at the same address.\n"
+         "and shows them on a web page, at the same address or at --view-listen.\n"
          "  --listen        address and port to serve on (default 127.0.0.1:8080;\n"
          "                  port 0 picks a free one)\n"
+         "  --view-listen   serve the web view and /api/ there instead, and only\n"
+         "                  uploads at --listen\n"
+         "  --max-connections  connections open at once on each address (default 1024)\n"
+         "  --max-connections-per-address  of those, from one client (default 128)\n"
          "  --path          the upload path (default /log/v5/)\n"
          "  --db            the database file (default collector.db), created if missing\n"
          "  --max-body      the largest request body accepted (default: the largest\n"

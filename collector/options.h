@@ -6,6 +6,11 @@
 struct collector_options {
   std::string listen_host = "127.0.0.1";
   int listen_port = 8080;  // 0: any free port, reported at start
+  // The web view's own address; with no host, it is served with the uploads.
+  std::string view_host;
+  int view_port = 0;
+  unsigned max_connections = 1024;  // open at once, on each listener
+  unsigned max_per_address = 128;   // of those, from one client address
   std::string upload_path = "/log/v5/";
   std::string db_path = "collector.db";
   uint32_t max_log_size = 64u << 20;     // the largest log kept whole; over it head and tail

@@ -1,76 +1,39 @@
-// The collector's request handling: one HTTP request, as a client sends it,
-// through the server library's parser and the collector's own handlers (the
-// upload path, the pages and the JSON interface), against a store in a
-// temporary folder.
+// The collector's request handling: the bytes of one connection, as a
+// client sends them (request line, headers, body), through the collector's
+// HTTP layer and its handlers (the upload path, the pages and the JSON
+// interface), against a store in a temporary folder. The bytes go in on one
+// end of a socket pair whose other end the layer serves as an accepted
+// connection; the answer is read and dropped.
+#include <arpa/inet.h>
 #include <lzo/lzoconf.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
-#include "collector/http_handlers.h"
-#include "collector/sqlite_log_store.h"
+#include "collector/http_server.h"
 #include "collector/options.h"
+#include "collector/sqlite_log_store.h"
 
 namespace {
 
-// The request's bytes as the connection would deliver them; the answer is
-// collected and dropped.
-class request_stream : public httplib::Stream {
- public:
-  request_stream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-
-  bool is_readable() const override { return true; }
-  bool is_writable() const override { return true; }
-  ssize_t read(char* out, size_t size) override {
-    size_t n = std::min(size, size_ - at_);
-    std::memcpy(out, data_ + at_, n);
-    at_ += n;
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t write(const char* data, size_t size) override {
-    answer_.append(data, size);
-    return static_cast<ssize_t>(size);
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = 40000;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = 80;
-  }
-  socket_t socket() const override { return INVALID_SOCKET; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-  std::string answer_;
-};
-
-// The server library keeps its request processing for its subclasses.
-class request_server : public httplib::Server {
- public:
-  void serve(request_stream& stream) {
-    bool closed = false;
-    process_request(stream, true, closed, nullptr);
-  }
-};
-
 collector_options options;
 std::unique_ptr<log_store> store;
-request_server* server;
+http_server* server;
 std::string folder;
 
 // The store goes with the run that made it (a run that fails keeps it).
 void remove_store() {
+  delete server;
   store.reset();
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
@@ -94,9 +57,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   options.db_path = folder + "/collector.db";
   store = open_sqlite_store(options.db_path, &error);
   if (!store) __builtin_trap();
+  server = new http_server(options, limits_for(options), store.get());
+  if (!server->add_listener(-1, listener_role::uploads_and_views, &error)) __builtin_trap();
   std::atexit(remove_store);
-  server = new request_server;
-  install_handlers(server, options, store.get());
   // One line per upload goes to standard error; thousands a second would
   // drown the fuzzer's own output, which keeps its stream of its own.
   stderr = std::fopen("/dev/null", "w");
@@ -104,7 +67,40 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  request_stream stream(data, size);
-  server->serve(stream);
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
+    __builtin_trap();
+  }
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(40000);
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!server->add_connection(0, ends[0], reinterpret_cast<sockaddr*>(&peer), sizeof peer)) {
+    __builtin_trap();
+  }
+  // The client sends everything it has, then closes its side, and reads
+  // until the server closes the connection: every input ends that way.
+  size_t sent = 0;
+  bool shut = false, closed = false;
+  char answer[16384];
+  while (!closed) {
+    if (sent < size) {
+      ssize_t n = send(ends[1], data + sent, size - sent, MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<size_t>(n);
+      else if (errno != EAGAIN) sent = size;  // the server closed early
+    }
+    if (sent == size && !shut) {
+      shutdown(ends[1], SHUT_WR);
+      shut = true;
+    }
+    for (;;) {
+      ssize_t n = recv(ends[1], answer, sizeof answer, 0);
+      if (n > 0) continue;
+      closed = n == 0 || errno != EAGAIN;
+      break;
+    }
+    if (!closed) server->run_once(100);
+  }
+  close(ends[1]);
   return 0;
 }

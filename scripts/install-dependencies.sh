@@ -9,7 +9,7 @@ packages=(
   liblzo2-dev
   llvm binutils clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
-  libcpp-httplib-dev libsqlite3-dev chromium
+  libmicrohttpd-dev libsqlite3-dev chromium
   xvfb python3-tk  # a virtual display and tkinter, for a hosted Tk window under test
   lzop curl patchelf strace locales
 )

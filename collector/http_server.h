@@ -1,0 +1,91 @@
+// The collector's HTTP layer, made for clients that may be hostile: one
+// event loop (libmicrohttpd, driven by this thread) serves every connection,
+// so an idle or trickling client costs its connection's memory, never a
+// thread; what waits on the store runs on a fixed pool of workers.
+//
+// What one connection can hold: its request line and headers within
+// `connection_memory`, then, on the upload path only, its body (at most
+// --max-body); all bodies held together stay within `body_budget`. Each
+// worker holds at most one body and one decompressed log. Every phase of a
+// request has a deadline: the whole head, the whole body, and a body that
+// stops coming.
+#pragma once
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collector/http_handlers.h"
+#include "collector/log_store.h"
+#include "collector/options.h"
+#include "collector/worker_pool.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+struct server_limits {
+  size_t connection_memory = 32 << 10;  // request line and headers
+  unsigned max_connections = 1024;      // per listener
+  unsigned max_per_address = 128;       // per listener and client address
+  std::chrono::milliseconds head_deadline{10'000};  // from accept to the end of the head
+  // The whole body: a base, and a second for each 64 KiB it announces.
+  std::chrono::milliseconds body_deadline_base{10'000};
+  std::chrono::milliseconds body_stall{5'000};  // no byte of a body for so long
+  unsigned idle_seconds = 10;  // the library's own: any phase without traffic
+  unsigned workers = 4;
+  uint64_t body_budget = 0;  // 0: workers × --max-body
+};
+
+server_limits limits_for(const collector_options& options);
+
+class http_server {
+ public:
+  http_server(const collector_options& options, const server_limits& limits, log_store* store);
+  ~http_server();  // stop()
+  http_server(const http_server&) = delete;
+  http_server& operator=(const http_server&) = delete;
+
+  // Serves `role` on `listen_fd` (a listening socket, taken over); with -1,
+  // only on connections given to add_connection. False, with the reason,
+  // when the library cannot start.
+  bool add_listener(int listen_fd, listener_role role, std::string* error);
+  // Hands a connected socket (taken over) to listener `index`, as if it had
+  // been accepted from `peer`.
+  bool add_connection(size_t index, int fd, const sockaddr* peer, socklen_t size);
+
+  // One turn of the loop: waits up to `timeout_ms` for traffic, serves it,
+  // and cuts what is late. False when `stop_fd` (if not -1) became readable.
+  bool run_once(int timeout_ms, int stop_fd = -1);
+  // Turns until `stop_fd` becomes readable.
+  void run(int stop_fd);
+  // Lets the running store calls end, answers the waiting ones 503, and
+  // closes every connection.
+  void stop();
+
+  // Connections open now, over all listeners.
+  size_t open_connections() const { return connections_.size(); }
+
+  struct listener;
+  struct connection_state;
+  struct exchange;
+
+ private:
+  void cut_late_connections();
+
+  const collector_options& options_;
+  server_limits limits_;
+  log_store* store_;
+  worker_pool workers_;
+  std::atomic<uint64_t> held_bytes_{0};  // of bodies, received or being served
+  std::vector<std::unique_ptr<listener>> listeners_;
+  std::list<connection_state*> connections_;
+  std::chrono::steady_clock::time_point next_sweep_{};
+  bool stopped_ = false;
+
+  friend struct server_callbacks;
+};
