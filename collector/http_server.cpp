@@ -4,6 +4,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -232,6 +233,7 @@ struct server_callbacks {
       server->held_bytes_ -= request->charged;
       request->charged = 0;
       MHD_resume_connection(connection);
+      server->wake();
     });
   }
 
@@ -278,7 +280,17 @@ http_server::http_server(const collector_options& options, const server_limits& 
   if (limits_.body_budget == 0) limits_.body_budget = uint64_t{limits_.workers} * options.max_body;
 }
 
-http_server::~http_server() { stop(); }
+http_server::~http_server() {
+  stop();
+  close(wake_fd_);
+}
+
+// The library does not wake a loop that it does not run itself when a
+// connection is resumed: the worker does.
+void http_server::wake() {
+  uint64_t one = 1;
+  (void)!write(wake_fd_, &one, sizeof one);
+}
 
 bool http_server::add_listener(int listen_fd, listener_role role, std::string* error) {
   auto made = std::make_unique<listener>();
@@ -327,9 +339,12 @@ bool http_server::run_once(int timeout_ms, int stop_fd) {
       timeout_ms = static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(due, timeout_ms));
     }
   }
+  waits.push_back({wake_fd_, POLLIN, 0});
   if (stop_fd >= 0) waits.push_back({stop_fd, POLLIN, 0});
   poll(waits.data(), waits.size(), std::min(timeout_ms, sweep_ms));
   if (stop_fd >= 0 && (waits.back().revents & POLLIN) != 0) return false;
+  uint64_t woken = 0;
+  (void)!read(wake_fd_, &woken, sizeof woken);
   for (const auto& each : listeners_) MHD_run(each->daemon);
   if (steady::now() >= next_sweep_) {
     cut_late_connections();

@@ -10,6 +10,7 @@
 // request has a deadline: the whole head, the whole body, and a body that
 // stops coming.
 #pragma once
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -76,6 +77,7 @@ class http_server {
 
  private:
   void cut_late_connections();
+  void wake();
 
   const collector_options& options_;
   server_limits limits_;
@@ -86,6 +88,7 @@ class http_server {
   std::list<connection_state*> connections_;
   std::chrono::steady_clock::time_point next_sweep_{};
   bool stopped_ = false;
+  int wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
   friend struct server_callbacks;
 };

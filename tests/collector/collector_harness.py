@@ -69,13 +69,18 @@ class Collector:
             [*wrapper, COLLECTOR, "--listen", listen, "--db", db, *args],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
             text=True, preexec_fn=preexec_fn, env={**os.environ, **(env or {})})
-        # Warnings may come before the line that gives the address.
+        # Warnings may come before the line that gives the address; a web
+        # view of its own (--view-listen) is given in the next line.
+        self.view_port = None
         while True:
             line = self.process.stderr.readline()
             self.lines.append(line)
             match = re.search(r"listening on http://(.*):(\d+)/", line)
             if match or not line:
                 break
+        if match and "only uploads" in line:
+            view = re.search(r"listening on http://.*:(\d+)/ \(the web view", self.process.stderr.readline())
+            self.view_port = int(view.group(1)) if view else None
         if not match:
             self.process.kill()
             self.process.wait(10)

@@ -333,6 +333,28 @@ class FullStore(unittest.TestCase):
                 self.assertEqual(collector.stop(), 0)
 
 
+class SeparateWebView(unittest.TestCase):
+    def test_the_web_view_on_its_own_listener(self):
+        with c.Workspace() as w:
+            collector = c.Collector(w.db, "--view-listen", "127.0.0.1:0")
+            try:
+                self.assertIsNotNone(collector.view_port)
+                self.assertNotEqual(collector.view_port, collector.port)
+                self.assertEqual(collector.post(c.frame(c.run_log()))[0], 200)
+                view = c.Collector.__new__(c.Collector)
+                view.host, view.port = collector.host, collector.view_port
+                # The upload listener serves nothing else, the view no upload.
+                for path in ("/", "/api/summary", "/logs/1/raw"):
+                    with self.subTest(path):
+                        self.assertEqual(collector.get(path)[0], 404)
+                        self.assertEqual(view.get(path)[0], 200)
+                self.assertEqual(view.post(c.frame(c.run_log(body=b"2"))),
+                                 (413, "a request to this path takes no body\n"))
+                self.assertEqual(view.api("summary")["runs"], 1)
+            finally:
+                self.assertEqual(collector.stop(), 0)
+
+
 class CommandLine(unittest.TestCase):
     def run_collector(self, *args):
         return subprocess.run([c.COLLECTOR, *args], capture_output=True, text=True, timeout=30)
@@ -342,6 +364,9 @@ class CommandLine(unittest.TestCase):
             (["--bogus"], "unknown option: --bogus"),
             (["--listen", "8080"], "--listen takes ADDRESS:PORT"),
             (["--listen", "127.0.0.1:65536"], "--listen takes ADDRESS:PORT"),
+            (["--view-listen", "[::1]"], "--view-listen takes ADDRESS:PORT"),
+            (["--max-connections-per-address", "0"],
+             "--max-connections-per-address takes a number from 1"),
             (["--path", "log/v5/"], "--path takes an absolute path"),
             (["--max-log-size", "64Q"], "--max-log-size takes a byte count"),
             (["--max-log-size", "5G"], "--max-log-size takes a byte count"),

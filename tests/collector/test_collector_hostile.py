@@ -1,0 +1,240 @@
+"""The collector against clients that mean it harm, on loopback in a
+private network: each attack runs for a while from other loopback addresses
+(127.0.0.2 to 127.0.0.9) while a good client on 127.0.0.1 keeps uploading;
+the collector's peak memory must stay bounded and every good upload must be
+answered. Then a stop by SIGTERM while clients trickle, and the limit on
+connections from one address."""
+
+import os
+import socket
+import sqlite3
+import sys
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "product"))
+import harness  # noqa: E402,F401  (moves this process into a private network)
+import collector_harness as c  # noqa: E402
+
+ATTACKERS = [f"127.0.0.{n}" for n in range(2, 10)]
+# A sanitized collector's allocator holds freed memory back for a while
+# (its quarantine); a small one keeps the bound below meaningful there too.
+ENVIRONMENT = {**os.environ, "ASAN_OPTIONS": "quarantine_size_mb=8"}
+# The growth of the collector's peak memory that an attack may cause: its
+# connections' memory, far below what one unbounded connection takes.
+MEMORY_BOUND_KIB = 64 << 10
+# The collector's deadline for a whole request head, and some slack.
+HEAD_DEADLINE = 10
+# A good upload must be answered well within the launcher's own patience.
+ANSWERED_WITHIN = 3.0
+
+
+def peak_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM")
+
+
+def connect_from(n, collector, timeout=5.0):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    s.bind((ATTACKERS[n % len(ATTACKERS)], 0))
+    s.connect((collector.host, collector.port))
+    return s
+
+
+def closed_by_peer(s):
+    """True when the other side has closed (or reset) the connection."""
+    try:
+        return s.recv(65536) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+# Each attack runs on a thread until `stop` is set and notes what it saw in
+# `seen`.
+
+def endless_header_lines(collector, stop, seen):
+    n = 0
+    while not stop.is_set():
+        s = connect_from(n, collector, timeout=0.5)
+        n += 1
+        try:
+            s.sendall(b"POST /log/v5/ HTTP/1.1\r\nHost: logs\r\n")
+            while not stop.is_set():
+                try:
+                    s.sendall(b"X-Filler: " + b"a" * 4000 + b"\r\n")
+                except socket.timeout:
+                    pass
+        except OSError:
+            seen["cut"] = seen.get("cut", 0) + 1
+        finally:
+            s.close()
+
+
+def chunked_body_to_a_page(collector, stop, seen):
+    n = 0
+    while not stop.is_set():
+        s = connect_from(n, collector, timeout=0.5)
+        n += 1
+        try:
+            s.sendall(b"POST /api/summary HTTP/1.1\r\nHost: logs\r\nTransfer-Encoding: chunked\r\n\r\n")
+            chunk = b"10000\r\n" + b"z" * 0x10000 + b"\r\n"
+            while not stop.is_set():
+                try:
+                    s.sendall(chunk)
+                except socket.timeout:
+                    pass
+        except OSError:
+            pass
+        try:
+            s.settimeout(1)
+            seen.setdefault("answers", set()).add(s.recv(12))
+        except OSError:
+            pass
+        s.close()
+
+
+def many_connections(send_a_byte):
+    """200 connections, each sending one byte of a request head a second
+    (or nothing); a connection that the collector closes is opened again.
+    Notes how long each of the first 200 lived."""
+    head = b"POST /log/v5/ HTTP/1.1\r\nHost: logs\r\nContent-Length: 100\r\n\r\n"
+
+    def attack(collector, stop, seen):
+        opened = {}
+        for n in range(200):
+            s = connect_from(n, collector)
+            s.setblocking(False)
+            opened[s] = (time.monotonic(), 0, True)
+        lifetimes = seen.setdefault("lifetimes", [])
+        while not stop.wait(1.0):
+            for s, (since, at, first) in list(opened.items()):
+                if closed_by_peer(s):
+                    if first:
+                        lifetimes.append(time.monotonic() - since)
+                    s.close()
+                    del opened[s]
+                    fresh = connect_from(len(opened), collector)
+                    fresh.setblocking(False)
+                    opened[fresh] = (time.monotonic(), 0, False)
+                elif send_a_byte and at < len(head) - 4:
+                    try:
+                        s.send(head[at:at + 1])
+                        opened[s] = (since, at + 1, first)
+                    except OSError:
+                        pass
+        seen["first_still_open"] = sum(first for _, _, first in opened.values())
+        for s in opened:
+            s.close()
+
+    return attack
+
+
+class HostileClients(unittest.TestCase):
+    def setUp(self):
+        self.workspace = c.Workspace().__enter__()
+        self.uploads = 0
+
+    def tearDown(self):
+        self.workspace.__exit__(None, None, None)
+
+    def start(self, *args):
+        collector = c.Collector(self.workspace.db, *args, env=ENVIRONMENT)
+        self.addCleanup(collector.stop)
+        return collector
+
+    def good_upload(self, collector):
+        """One upload of a log of its own; returns (status, seconds)."""
+        self.uploads += 1
+        log = c.run_log(body=b"good run %d\r\n" % self.uploads)
+        start = time.monotonic()
+        status, answer = collector.post(c.frame(log))
+        return status, time.monotonic() - start
+
+    def test_attacks_leave_memory_bounded_and_good_uploads_answered(self):
+        cases = [
+            # name, attack, seconds, what the attack must have seen
+            ("endless header lines", endless_header_lines, 4,
+             lambda seen: self.assertGreater(seen.get("cut", 0), 0, "never cut")),
+            ("a chunked body to a page", chunked_body_to_a_page, 4,
+             lambda seen: self.assertIn(b"HTTP/1.1 413", seen.get("answers", set()))),
+            ("200 connections trickling a byte a second", many_connections(True),
+             HEAD_DEADLINE + 3,
+             # Cut by the deadline for the whole head, not by silence.
+             lambda seen: (self.assertEqual(seen["first_still_open"], 0),
+                           self.assertGreater(min(seen["lifetimes"]), HEAD_DEADLINE - 1))),
+            ("200 idle connections", many_connections(False), 4, lambda seen: None),
+        ]
+        for name, attack, seconds, check in cases:
+            with self.subTest(name):
+                collector = self.start()
+                self.assertEqual(self.good_upload(collector)[0], 200)
+                before = peak_kib(collector.process.pid)
+                stop, seen = threading.Event(), {}
+                attacker = threading.Thread(target=attack, args=(collector, stop, seen))
+                attacker.start()
+                answers = []
+                try:
+                    deadline = time.monotonic() + seconds
+                    while time.monotonic() < deadline:
+                        answers.append(self.good_upload(collector))
+                        time.sleep(0.25)
+                finally:
+                    stop.set()
+                    attacker.join(30)
+                grown = peak_kib(collector.process.pid) - before
+                self.assertEqual({status for status, _ in answers}, {200})
+                self.assertLess(max(seconds for _, seconds in answers), ANSWERED_WITHIN)
+                self.assertLess(grown, MEMORY_BOUND_KIB, f"peak memory grew by {grown} KiB")
+                check(seen)
+                self.assertEqual(collector.stop(), 0)
+
+    def test_sigterm_ends_the_collector_at_once_while_clients_trickle(self):
+        collector = self.start()
+        for _ in range(5):
+            self.assertEqual(self.good_upload(collector)[0], 200)
+        trickling = []
+        for n in range(100):
+            s = connect_from(n, collector)
+            s.sendall(b"POST /log/v5/ HTT")
+            trickling.append(s)
+        # A body on its way too.
+        body = c.frame(c.run_log(body=b"x" * 5000))
+        halfway = connect_from(0, collector)
+        halfway.sendall(b"POST /log/v5/ HTTP/1.1\r\nHost: l\r\nContent-Length: %d\r\n\r\n"
+                        % len(body) + body[:len(body) // 2])
+        time.sleep(0.5)
+        start = time.monotonic()
+        self.assertEqual(collector.stop(), 0)
+        self.assertLess(time.monotonic() - start, 3.0)
+        self.assertIn("collector: stopped\n", collector.lines)
+        for s in trickling + [halfway]:
+            s.close()
+        with sqlite3.connect(self.workspace.db) as db:
+            self.assertEqual(db.execute("PRAGMA integrity_check").fetchone(), ("ok",))
+            self.assertEqual(db.execute("SELECT count(*) FROM logs").fetchone(), (5,))
+
+    def test_connections_from_one_address_are_limited(self):
+        collector = self.start("--max-connections-per-address", "8")
+        held = [connect_from(0, collector) for _ in range(20)]
+        time.sleep(0.5)
+        for s in held:
+            s.setblocking(False)
+        cut = sum(closed_by_peer(s) for s in held)
+        # Another address is served all the same.
+        self.assertEqual(self.good_upload(collector)[0], 200)
+        self.assertEqual(cut, 12)
+        for s in held:
+            s.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
