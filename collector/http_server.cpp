@@ -304,7 +304,6 @@ bool http_server::add_listener(int listen_fd, listener_role role, std::string* e
       {MHD_OPTION_CONNECTION_LIMIT, limits_.max_connections, nullptr},
       {MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.max_per_address, nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, limits_.idle_seconds, nullptr},
-      {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
       {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&server_callbacks::notify),
        made.get()},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&server_callbacks::completed),
@@ -328,8 +327,7 @@ bool http_server::add_connection(size_t index, int fd, const sockaddr* peer, soc
 }
 
 bool http_server::run_once(int timeout_ms, int stop_fd) {
-  // The deadlines are looked at four times a second.
-  constexpr int sweep_ms = 250;
+  int sweep_ms = static_cast<int>(limits_.sweep_interval.count());
   std::vector<pollfd> waits;
   for (const auto& each : listeners_) {
     const MHD_DaemonInfo* info = MHD_get_daemon_info(each->daemon, MHD_DAEMON_INFO_EPOLL_FD);
@@ -359,21 +357,30 @@ void http_server::run(int stop_fd) {
 }
 
 // The library times out a connection that is silent; a client that sends a
-// byte now and then is cut here, by its phase's deadline. The library then
-// finds the socket shut and closes the connection.
+// byte now and then is cut here, by its phase's deadline, and so is one
+// that has closed its side before its request was whole (the library would
+// wait for its time-out). The library then finds the socket shut and closes
+// the connection.
 void http_server::cut_late_connections() {
   steady::time_point now = steady::now();
   for (connection_state* state : connections_) {
     if (state->cut || state->fd < 0) continue;
+    bool receiving = state->at == connection_state::body && state->request != nullptr;
+    if (state->at != connection_state::head && !receiving) continue;
+    char byte;
+    bool closed = recv(state->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
     bool late = false;
-    if (state->at == connection_state::head) {
-      late = now - state->opened > limits_.head_deadline;
-    } else if (state->at == connection_state::body && state->request != nullptr) {
-      late = now > state->body_deadline || now - state->last_byte > limits_.body_stall;
+    if (receiving) {
+      // What the library read before the end it saw is handed over within a
+      // turn: a body that has not grown since the last look has ended short.
+      late = (closed && now - state->last_byte >= limits_.sweep_interval) ||
+             now > state->body_deadline || now - state->last_byte > limits_.body_stall;
       if (late) {
         const http_request& made = state->request->request;
         answer_at_once(state->fd, body_cut_short(made, made.body.size(), state->request->length));
       }
+    } else {
+      late = closed || now - state->opened > limits_.head_deadline;
     }
     if (late) {
       state->cut = true;

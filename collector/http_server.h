@@ -38,6 +38,7 @@ struct server_limits {
   std::chrono::milliseconds body_deadline_base{10'000};
   std::chrono::milliseconds body_stall{5'000};  // no byte of a body for so long
   unsigned idle_seconds = 10;  // the library's own: any phase without traffic
+  std::chrono::milliseconds sweep_interval{250};  // how often the deadlines are looked at
   unsigned workers = 4;
   uint64_t body_budget = 0;  // 0: workers × --max-body
 };

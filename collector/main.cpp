@@ -1,6 +1,7 @@
 // The log-collection server: receives the launcher's log uploads, keeps them
 // in an SQLite database and shows them on a web page.
 #include <lzo/lzoconf.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -48,6 +49,12 @@ int main(int argc, char** argv) {
   }
   if (lzo_init() != LZO_E_OK) {
     std::fputs("collector: the LZO library does not initialise\n", stderr);
+    return exit_failure;
+  }
+  // The hashing library sets itself up once, on this thread: done first on
+  // a worker, it leaves that thread's error state behind when it ends.
+  if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) != 1) {
+    std::fputs("collector: the crypto library does not initialise\n", stderr);
     return exit_failure;
   }
 

@@ -5,8 +5,10 @@
 // end of a socket pair whose other end the layer serves as an accepted
 // connection; the answer is read and dropped.
 #include <arpa/inet.h>
+#include <lzo/lzo1x.h>
 #include <lzo/lzoconf.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,10 +41,33 @@ void remove_store() {
   std::filesystem::remove_all(folder, ignored);
 }
 
+// An upload of a small log, as the launcher sends one.
+std::string upload_request() {
+  std::string log = "META:stub:version = 1.0\r\nSTUB:stub:Closing log\r\n";
+  std::string frame(5 + log.size() + log.size() / 16 + 67, '\0');
+  std::string work(LZO1X_1_MEM_COMPRESS, '\0');
+  lzo_uint size = 0;
+  if (lzo1x_1_compress(reinterpret_cast<const unsigned char*>(log.data()), log.size(),
+                       reinterpret_cast<unsigned char*>(frame.data()) + 5, &size,
+                       work.data()) != LZO_E_OK) {
+    __builtin_trap();
+  }
+  frame[0] = '\xf0';
+  for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<char>(log.size() >> (24 - 8 * i));
+  frame.resize(5 + size);
+  return "POST /log/v5/ HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(frame.size()) +
+         "\r\n\r\n" + frame;
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (lzo_init() != LZO_E_OK) __builtin_trap();
+  // As the collector does: the hashing library set up on this thread, not
+  // on the worker.
+  if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) != 1) __builtin_trap();
   // The collector's own defaults, but for log limits small enough that a
   // frame declaring the most does not slow the run down (and that a log cut
   // to its head and tail is reached).
@@ -57,12 +82,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   options.db_path = folder + "/collector.db";
   store = open_sqlite_store(options.db_path, &error);
   if (!store) __builtin_trap();
-  server = new http_server(options, limits_for(options), store.get());
+  // One worker, so that a run does the same each time; deadlines looked at
+  // every millisecond, so that a connection whose client closed its side
+  // before the end of its head is cut at once.
+  server_limits limits = limits_for(options);
+  limits.workers = 1;
+  limits.sweep_interval = std::chrono::milliseconds(1);
+  server = new http_server(options, limits, store.get());
   if (!server->add_listener(-1, listener_role::uploads_and_views, &error)) __builtin_trap();
   std::atexit(remove_store);
   // One line per upload goes to standard error; thousands a second would
   // drown the fuzzer's own output, which keeps its stream of its own.
   stderr = std::fopen("/dev/null", "w");
+  // The worker's first store call makes the hashing library's state for
+  // its thread, which lives as long as the thread: made here, it is not
+  // taken for a leak of the first input that stores a log.
+  std::string warm_up = upload_request();
+  LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(warm_up.data()), warm_up.size());
   return 0;
 }
 

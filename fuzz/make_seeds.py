@@ -140,11 +140,12 @@ def frame(log):
     return b"\xf0" + struct.pack(">I", len(log)) + lzo1x_1(log)
 
 
-def post(body):
-    """The upload request as the launcher sends it."""
+def post(body, extra=b"", length=None):
+    """The upload request as the launcher sends it, with `extra` header
+    lines, and a Content-Length that may lie."""
     return (b"POST /log/v5/ HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: agent\r\n"
-            b"Content-Type: application/octet-stream\r\nContent-Length: %d\r\n\r\n" % len(body)
-            + body)
+            b"Content-Type: application/octet-stream\r\n" + extra +
+            b"Content-Length: %d\r\n\r\n" % (len(body) if length is None else length) + body)
 
 
 def get(target):
@@ -180,8 +181,15 @@ def main():
             "upload-empty-log": post(frame(b"")),
             "upload-chunked": b"POST /log/v5/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                               b"5\r\n\xf0\0\0\0\0\r\n0\r\n\r\n",
+            "upload-expect-continue": post(product_frame, b"Expect: 100-continue\r\n"),
+            "upload-named": post(product_frame, b"X-Log-Name: 2026-12-22_07.00.46.000443.log\r\n"),
+            "upload-cut-short": post(product_frame[:20], length=len(product_frame)),
+            "page-with-body": b"POST /api/summary HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              b"Content-Length: 5\r\n\r\nhello",
+            "pipelined": get("/api/summary") + get("/crashes"),
             "dashboard": get("/"),
             "logs-filtered": get("/logs?product=Kestrune&version=1.2.0.5&crashed=yes&limit=5"),
+            "logs-search": get("/api/logs?q=Kestrune+%22trace&product=KESTRUNE"),
             "log-page": get("/logs/1"),
             "log-raw": get("/logs/1/raw"),
             "api-logs": get("/api/logs?offset=0&limit=10"),
