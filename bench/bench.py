@@ -572,8 +572,113 @@ def store(b):
           goal_at_most(ratio, 2.0))
 
 
+# --- the collector under attack ---------------------------------------------
+
+def lzo_frame(text):
+    """The upload frame of `text`, made as the launcher makes it."""
+    import ctypes
+    import struct
+    lzo = ctypes.CDLL("liblzo2.so.2")
+    out = ctypes.create_string_buffer(len(text) + len(text) // 16 + 67)
+    length = ctypes.c_size_t(0)
+    work = ctypes.create_string_buffer(16384 * ctypes.sizeof(ctypes.c_void_p))
+    if lzo.lzo1x_1_compress(text, ctypes.c_size_t(len(text)), out, ctypes.byref(length), work):
+        raise RuntimeError("lzo1x_1_compress failed")
+    return b"\xf0" + struct.pack(">I", len(text)) + out.raw[:length.value]
+
+
+class SlowClients:
+    """200 connections from 127.0.0.2 to 127.0.0.9, each sending one byte of
+    a request head a second; one that the collector cuts (at its deadline
+    for the whole head) is opened again at once."""
+
+    def __init__(self, count=200):
+        import socket
+        import threading
+        self.socket, self.count = socket, count
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+        self.held = []
+
+    def connect(self, n):
+        s = self.socket.socket()
+        s.bind((f"127.0.0.{2 + n % 8}", 0))
+        s.connect(("127.0.0.1", 80))
+        s.setblocking(False)
+        return [s, 0]
+
+    def run(self):
+        head = b"POST /log/v5/ HTTP/1.1\r\nHost: logs\r\nContent-Length: 100\r\n"
+        self.held = [self.connect(n) for n in range(self.count)]
+        while not self.stop.wait(1.0):
+            for n, held in enumerate(self.held):
+                s, at = held
+                try:
+                    gone = s.recv(1) == b""
+                except BlockingIOError:
+                    gone = False
+                except OSError:
+                    gone = True
+                if gone:
+                    s.close()
+                    self.held[n] = self.connect(n)
+                else:
+                    try:
+                        s.send(head[at % len(head):at % len(head) + 1])
+                        held[1] = at + 1
+                    except OSError:
+                        pass
+
+    def __enter__(self):
+        self.thread.start()
+        time.sleep(1.5)  # all connected, and trickling
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+        for s, _ in self.held:
+            s.close()
+
+
+def collector_attack(b):
+    import http.client
+    if not os.access(b.tool("collector", "collector"), os.X_OK):
+        b.row("collector under attack", "–", "(no collector in this build tree)", "–", "–")
+        return
+    seconds = b.runs(3.0, 1.0)
+    frames = iter(lzo_frame(b"META:stub:version = 1.0\r\nrun %d\r\n" % n) for n in range(10**9))
+
+    def uploads_per_second():
+        done, start = 0, time.perf_counter()
+        while time.perf_counter() - start < seconds:
+            connection = http.client.HTTPConnection("127.0.0.1", 80, timeout=30)
+            connection.request("POST", UPLOAD_PATH, next(frames),
+                               {"Content-Type": "application/octet-stream"})
+            if connection.getresponse().status != 200:
+                raise RuntimeError("a good upload was not stored")
+            connection.close()
+            done += 1
+        return done / (time.perf_counter() - start)
+
+    def quiet():
+        with Collector(b):
+            return uploads_per_second()
+
+    def attacked():
+        with Collector(b), SlowClients():
+            return uploads_per_second()
+
+    samples = interleaved(b.runs(5, 1), {"quiet": quiet, "attacked": attacked})
+    quiet_rate, attacked_rate = median(samples["quiet"]), median(samples["attacked"])
+    ratio = attacked_rate / quiet_rate
+    b.row("collector: good uploads per second while 200 slow clients hold connections",
+          spread(samples["attacked"], 1, 0), "the same uploads, no other client",
+          spread(samples["quiet"], 1, 0), ratio_text(ratio))
+
+
 BENCHMARKS = ["startup", "startup_memory", "archive", "launchers", "frame", "log_writer", "capture",
-              "sweep", "store"]
+              "sweep", "store", "collector_attack"]
 
 
 # --- the table --------------------------------------------------------------
