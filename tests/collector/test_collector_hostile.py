@@ -61,45 +61,33 @@ def closed_by_peer(s):
 # Each attack runs on a thread until `stop` is set and notes what it saw in
 # `seen`.
 
-def endless_header_lines(collector, stop, seen):
-    n = 0
-    while not stop.is_set():
-        s = connect_from(n, collector, timeout=0.5)
-        n += 1
-        try:
-            s.sendall(b"POST /log/v5/ HTTP/1.1\r\nHost: logs\r\n")
-            while not stop.is_set():
+def flood(head, piece):
+    """Connections that send `head`, then `piece` again and again as fast as
+    the collector takes it; one that the collector closes is opened again.
+    Notes how many were cut and how their answers began."""
+    def attack(collector, stop, seen):
+        n = 0
+        while not stop.is_set():
+            s = connect_from(n, collector, timeout=0.5)
+            n += 1
+            try:
+                s.sendall(head)
+                while not stop.is_set():
+                    try:
+                        s.sendall(piece)
+                    except socket.timeout:
+                        pass
+            except OSError:
+                seen["cut"] = seen.get("cut", 0) + 1
                 try:
-                    s.sendall(b"X-Filler: " + b"a" * 4000 + b"\r\n")
-                except socket.timeout:
+                    s.settimeout(1)
+                    seen.setdefault("answers", set()).add(s.recv(12))
+                except OSError:
                     pass
-        except OSError:
-            seen["cut"] = seen.get("cut", 0) + 1
-        finally:
-            s.close()
+            finally:
+                s.close()
 
-
-def chunked_body_to_a_page(collector, stop, seen):
-    n = 0
-    while not stop.is_set():
-        s = connect_from(n, collector, timeout=0.5)
-        n += 1
-        try:
-            s.sendall(b"POST /api/summary HTTP/1.1\r\nHost: logs\r\nTransfer-Encoding: chunked\r\n\r\n")
-            chunk = b"10000\r\n" + b"z" * 0x10000 + b"\r\n"
-            while not stop.is_set():
-                try:
-                    s.sendall(chunk)
-                except socket.timeout:
-                    pass
-        except OSError:
-            pass
-        try:
-            s.settimeout(1)
-            seen.setdefault("answers", set()).add(s.recv(12))
-        except OSError:
-            pass
-        s.close()
+    return attack
 
 
 def many_connections(send_a_byte):
@@ -162,10 +150,13 @@ class HostileClients(unittest.TestCase):
     def test_attacks_leave_memory_bounded_and_good_uploads_answered(self):
         cases = [
             # name, attack, seconds, what the attack must have seen
-            ("endless header lines", endless_header_lines, 4,
-             lambda seen: self.assertGreater(seen.get("cut", 0), 0, "never cut")),
-            ("a chunked body to a page", chunked_body_to_a_page, 4,
-             lambda seen: self.assertIn(b"HTTP/1.1 413", seen.get("answers", set()))),
+            ("endless header lines",
+             flood(b"POST /log/v5/ HTTP/1.1\r\nHost: logs\r\n", b"X-Filler: " + b"a" * 4000 + b"\r\n"),
+             4, lambda seen: self.assertGreater(seen.get("cut", 0), 0, "never cut")),
+            ("a chunked body to a page",
+             flood(b"POST /api/summary HTTP/1.1\r\nHost: logs\r\nTransfer-Encoding: chunked\r\n\r\n",
+                   b"10000\r\n" + b"z" * 0x10000 + b"\r\n"),
+             4, lambda seen: self.assertIn(b"HTTP/1.1 413", seen.get("answers", set()))),
             ("200 connections trickling a byte a second", many_connections(True),
              HEAD_DEADLINE + 3,
              # Cut by the deadline for the whole head, not by silence.
