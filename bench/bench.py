@@ -669,7 +669,7 @@ def collector_attack(b):
         with Collector(b), SlowClients():
             return uploads_per_second()
 
-    samples = interleaved(b.runs(5, 1), {"quiet": quiet, "attacked": attacked})
+    samples = interleaved(b.runs(5, 2), {"quiet": quiet, "attacked": attacked})
     quiet_rate, attacked_rate = median(samples["quiet"]), median(samples["attacked"])
     ratio = attacked_rate / quiet_rate
     b.row("collector: good uploads per second while 200 slow clients hold connections",
