@@ -273,13 +273,13 @@ head_decision decide_head(const collector_options& options, listener_role role,
   } else {
     decision.upload = true;
     decision.body_length = length;
+    decision.checked_start = frame_header_size;
   }
   return decision;
 }
 
 std::optional<http_response> check_body_start(const collector_options& options,
                                               const http_request& request, uint64_t length) {
-  if (request.body.size() < frame_header_size && request.body.size() < length) return std::nullopt;
   uint32_t declared = 0;
   std::string reason;
   frame_status status = check_frame_header(reinterpret_cast<const uint8_t*>(request.body.data()),
@@ -300,9 +300,8 @@ http_response body_cut_short(const http_request& request, uint64_t received, uin
                     std::to_string(length) + " bytes of its Content-Length");
 }
 
-http_response server_busy(const http_request& request) {
-  http_response response =
-      refuse(request, 503, "the server holds as many bodies as it may; send it again later");
+http_response come_back_later(const http_request& request, const std::string& reason) {
+  http_response response = refuse(request, 503, reason);
   response.headers.emplace_back("Retry-After", "60");
   return response;
 }

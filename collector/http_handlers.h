@@ -21,15 +21,17 @@ struct head_decision {
   // served: an upload's checked Content-Length, 0 for a page.
   bool upload = false;
   uint64_t body_length = 0;
+  // How many of an upload's first bytes check_body_start looks at.
+  uint64_t checked_start = 0;
 };
 
 // The first step, once the request line and headers are in.
 head_decision decide_head(const collector_options& options, listener_role role,
                           const http_request& request);
 
-// The second step, for an upload: called as soon as the frame's header is
-// in (or the whole body, if shorter), with `request.body` holding the bytes
-// so far. A refusal stops the body being read.
+// The second step, for an upload: called once, as soon as `checked_start`
+// bytes are in (or the whole body, if shorter), with `request.body` holding
+// the bytes so far. A refusal stops the body being read.
 std::optional<http_response> check_body_start(const collector_options& options,
                                               const http_request& request, uint64_t length);
 
@@ -40,7 +42,7 @@ http_response serve_request(const collector_options& options, listener_role role
                             log_store* store, http_request& request);
 
 // The answers that the HTTP layer gives itself: a body that stopped short
-// of its Content-Length (400), and a server that holds as many bodies as it
-// may (503, come back later).
+// of its Content-Length (400), and a request that the server cannot take
+// now (503, come back later), for the reason given.
 http_response body_cut_short(const http_request& request, uint64_t received, uint64_t length);
-http_response server_busy(const http_request& request);
+http_response come_back_later(const http_request& request, const std::string& reason);

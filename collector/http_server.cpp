@@ -39,7 +39,8 @@ struct http_server::exchange {
   http_request request;
   bool upload = false;
   uint64_t length = 0;    // of the body to read
-  bool checked = false;   // the frame's header has been looked at
+  uint64_t check_at = 0;  // bytes of the body that check_body_start looks at
+  bool checked = false;
   uint64_t charged = 0;   // bytes of the budget this body holds
   http_response answer;   // the worker's
 };
@@ -177,6 +178,7 @@ struct server_callbacks {
     }
     request->upload = decision.upload;
     request->length = decision.body_length;
+    request->check_at = std::min(decision.checked_start, decision.body_length);
     steady::time_point now = steady::now();
     request->state->at = http_server::connection_state::body;
     request->state->last_byte = now;
@@ -185,8 +187,8 @@ struct server_callbacks {
     return MHD_YES;
   }
 
-  // A part of the body: kept, within the budget, and the frame's header
-  // checked as soon as it is in.
+  // A part of the body: kept, within the budget, and its start checked as
+  // soon as it is in.
   static MHD_Result receive(http_server::exchange* request, const char* data, size_t size) {
     http_server* server = request->owner->server;
     http_request& made = request->request;
@@ -194,14 +196,14 @@ struct server_callbacks {
     size = std::min<uint64_t>(size, request->length - made.body.size());
     if (server->held_bytes_.fetch_add(size) + size > server->limits_.body_budget) {
       server->held_bytes_ -= size;
-      answer_at_once(request->state->fd, server_busy(made));
+      answer_at_once(request->state->fd,
+                     come_back_later(made, "the server holds as many bodies as it may"));
       return MHD_NO;
     }
     request->charged += size;
     made.body.append(data, size);
     request->state->last_byte = steady::now();
-    if (!request->checked &&
-        (made.body.size() >= 5 || made.body.size() == request->length)) {
+    if (!request->checked && made.body.size() >= request->check_at) {
       request->checked = true;
       if (auto refusal = check_body_start(server->options_, made, request->length)) {
         answer_at_once(request->state->fd, *refusal);
@@ -221,12 +223,11 @@ struct server_callbacks {
       try {
         request->answer = run ? serve_request(server->options_, request->owner->role,
                                               server->store_, request->request)
-                              : server_busy(request->request);
+                              : come_back_later(request->request, "the server is stopping");
       } catch (const std::bad_alloc&) {
         // Memory running out is a condition that passes: the client is
         // asked to come back rather than told that it erred.
-        request->answer = http_response{503, "text/plain; charset=utf-8",
-                                        "the server cannot take the request now\n", {}};
+        request->answer = come_back_later(request->request, "the server is out of memory");
       }
       // The body is not needed for the answer.
       std::string().swap(request->request.body);
