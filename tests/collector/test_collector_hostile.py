@@ -213,6 +213,26 @@ class HostileClients(unittest.TestCase):
             self.assertEqual(db.execute("PRAGMA integrity_check").fetchone(), ("ok",))
             self.assertEqual(db.execute("SELECT count(*) FROM logs").fetchone(), (5,))
 
+    def test_bodies_beyond_the_servers_budget_are_answered_503(self):
+        # With --max-body 1K the bodies held at once may take 4 KiB: four
+        # bodies of 999 bytes that never end hold it, so the fifth is
+        # refused as it comes, and a good upload after them still fits.
+        collector = self.start("--max-body", "1K")
+        start = b"\xf0" + (1000).to_bytes(4, "big") + b"\0" * 994
+        head = b"POST /log/v5/ HTTP/1.1\r\nHost: l\r\nContent-Length: 1000\r\n\r\n"
+        holding = []
+        for n in range(4):
+            holding.append(connect_from(n, collector))
+            holding[-1].sendall(head + start)
+        time.sleep(0.5)
+        fifth = connect_from(4, collector)
+        fifth.sendall(head + start)
+        self.assertTrue(fifth.recv(100).startswith(b"HTTP/1.1 503 "))
+        for s in holding + [fifth]:
+            s.close()
+        time.sleep(0.5)
+        self.assertEqual(self.good_upload(collector)[0], 200)
+
     def test_connections_from_one_address_are_limited(self):
         collector = self.start("--max-connections-per-address", "8")
         held = [connect_from(0, collector) for _ in range(20)]

@@ -159,10 +159,18 @@ class Uploads(unittest.TestCase):
         self.assertIn(b"over the limit of %d" % limit, answer)
         self.assertLess(first, 2.0)  # no wait for a body
 
+    def test_a_refused_frame_is_answered_before_the_rest_of_its_body(self):
+        # Half a megabyte announced, a bad header sent, nothing more: the
+        # answer comes at once, without waiting for the body.
+        answer, first = exchange(self.collector, request_head(500_000) + b"\x41\0\0\x01\0")
+        self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer[:60])
+        self.assertIn(b"bad frame marker 0x41", answer)
+        self.assertLess(first, 2.0)
+
     def test_a_body_that_lies_about_its_length(self):
         log = c.frame(c.run_log())
-        # Shorter than announced: the collector waits its read time-out,
-        # then refuses what it got.
+        # Shorter than announced: the collector waits 5 s for more, then
+        # refuses what it got.
         answer, _ = exchange(self.collector, request_head(len(log) + 50) + log)
         self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer[:60])
         self.assertIn(b"body ended after %d of the %d bytes" % (len(log), len(log) + 50), answer)
