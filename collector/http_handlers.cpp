@@ -198,7 +198,8 @@ bool log_path(std::string_view path, std::string_view prefix, std::string_view s
     return false;
   }
   std::string_view digits = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
-  if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != digits.npos) {
+  if (digits.empty() || digits.size() > 18 ||
+      digits.find_first_not_of("0123456789") != digits.npos) {
     return false;
   }
   return parse_whole_number(digits, id);
@@ -285,7 +286,8 @@ std::optional<http_response> check_body_start(const collector_options& options,
   frame_status status = check_frame_header(reinterpret_cast<const uint8_t*>(request.body.data()),
                                            length, options.hard_log_limit, &declared, &reason);
   if (status == frame_status::ok) return std::nullopt;
-  return refuse(request, status == frame_status::too_large ? 413 : 400, "malformed frame: " + reason);
+  return refuse(request, status == frame_status::too_large ? 413 : 400,
+                "malformed frame: " + reason);
 }
 
 http_response serve_request(const collector_options& options, listener_role role,

@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     http_server server(options, limits_for(options), store.get());
     for (const listen_plan& plan : plans) {
       int port = 0;
-      int fd = served ? open_listen_socket(plan.host, plan.port, listen_backlog, &port, &error) : -1;
+      int fd =
+          served ? open_listen_socket(plan.host, plan.port, listen_backlog, &port, &error) : -1;
       if (fd < 0 || !server.add_listener(fd, plan.role, &error)) {
         served = false;
         break;

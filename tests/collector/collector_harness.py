@@ -79,7 +79,8 @@ class Collector:
             if match or not line:
                 break
         if match and "only uploads" in line:
-            view = re.search(r"listening on http://.*:(\d+)/ \(the web view", self.process.stderr.readline())
+            view = re.search(r"listening on http://.*:(\d+)/ \(the web view",
+                             self.process.stderr.readline())
             self.view_port = int(view.group(1)) if view else None
         if not match:
             self.process.kill()

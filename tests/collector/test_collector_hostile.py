@@ -151,10 +151,12 @@ class HostileClients(unittest.TestCase):
         cases = [
             # name, attack, seconds, what the attack must have seen
             ("endless header lines",
-             flood(b"POST /log/v5/ HTTP/1.1\r\nHost: logs\r\n", b"X-Filler: " + b"a" * 4000 + b"\r\n"),
+             flood(b"POST /log/v5/ HTTP/1.1\r\nHost: logs\r\n",
+                   b"X-Filler: " + b"a" * 4000 + b"\r\n"),
              4, lambda seen: self.assertGreater(seen.get("cut", 0), 0, "never cut")),
             ("a chunked body to a page",
-             flood(b"POST /api/summary HTTP/1.1\r\nHost: logs\r\nTransfer-Encoding: chunked\r\n\r\n",
+             flood(b"POST /api/summary HTTP/1.1\r\nHost: logs\r\n"
+                   b"Transfer-Encoding: chunked\r\n\r\n",
                    b"10000\r\n" + b"z" * 0x10000 + b"\r\n"),
              4, lambda seen: self.assertIn(b"HTTP/1.1 413", seen.get("answers", set()))),
             ("200 connections trickling a byte a second", many_connections(True),
