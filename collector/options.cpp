@@ -169,8 +169,6 @@ std::string usage_text() {
          "                  port 0 picks a free one)\n"
          "  --view-listen   serve the web view and /api/ there instead, and only\n"
          "                  uploads at --listen\n"
-         "  --max-connections  connections open at once on each address (default 1024)\n"
-         "  --max-connections-per-address  of those, from one client (default 128)\n"
          "  --path          the upload path (default /log/v5/)\n"
          "  --db            the database file (default collector.db), created if missing\n"
          "  --max-body      the largest request body accepted (default: the largest\n"
@@ -180,5 +178,7 @@ std::string usage_text() {
          "  --hard-log-limit  the largest log that an upload may declare (default 256M,\n"
          "                  or --max-log-size when that is larger)\n"
          "  --retain-days   delete the logs of runs older than this many days, hourly;\n"
-         "                  the counts of the dashboard keep them (default: keep all)\n";
+         "                  the counts of the dashboard keep them (default: keep all)\n"
+         "  --max-connections  connections open at once on each address (default 1024)\n"
+         "  --max-connections-per-address  of those, from one client (default 128)\n";
 }
