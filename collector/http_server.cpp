@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 using steady = std::chrono::steady_clock;
 
@@ -41,7 +42,9 @@ struct http_server::exchange {
   uint64_t length = 0;    // of the body to read
   uint64_t check_at = 0;  // bytes of the body that check_body_start looks at
   bool checked = false;
-  uint64_t charged = 0;   // bytes of the budget this body holds
+  // What the request holds of a budget: its body's, then its answer's.
+  http_server::budget* holds = nullptr;
+  uint64_t charged = 0;
   http_response answer;   // the worker's
 };
 
@@ -79,16 +82,33 @@ MHD_Result collect_pair(void* out, MHD_ValueKind, const char* key, size_t key_si
   return MHD_YES;
 }
 
-void free_text(void* text) { delete static_cast<std::string*>(text); }
+}  // namespace
+
+// An answer's body, with the share of the answers' budget it holds until
+// the library has sent it.
+struct held_answer {
+  std::string body;
+  http_server::budget* answers;
+  uint64_t charged;
+
+  static void release(void* held) {
+    auto* answer = static_cast<held_answer*>(held);
+    answer->answers->give_back(answer->charged);
+    delete answer;
+  }
+};
+
+namespace {
 
 // One request per connection, as the launcher makes them: the unread rest
 // of a refused body can then never be taken for a request of its own.
-MHD_Result queue_answer(MHD_Connection* connection, http_response& response) {
-  auto* body = new std::string(std::move(response.body));
+MHD_Result queue_answer(MHD_Connection* connection, http_response& response,
+                        http_server::budget* answers, uint64_t charged) {
+  auto* body = new held_answer{std::move(response.body), answers, charged};
   MHD_Response* made = MHD_create_response_from_buffer_with_free_callback_cls(
-      body->size(), body->data(), free_text, body);
+      body->body.size(), body->body.data(), held_answer::release, body);
   if (made == nullptr) {
-    delete body;
+    held_answer::release(body);
     return MHD_NO;
   }
   for (const auto& [name, value] : response.headers) {
@@ -141,12 +161,10 @@ struct server_callbacks {
     }
   }
 
-  static void completed(void* cls, MHD_Connection*, void** context,
-                        MHD_RequestTerminationCode) {
-    auto* owner = static_cast<http_server::listener*>(cls);
+  static void completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
     auto* request = static_cast<http_server::exchange*>(*context);
     if (request == nullptr) return;
-    owner->server->held_bytes_ -= request->charged;
+    if (request->holds != nullptr) request->holds->give_back(request->charged);
     if (request->state != nullptr) request->state->request = nullptr;
     delete request;
     *context = nullptr;
@@ -174,7 +192,7 @@ struct server_callbacks {
     head_decision decision = decide_head(server->options_, owner->role, made);
     if (decision.answer) {
       request->state->at = http_server::connection_state::answering;
-      return queue_answer(connection, *decision.answer);
+      return queue_answer(connection, *decision.answer, &server->answers_, 0);
     }
     request->upload = decision.upload;
     request->length = decision.body_length;
@@ -194,12 +212,12 @@ struct server_callbacks {
     http_request& made = request->request;
     if (!request->upload) return MHD_NO;
     size = std::min<uint64_t>(size, request->length - made.body.size());
-    if (server->held_bytes_.fetch_add(size) + size > server->limits_.body_budget) {
-      server->held_bytes_ -= size;
+    if (!server->bodies_.take(size, false)) {
       answer_at_once(request->state->fd,
                      come_back_later(made, "the server holds as many bodies as it may"));
       return MHD_NO;
     }
+    request->holds = &server->bodies_;
     request->charged += size;
     made.body.append(data, size);
     request->state->last_byte = steady::now();
@@ -229,10 +247,18 @@ struct server_callbacks {
         // asked to come back rather than told that it erred.
         request->answer = come_back_later(request->request, "the server is out of memory");
       }
-      // The body is not needed for the answer.
+      // The body is not needed for the answer. A page's answer holds its
+      // share of the answers' budget from now until it has been sent; an
+      // upload's is a line of text.
       std::string().swap(request->request.body);
-      server->held_bytes_ -= request->charged;
-      request->charged = 0;
+      if (request->holds != nullptr) request->holds->give_back(request->charged);
+      request->holds = &server->answers_;
+      request->charged = request->upload ? 0 : request->answer.body.size();
+      if (!server->answers_.take(request->charged, true)) {
+        request->answer =
+            come_back_later(request->request, "the server holds as many answers as it may");
+        request->charged = 0;
+      }
       MHD_resume_connection(connection);
       server->wake();
     });
@@ -252,7 +278,7 @@ struct server_callbacks {
       if (request->upload && request->length == 0) {
         if (auto refusal = check_body_start(owner->server->options_, request->request, 0)) {
           request->state->at = http_server::connection_state::answering;
-          return queue_answer(connection, *refusal);
+          return queue_answer(connection, *refusal, &owner->server->answers_, 0);
         }
       }
       return MHD_YES;
@@ -268,7 +294,9 @@ struct server_callbacks {
         return MHD_YES;
       case http_server::connection_state::serving:
         request->state->at = http_server::connection_state::answering;
-        return queue_answer(connection, request->answer);
+        // The answer's share of the budget goes with it to the library.
+        return queue_answer(connection, request->answer, &owner->server->answers_,
+                            std::exchange(request->charged, 0));
       default:
         return MHD_YES;
     }
@@ -278,7 +306,17 @@ struct server_callbacks {
 http_server::http_server(const collector_options& options, const server_limits& limits,
                          log_store* store)
     : options_(options), limits_(limits), store_(store), workers_(limits.workers) {
-  if (limits_.body_budget == 0) limits_.body_budget = uint64_t{limits_.workers} * options.max_body;
+  bodies_.limit = limits_.body_budget != 0 ? limits_.body_budget
+                                           : uint64_t{limits_.workers} * options.max_body;
+  answers_.limit = limits_.answer_budget != 0 ? limits_.answer_budget
+                                              : uint64_t{limits_.workers} * options.max_log_size;
+}
+
+bool http_server::budget::take(uint64_t size, bool alone_may_exceed) {
+  uint64_t before = held.fetch_add(size);
+  if (before + size <= limit || (alone_may_exceed && before == 0)) return true;
+  held -= size;
+  return false;
 }
 
 http_server::~http_server() {

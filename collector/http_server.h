@@ -5,10 +5,11 @@
 //
 // What one connection can hold: its request line and headers within
 // `connection_memory`, then, on the upload path only, its body (at most
-// --max-body); all bodies held together stay within `body_budget`. Each
-// worker holds at most one body and one decompressed log. Every phase of a
-// request has a deadline: the whole head, the whole body, and a body that
-// stops coming.
+// --max-body), and its answer; all bodies held together stay within one
+// budget, and all answers of pages within another, so that clients of the
+// web view never take the room of uploads. Each worker holds at most one
+// body and one decompressed log. Every phase of a request has a deadline: the whole head, the whole
+// body, and a body that stops coming.
 #pragma once
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -40,7 +41,8 @@ struct server_limits {
   unsigned idle_seconds = 10;  // the library's own: any phase without traffic
   std::chrono::milliseconds sweep_interval{250};  // how often the deadlines are looked at
   unsigned workers = 4;
-  uint64_t body_budget = 0;  // 0: workers × --max-body
+  uint64_t body_budget = 0;    // bytes of bodies held; 0: workers × --max-body
+  uint64_t answer_budget = 0;  // bytes of pages' answers; 0: workers × --max-log-size
 };
 
 server_limits limits_for(const collector_options& options);
@@ -69,12 +71,20 @@ class http_server {
   // closes every connection.
   void stop();
 
-  // Connections open now, over all listeners.
-  size_t open_connections() const { return connections_.size(); }
-
   struct listener;
   struct connection_state;
   struct exchange;
+
+  // Bytes held of a kind, within a limit.
+  struct budget {
+    std::atomic<uint64_t> held{0};
+    uint64_t limit = 0;
+    // Takes `size` bytes: within the limit, or, when `alone_may_exceed`,
+    // also when nothing else holds any (so that one answer larger than the
+    // limit can still be given).
+    bool take(uint64_t size, bool alone_may_exceed);
+    void give_back(uint64_t size) { held -= size; }
+  };
 
  private:
   void cut_late_connections();
@@ -84,7 +94,7 @@ class http_server {
   server_limits limits_;
   log_store* store_;
   worker_pool workers_;
-  std::atomic<uint64_t> held_bytes_{0};  // of bodies, received or being served
+  budget bodies_, answers_;
   std::vector<std::unique_ptr<listener>> listeners_;
   std::list<connection_state*> connections_;
   std::chrono::steady_clock::time_point next_sweep_{};

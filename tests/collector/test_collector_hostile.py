@@ -215,25 +215,44 @@ class HostileClients(unittest.TestCase):
             self.assertEqual(db.execute("PRAGMA integrity_check").fetchone(), ("ok",))
             self.assertEqual(db.execute("SELECT count(*) FROM logs").fetchone(), (5,))
 
-    def test_bodies_beyond_the_servers_budget_are_answered_503(self):
-        # With --max-body 1K the bodies held at once may take 4 KiB: four
-        # bodies of 999 bytes that never end hold it, so the fifth is
-        # refused as it comes, and a good upload after them still fits.
-        collector = self.start("--max-body", "1K")
-        start = b"\xf0" + (1000).to_bytes(4, "big") + b"\0" * 994
-        head = b"POST /log/v5/ HTTP/1.1\r\nHost: l\r\nContent-Length: 1000\r\n\r\n"
-        holding = []
-        for n in range(4):
-            holding.append(connect_from(n, collector))
-            holding[-1].sendall(head + start)
+    def test_bodies_and_answers_beyond_the_servers_budget_are_answered_503(self):
+        # With --max-body 128K the bodies held at once may take 512 KiB: four
+        # bodies one byte short of 128 KiB hold it, so a fifth is refused as
+        # it comes.
+        collector = self.start("--max-body", "128K", "--max-log-size", "4M")
+        length = 128 << 10
+        head = b"POST /log/v5/ HTTP/1.1\r\nHost: l\r\nContent-Length: %d\r\n\r\n" % length
+        start = b"\xf0" + (1 << 20).to_bytes(4, "big") + b"\0" * (length - 6)
+        holding = [connect_from(n, collector) for n in range(5)]
+        for s in holding[:4]:
+            s.sendall(head + start)
         time.sleep(0.5)
-        fifth = connect_from(4, collector)
-        fifth.sendall(head + start)
-        self.assertTrue(fifth.recv(100).startswith(b"HTTP/1.1 503 "))
-        for s in holding + [fifth]:
+        holding[4].sendall(head + start)
+        self.assertTrue(holding[4].recv(100).startswith(b"HTTP/1.1 503 "))
+        for s in holding:
             s.close()
         time.sleep(0.5)
-        self.assertEqual(self.good_upload(collector)[0], 200)
+        # With --max-log-size 4M the pages' answers held at once may take
+        # 16 MiB: four clients that do not read a log of 4 MiB hold it, so a
+        # fifth must wait for them to go.
+        log = c.run_log(body=b"a" * ((4 << 20) - 1024))
+        self.assertEqual(collector.post(c.frame(log))[0], 200)
+        request = b"GET /logs/1/raw HTTP/1.1\r\nHost: l\r\n\r\n"
+        readers = []
+        for n in range(5):
+            reader = socket.socket()
+            reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            reader.bind((ATTACKERS[n], 0))
+            reader.connect((collector.host, collector.port))
+            reader.sendall(request)
+            readers.append(reader)
+            time.sleep(0.2)
+        self.assertTrue(readers[3].recv(100).startswith(b"HTTP/1.1 200 "))
+        self.assertTrue(readers[4].recv(100).startswith(b"HTTP/1.1 503 "))
+        for reader in readers:
+            reader.close()
+        time.sleep(0.5)
+        self.assertEqual(collector.get("/logs/1/raw")[2], log)
 
     def test_connections_from_one_address_are_limited(self):
         collector = self.start("--max-connections-per-address", "8")
