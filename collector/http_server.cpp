@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -24,7 +23,6 @@ struct http_server::listener {
 // One connection, from accept to close; the loop's deadlines read it.
 struct http_server::connection_state {
   enum phase { head, body, serving, answering };
-  MHD_Connection* connection = nullptr;
   int fd = -1;
   phase at = head;
   bool cut = false;
@@ -145,7 +143,6 @@ struct server_callbacks {
     http_server* server = owner->server;
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       auto* state = new http_server::connection_state;
-      state->connection = connection;
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       state->fd = info != nullptr ? info->connect_fd : -1;
@@ -404,7 +401,8 @@ void http_server::cut_late_connections() {
   steady::time_point now = steady::now();
   for (connection_state* state : connections_) {
     if (state->cut || state->fd < 0) continue;
-    bool receiving = state->at == connection_state::body && state->request != nullptr;
+    bool receiving = state->at == connection_state::body && state->request != nullptr &&
+                     state->request->request.body.size() < state->request->length;
     if (state->at != connection_state::head && !receiving) continue;
     char byte;
     bool closed = recv(state->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
