@@ -22,7 +22,7 @@ import collector_harness as c  # noqa: E402
 ATTACKERS = [f"127.0.0.{n}" for n in range(2, 10)]
 # A sanitized collector's allocator holds freed memory back for a while
 # (its quarantine); a small one keeps the bound below meaningful there too.
-ENVIRONMENT = {**os.environ, "ASAN_OPTIONS": "quarantine_size_mb=8"}
+ENVIRONMENT = {"ASAN_OPTIONS": "quarantine_size_mb=8"}
 # The growth of the collector's peak memory that an attack may cause: its
 # connections' memory, far below what one unbounded connection takes.
 MEMORY_BOUND_KIB = 64 << 10
@@ -213,7 +213,7 @@ class HostileClients(unittest.TestCase):
             s.close()
         with sqlite3.connect(self.workspace.db) as db:
             self.assertEqual(db.execute("PRAGMA integrity_check").fetchone(), ("ok",))
-            self.assertEqual(db.execute("SELECT count(*) FROM logs").fetchone(), (5,))
+            self.assertEqual(db.execute("SELECT count(*) FROM runs").fetchone(), (5,))
 
     def test_bodies_and_answers_beyond_the_servers_budget_are_answered_503(self):
         # With --max-body 128K the bodies held at once may take 512 KiB: four
