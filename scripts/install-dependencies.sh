@@ -9,8 +9,9 @@ packages=(
   liblzo2-dev
   llvm binutils clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
-  libmicrohttpd-dev libsqlite3-dev chromium
+  libmicrohttpd-dev libsqlite3-dev libpq-dev chromium
   xvfb python3-tk  # a virtual display and tkinter, for a hosted Tk window under test
+  postgresql  # a server of the tests' own for the collector's PostgreSQL store
   lzop curl patchelf strace locales
 )
 

@@ -155,3 +155,63 @@ class Workspace:
 
     def __exit__(self, *exc):
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+POSTGRES_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                               "postgres-server.sh")
+
+
+class PostgresServer:
+    """A PostgreSQL server of the test's own (tests/support/postgres-server.sh),
+    reached through a Unix socket only. Stopped and removed on close, or when
+    this process dies: the script then sees the end of its input."""
+
+    def __init__(self, *settings):
+        # A session of its own, so that Ctrl-C ends the test first and the
+        # server after it, in order.
+        self.process = subprocess.Popen(
+            ["bash", POSTGRES_SERVER, *settings], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            text=True, start_new_session=True)
+        self.uri = self._answer()
+        if not self.uri.startswith("postgresql://"):
+            self.close()
+            raise AssertionError("the PostgreSQL server did not start")
+
+    def _answer(self, timeout=120):
+        lines = []
+        reader = threading.Thread(target=lambda: lines.append(self.process.stdout.readline()),
+                                  daemon=True)
+        reader.start()
+        reader.join(timeout)
+        return lines[0].strip() if lines else ""
+
+    def _command(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        return self._answer()
+
+    def create_database(self, name):
+        """A new database `name` (lower-case letters, digits, _): its URI."""
+        uri = self._command("database " + name)
+        if not uri.startswith("postgresql://"):
+            raise AssertionError(f"cannot create the database {name}")
+        return uri
+
+    def stop(self):
+        return self._command("stop") == "stopped"
+
+    def start(self):
+        return self._command("start") == "started"
+
+    def query(self, uri, sql, timeout=60):
+        """The rows of `sql`, each a tuple of texts, through psql."""
+        out = subprocess.run(["psql", "-X", "-At", "-F", "\t", "-v", "ON_ERROR_STOP=1", uri,
+                              "-c", sql], capture_output=True, text=True, timeout=timeout,
+                             check=True)
+        return [tuple(line.split("\t")) for line in out.stdout.splitlines()]
+
+    def close(self):
+        if self.process.stdin:
+            self.process.stdin.close()
+        self.process.wait(60)
+        self.process.stdout.close()
