@@ -1,5 +1,5 @@
 // The log-collection server: receives the launcher's log uploads, keeps them
-// in an SQLite database and shows them on a web page.
+// in a database (an SQLite file, or PostgreSQL) and shows them on a web page.
 #include <lzo/lzoconf.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
@@ -15,6 +15,8 @@
 
 #include "collector/http_server.h"
 #include "collector/listen_socket.h"
+#include "collector/postgres_connection.h"
+#include "collector/postgres_log_store.h"
 #include "collector/options.h"
 #include "collector/retention.h"
 #include "collector/sqlite_log_store.h"
@@ -69,14 +71,22 @@ int main(int argc, char** argv) {
   // A client that goes away mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::unique_ptr<log_store> store = open_sqlite_store(options.db_path, &error);
+  // At most one connection to PostgreSQL for each of the server's workers
+  // and one for the retention's thread.
+  const server_limits limits = limits_for(options);
+  const bool postgres = is_postgres_uri(options.db_path);
+  std::unique_ptr<log_store> store =
+      postgres ? open_postgres_store(options.db_path, limits.workers + 1, &error)
+               : open_sqlite_store(options.db_path, &error);
   if (!store) {
     std::fprintf(stderr, "collector: %s\n", error.c_str());
     return exit_failure;
   }
+  // A URI may hold a password: it is never printed.
+  const std::string shown = postgres ? pq_describe(options.db_path) : options.db_path;
   if (store->read_only()) {
     std::fprintf(stderr, "collector: the database %s is read-only: every upload is answered 503\n",
-                 options.db_path.c_str());
+                 shown.c_str());
   }
 
   std::vector<listen_plan> plans;
@@ -89,7 +99,7 @@ int main(int argc, char** argv) {
   int stop_fd = eventfd(0, EFD_CLOEXEC);
   bool served = stop_fd >= 0;
   {
-    http_server server(options, limits_for(options), store.get());
+    http_server server(options, limits, store.get());
     for (const listen_plan& plan : plans) {
       int port = 0;
       int fd =
@@ -103,8 +113,7 @@ int main(int argc, char** argv) {
                                ? "only uploads, to " + options.upload_path
                                : "uploads to " + options.upload_path;
       std::fprintf(stderr, "collector: listening on http://%s/ (%s, database %s)\n",
-                   address_text(plan.host, port).c_str(), detail.c_str(),
-                   options.db_path.c_str());
+                   address_text(plan.host, port).c_str(), detail.c_str(), shown.c_str());
     }
     if (served) {
       std::optional<retention> old_runs;

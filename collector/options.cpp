@@ -113,7 +113,7 @@ bool parse_options(int argc, const char* const* argv, collector_options* options
       options->upload_path = std::string(value);
     } else if (name == "--db") {
       if (value.empty()) {
-        *error = "--db needs a file name";
+        *error = "--db needs a file name or a postgresql:// URI";
         return false;
       }
       options->db_path = std::string(value);
@@ -160,17 +160,19 @@ bool parse_options(int argc, const char* const* argv, collector_options* options
 
 std::string usage_text() {
   return "usage: collector [--listen ADDRESS:PORT] [--view-listen ADDRESS:PORT]\n"
-         "                 [--path PATH] [--db FILE] [--max-body BYTES] [--max-log-size BYTES]\n"
+         "                 [--path PATH] [--db FILE|URI] [--max-body BYTES] [--max-log-size BYTES]\n"
          "                 [--hard-log-limit BYTES] [--retain-days DAYS]\n"
          "                 [--max-connections N] [--max-connections-per-address N]\n"
-         "Receives the launcher's log uploads (POST PATH) into an SQLite database\n"
-         "and shows them on a web page, at the same address or at --view-listen.\n"
+         "Receives the launcher's log uploads (POST PATH) into a database (an SQLite\n"
+         "file, or PostgreSQL) and shows them on a web page, at the same address or\n"
+         "at --view-listen.\n"
          "  --listen        address and port to serve on (default 127.0.0.1:8080;\n"
          "                  port 0 picks a free one)\n"
          "  --view-listen   serve the web view and /api/ there instead, and only\n"
          "                  uploads at --listen\n"
          "  --path          the upload path (default /log/v5/)\n"
-         "  --db            the database file (default collector.db), created if missing\n"
+         "  --db            the SQLite file (default collector.db), created if missing,\n"
+         "                  or a PostgreSQL database: postgresql://... or postgres://...\n"
          "  --max-body      the largest request body accepted (default: the largest\n"
          "                  frame of a log at --hard-log-limit)\n"
          "  --max-log-size  the largest log kept whole (default 64M); a larger one is\n"

@@ -137,3 +137,13 @@ std::string url_encode(std::string_view text) {
   }
   return out;
 }
+
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = next_code_point(text, &i);
+    append_utf8(&out, c == 0 ? replacement : c);
+  }
+  return out;
+}

@@ -25,3 +25,7 @@ std::string log_safe(std::string_view text);
 // For a value in a URL's query: everything but unreserved characters
 // percent-encoded.
 std::string url_encode(std::string_view text);
+
+// For a database's text value: valid UTF-8 as is, and U+FFFD for every
+// ill-formed sequence and for NUL, which such a value cannot hold.
+std::string valid_utf8(std::string_view text);
