@@ -1,6 +1,7 @@
-// The store on a real SQLite file: runs and the texts they share, the
-// counters and queries of the web view, a database of the older schema
-// brought over, and the refusals when the file cannot be written.
+// The stores: runs and the texts they share, the counters and queries of
+// the web view, as one table of cases against a real SQLite file and a real
+// PostgreSQL server; then, on SQLite files, a database of the older schema
+// brought over and the refusals when the file cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -15,12 +16,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "collector/postgres_connection.h"
+#include "collector/postgres_log_store.h"
 #include "collector/sqlite_log_store.h"
 #include "collector/text_compression.h"
+#include "support/postgres_server.h"
 #include "support/user_namespace.h"
 
 namespace {
@@ -58,7 +63,7 @@ received_log received(const std::string& text, const char* name = nullptr,
   return log;
 }
 
-int64_t count_rows(const std::string& db, const char* table) {
+int64_t count_sqlite_rows(const std::string& db, const char* table) {
   sqlite3* handle = nullptr;
   int64_t count = -1;
   if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -87,11 +92,12 @@ class CollectorStore : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
-  void open(const std::string& path = "") {
+  virtual void open(const std::string& path = "") {
     std::string error;
     store = open_sqlite_store(path.empty() ? db : path, &error);
     ASSERT_TRUE(store) << error;
   }
+  virtual int64_t count_rows(const char* table) { return count_sqlite_rows(db, table); }
   store_outcome keep(const received_log& log, int64_t when, const std::string& client = "a") {
     return store->store_log(log, client, when);
   }
@@ -108,7 +114,57 @@ class CollectorStore : public ::testing::Test {
   std::unique_ptr<log_store> store;
 };
 
-TEST_F(CollectorStore, ARunIsOneTextWithOneNameAndTheTextIsKeptOnce) {
+enum class store_kind { sqlite, postgres };
+
+const char* name_of(store_kind kind) { return kind == store_kind::sqlite ? "SQLite" : "PostgreSQL"; }
+void PrintTo(store_kind kind, std::ostream* out) { *out << name_of(kind); }
+
+// The cases about what a store keeps and answers, not about SQLite itself:
+// run against each store, PostgreSQL on a server of the test's own with a
+// database for each case.
+class EachStore : public CollectorStore, public ::testing::WithParamInterface<store_kind> {
+ protected:
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void open(const std::string& path = "") override {
+    if (GetParam() == store_kind::sqlite) return CollectorStore::open(path);
+    if (!server) server = new postgres_server({"fsync=off"});
+    ASSERT_FALSE(server->uri().empty()) << "the PostgreSQL server did not start";
+    static int made = 0;
+    uri = server->create_database("case_" + std::to_string(++made));
+    ASSERT_FALSE(uri.empty());
+    std::string error;
+    store = open_postgres_store(uri, 8, &error);
+    ASSERT_TRUE(store) << error;
+  }
+  int64_t count_rows(const char* table) override {
+    if (GetParam() == store_kind::sqlite) return CollectorStore::count_rows(table);
+    // What SQLite keeps in its search table, PostgreSQL keeps in a column of
+    // each text.
+    if (std::string_view(table) == "text_search") table = "texts";
+    std::string error;
+    pq_connection db = pq_connect(uri, &error);
+    pq_result count =
+        db ? pq_run(db.get(), (std::string("SELECT count(*) FROM ") + table).c_str(), &error)
+           : nullptr;
+    return count ? pq_number(count.get(), 0, 0) : -1;
+  }
+
+  static postgres_server* server;
+  std::string uri;
+};
+
+postgres_server* EachStore::server = nullptr;
+
+INSTANTIATE_TEST_SUITE_P(, EachStore,
+                         ::testing::Values(store_kind::sqlite, store_kind::postgres),
+                         [](const ::testing::TestParamInfo<store_kind>& info) {
+                           return std::string(name_of(info.param));
+                         });
+
+TEST_P(EachStore, ARunIsOneTextWithOneNameAndTheTextIsKeptOnce) {
   open();
   // Sent without a name (an older launcher): the same text again is the
   // same run.
@@ -133,7 +189,7 @@ TEST_F(CollectorStore, ARunIsOneTextWithOneNameAndTheTextIsKeptOnce) {
   ASSERT_TRUE(store->read_summary(&totals));
   EXPECT_EQ(totals.runs, 3);
   EXPECT_EQ(totals.uploads, 5);
-  EXPECT_EQ(count_rows(db, "texts"), 1);
+  EXPECT_EQ(count_rows("texts"), 1);
 
   log_row row = row_of(first.id);
   EXPECT_EQ(row.uploads, 2);
@@ -147,7 +203,7 @@ TEST_F(CollectorStore, ARunIsOneTextWithOneNameAndTheTextIsKeptOnce) {
   EXPECT_EQ(row.uploads, 2);
 }
 
-TEST_F(CollectorStore, KeepsTheBytesAndTheFactsOfEachLog) {
+TEST_P(EachStore, KeepsTheBytesAndTheFactsOfEachLog) {
   open();
   // Not UTF-8, and a NUL: a log is bytes, and comes back byte for byte.
   std::string odd = run_log + std::string("\xFF\xFE\0tail\r\n", 9) + "STUB:stub:Closing log\r\n";
@@ -180,10 +236,33 @@ TEST_F(CollectorStore, KeepsTheBytesAndTheFactsOfEachLog) {
   EXPECT_FALSE(found);
 }
 
+// A log's facts are bytes too: a header value or an exception line that is
+// not UTF-8 (or holds a NUL) is stored, never refused for ever, and a filter
+// with the same bytes finds it.
+TEST_P(EachStore, FactsThatAreNotUtf8AreStoredAndFound) {
+  open();
+  const std::string odd = std::string("META:stub:version = 1.\xFF\r\nMETA:stub:product = K\xC3\r\n") +
+                          "STUB:stub:Contents of python stderr:\r\nTraceback (most recent call last):\r\n"
+                          "  File \"/a/app.py\", line 1, in main\r\n" +
+                          std::string("ValueError: bad \xFE\0 byte\r\n", 23) + closing;
+  store_outcome stored = keep(received(odd), 1);
+  ASSERT_EQ(stored.result, store_result::stored) << stored.error;
+  std::string text;
+  log_row row = row_of(stored.id, &text);
+  EXPECT_EQ(text, odd);
+  EXPECT_TRUE(row.crashed);
+  EXPECT_EQ(row.exception_type, "ValueError");
+  log_filter filter;
+  filter.product = "K\xC3";
+  log_page page;
+  ASSERT_TRUE(store->read_logs(filter, &page));
+  EXPECT_EQ(page.total, 1);
+}
+
 // A log over --max-log-size is kept as its head and tail, crash-checked on
 // what is kept; one whose compressed form is larger than a value of the
 // database is kept in parts.
-TEST_F(CollectorStore, HugeLogsAreKeptAsHeadAndTailAndLargeTextsInParts) {
+TEST_P(EachStore, HugeLogsAreKeptAsHeadAndTailAndLargeTextsInParts) {
   open();
   const uint64_t bound = 1u << 20;
   std::string noise;
@@ -219,10 +298,10 @@ TEST_F(CollectorStore, HugeLogsAreKeptAsHeadAndTailAndLargeTextsInParts) {
   store_outcome whole = keep(received(large, nullptr, 64 * bound), 2);
   row = row_of(whole.id, &text);
   EXPECT_TRUE(text == large);
-  EXPECT_EQ(count_rows(db, "text_parts"), 1 + 3);
+  EXPECT_EQ(count_rows("text_parts"), 1 + 3);
 }
 
-TEST_F(CollectorStore, CountsVersionsDaysAndCrashesByTheRunsTime) {
+TEST_P(EachStore, CountsVersionsDaysAndCrashesByTheRunsTime) {
   open();
   const int64_t day = 86400, monday = 20000 * day;  // 2024-10-04
   keep(received(run_log), monday + 10);
@@ -300,7 +379,7 @@ TEST_F(CollectorStore, CountsVersionsDaysAndCrashesByTheRunsTime) {
 // Full-text search sees the head, the traceback and the tail of each text,
 // whatever the case of a word; the middle of a long text is not indexed,
 // and a search is words, never the index's query language.
-TEST_F(CollectorStore, SearchFindsWordsOfTheHeadTracebackAndTail) {
+TEST_P(EachStore, SearchFindsWordsOfTheHeadTracebackAndTail) {
   open();
   std::string middle = "\r\n";
   while (middle.size() < 64 * 1024) middle += "filler line without the word in the middle\r\n";
@@ -331,7 +410,7 @@ TEST_F(CollectorStore, SearchFindsWordsOfTheHeadTracebackAndTail) {
 
 // Retention deletes old runs and the texts that no other run keeps; the
 // counters, and so the charts, stay as they were.
-TEST_F(CollectorStore, RetentionDeletesOldRunsAndKeepsTheirCounts) {
+TEST_P(EachStore, RetentionDeletesOldRunsAndKeepsTheirCounts) {
   open();
   const int64_t day = 86400, today = 20400 * day;
   store_outcome old_run = keep(received(crashed_log("1.3", "KeyError", 1)), today - 40 * day);
@@ -352,9 +431,9 @@ TEST_F(CollectorStore, RetentionDeletesOldRunsAndKeepsTheirCounts) {
   EXPECT_FALSE(found);
   EXPECT_EQ(row_of(shared_new.id, &text).id, shared_new.id);
   EXPECT_EQ(text, run_log);  // the text another run keeps stays
-  EXPECT_EQ(count_rows(db, "texts"), 1);
-  EXPECT_EQ(count_rows(db, "text_parts"), 1);
-  EXPECT_EQ(count_rows(db, "text_search"), 1);
+  EXPECT_EQ(count_rows("texts"), 1);
+  EXPECT_EQ(count_rows("text_parts"), 1);
+  EXPECT_EQ(count_rows("text_search"), 1);
 
   summary after;
   ASSERT_TRUE(store->read_summary(&after));
@@ -392,7 +471,7 @@ TEST_F(CollectorStore, IsInWalModeSoThatReadersDoNotWaitForWriters) {
 
 // Pages read on many threads while uploads are stored: each reader has a
 // connection of its own, and every snapshot it reads is consistent.
-TEST_F(CollectorStore, ReadersOnManyThreadsWhileLogsAreStored) {
+TEST_P(EachStore, ReadersOnManyThreadsWhileLogsAreStored) {
   open();
   std::atomic<bool> done{false};
   std::atomic<int> failures{0}, reads{0};
