@@ -116,7 +116,9 @@ class CollectorStore : public ::testing::Test {
 
 enum class store_kind { sqlite, postgres };
 
-const char* name_of(store_kind kind) { return kind == store_kind::sqlite ? "SQLite" : "PostgreSQL"; }
+const char* name_of(store_kind kind) {
+  return kind == store_kind::sqlite ? "SQLite" : "PostgreSQL";
+}
 void PrintTo(store_kind kind, std::ostream* out) { *out << name_of(kind); }
 
 // The cases about what a store keeps and answers, not about SQLite itself:
@@ -241,10 +243,11 @@ TEST_P(EachStore, KeepsTheBytesAndTheFactsOfEachLog) {
 // with the same bytes finds it.
 TEST_P(EachStore, FactsThatAreNotUtf8AreStoredAndFound) {
   open();
-  const std::string odd = std::string("META:stub:version = 1.\xFF\r\nMETA:stub:product = K\xC3\r\n") +
-                          "STUB:stub:Contents of python stderr:\r\nTraceback (most recent call last):\r\n"
-                          "  File \"/a/app.py\", line 1, in main\r\n" +
-                          std::string("ValueError: bad \xFE\0 byte\r\n", 23) + closing;
+  const std::string odd =
+      std::string("META:stub:version = 1.\xFF\r\nMETA:stub:product = K\xC3\r\n") +
+      "STUB:stub:Contents of python stderr:\r\nTraceback (most recent call last):\r\n"
+      "  File \"/a/app.py\", line 1, in main\r\n" +
+      std::string("ValueError: bad \xFE\0 byte\r\n", 23) + closing;
   store_outcome stored = keep(received(odd), 1);
   ASSERT_EQ(stored.result, store_result::stored) << stored.error;
   std::string text;
