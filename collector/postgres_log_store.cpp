@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 
+#include "collector/log_row_columns.h"
 #include "collector/postgres_connection.h"
 #include "collector/postgres_pool.h"
 #include "collector/text_compression.h"
@@ -124,37 +125,19 @@ WITH run AS (
 )
 SELECT id, uploads FROM run)sql";
 
-constexpr const char* row_columns =
-    "runs.id, started, received, last_received, uploads, size, kept, client, name, product, "
-    "version, major_version, minor_version, product_type, suite_mask, bitness, crash_kind, "
-    "exception_type, exception_line, signature, signature_id, texts.id";
-
-log_row read_row(const PGresult* r, int i) {
-  log_row row;
-  row.id = pq_number(r, i, 0);
-  row.started = pq_number(r, i, 1);
-  row.received = pq_number(r, i, 2);
-  row.last_received = pq_number(r, i, 3);
-  row.uploads = pq_number(r, i, 4);
-  row.size = pq_number(r, i, 5);
-  row.kept = pq_number(r, i, 6);
-  row.client = pq_text(r, i, 7);
-  row.name = pq_text(r, i, 8);
-  row.product = pq_optional_text(r, i, 9);
-  row.version = pq_optional_text(r, i, 10);
-  row.major_version = pq_optional_number(r, i, 11);
-  row.minor_version = pq_optional_number(r, i, 12);
-  row.product_type = pq_optional_number(r, i, 13);
-  row.suite_mask = pq_optional_number(r, i, 14);
-  row.bitness = pq_optional_number(r, i, 15);
-  row.kind = static_cast<crash_kind>(pq_number(r, i, 16));
-  row.crashed = row.kind != crash_kind::none;
-  row.exception_type = pq_text(r, i, 17);
-  row.exception_line = pq_text(r, i, 18);
-  row.signature = pq_text(r, i, 19);
-  row.signature_id = pq_text(r, i, 20);
-  return row;
-}
+// One row of a result, as the shared row reader takes it.
+struct result_row {
+  const PGresult* result;
+  int row;
+  int64_t integer(int column) const { return pq_number(result, row, column); }
+  std::string text(int column) const { return pq_text(result, row, column); }
+  std::optional<int64_t> optional_integer(int column) const {
+    return pq_optional_number(result, row, column);
+  }
+  std::optional<std::string> optional_text(int column) const {
+    return pq_optional_text(result, row, column);
+  }
+};
 
 // Every filter is a parameter; an absent one matches everything.
 constexpr const char* filter_clause =
@@ -486,14 +469,16 @@ bool postgres_log_store::read_logs(const log_filter& filter, log_page* out) {
                         filter_params(filter), &error)
                : pq_run(db.get(), "SELECT count(*) FROM runs", &error);
   pq_result rows = pq_run(db.get(),
-                          (std::string("SELECT ") + row_columns + filter_clause +
+                          (std::string("SELECT ") + log_row_columns + filter_clause +
                            " ORDER BY started DESC, runs.id DESC LIMIT $6 OFFSET $7")
                               .c_str(),
                           filter_params(filter).number(filter.limit).number(filter.offset),
                           &error);
   if (!count || !rows || !pq_run(db.get(), "COMMIT", &error)) return false;
   out->total = pq_number(count.get(), 0, 0);
-  for (int i = 0; i < PQntuples(rows.get()); ++i) out->rows.push_back(read_row(rows.get(), i));
+  for (int i = 0; i < PQntuples(rows.get()); ++i) {
+    out->rows.push_back(read_log_row(result_row{rows.get(), i}));
+  }
   return true;
 }
 
@@ -502,17 +487,17 @@ bool postgres_log_store::read_log(int64_t id, log_row* row, std::string* text, b
   postgres_pool::lease db = pool_.acquire(&error);
   if (!db || !pq_run(db.get(), read_snapshot, &error)) return false;
   pq_result one = pq_run(db.get(),
-                         (std::string("SELECT ") + row_columns +
+                         (std::string("SELECT ") + log_row_columns +
                           " FROM runs JOIN texts ON texts.id = runs.text_id WHERE runs.id = $1")
                              .c_str(),
                          pq_params().number(id), &error);
   if (!one) return false;
   *found = PQntuples(one.get()) == 1;
   if (!*found) return static_cast<bool>(pq_run(db.get(), "COMMIT", &error));
-  *row = read_row(one.get(), 0);
+  *row = read_log_row(result_row{one.get(), 0});
   pq_result parts = pq_run(db.get(),
                            "SELECT data FROM text_parts WHERE text_id = $1 ORDER BY part",
-                           pq_params().number(pq_number(one.get(), 0, 21)), &error);
+                           pq_params().number(pq_number(one.get(), 0, log_row_text_id)), &error);
   if (!parts || !pq_run(db.get(), "COMMIT", &error)) return false;
   std::string stream;
   for (int i = 0; i < PQntuples(parts.get()); ++i) stream += pq_bytes(parts.get(), i, 0);

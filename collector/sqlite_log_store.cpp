@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "collector/log_row_columns.h"
 #include "collector/text_compression.h"
 
 namespace {
@@ -352,38 +353,6 @@ bool migrate_from_schema_1(sqlite3* db, std::string* error) {
   return run_sql(db, "DROP TABLE logs", error) && run_sql(db, count_runs, error);
 }
 
-constexpr const char* row_columns =
-    "runs.id, started, received, last_received, uploads, size, kept, client, name, product, "
-    "version, major_version, minor_version, product_type, suite_mask, bitness, crash_kind, "
-    "exception_type, exception_line, signature, signature_id, texts.id";
-
-log_row read_row(const statement& s) {
-  log_row row;
-  row.id = s.integer(0);
-  row.started = s.integer(1);
-  row.received = s.integer(2);
-  row.last_received = s.integer(3);
-  row.uploads = s.integer(4);
-  row.size = s.integer(5);
-  row.kept = s.integer(6);
-  row.client = s.text(7);
-  row.name = s.text(8);
-  row.product = s.optional_text(9);
-  row.version = s.optional_text(10);
-  row.major_version = s.optional_integer(11);
-  row.minor_version = s.optional_integer(12);
-  row.product_type = s.optional_integer(13);
-  row.suite_mask = s.optional_integer(14);
-  row.bitness = s.optional_integer(15);
-  row.kind = static_cast<crash_kind>(s.integer(16));
-  row.crashed = row.kind != crash_kind::none;
-  row.exception_type = s.text(17);
-  row.exception_line = s.text(18);
-  row.signature = s.text(19);
-  row.signature_id = s.text(20);
-  return row;
-}
-
 // Every filter is a bound parameter; an absent one matches everything.
 constexpr const char* filter_clause =
     " FROM runs JOIN texts ON texts.id = runs.text_id"
@@ -699,7 +668,7 @@ bool sqlite_log_store::read_logs(const log_filter& filter, log_page* out) {
   sqlite3* db = connection.db;
   read_transaction snapshot(db);
   statement count(db, (std::string("SELECT count(*)") + filter_clause).c_str());
-  statement rows(db, (std::string("SELECT ") + row_columns + filter_clause +
+  statement rows(db, (std::string("SELECT ") + log_row_columns + filter_clause +
                       " ORDER BY started DESC, runs.id DESC LIMIT ?5 OFFSET ?6")
                          .c_str());
   if (!snapshot.open || !count || !rows) return false;
@@ -710,7 +679,7 @@ bool sqlite_log_store::read_logs(const log_filter& filter, log_page* out) {
   if (count.step() != SQLITE_ROW) return false;
   out->total = count.integer(0);
   int step;
-  while ((step = rows.step()) == SQLITE_ROW) out->rows.push_back(read_row(rows));
+  while ((step = rows.step()) == SQLITE_ROW) out->rows.push_back(read_log_row(rows));
   return step == SQLITE_DONE;
 }
 
@@ -719,7 +688,7 @@ bool sqlite_log_store::read_log(int64_t id, log_row* row, std::string* text, boo
   if (!connection.db) return false;
   sqlite3* db = connection.db;
   read_transaction snapshot(db);
-  statement one(db, (std::string("SELECT ") + row_columns +
+  statement one(db, (std::string("SELECT ") + log_row_columns +
                      " FROM runs JOIN texts ON texts.id = runs.text_id WHERE runs.id = ?1")
                         .c_str());
   statement parts(db, "SELECT data FROM text_parts WHERE text_id = ?1 ORDER BY part");
@@ -728,10 +697,10 @@ bool sqlite_log_store::read_log(int64_t id, log_row* row, std::string* text, boo
   int step = one.step();
   *found = step == SQLITE_ROW;
   if (step != SQLITE_ROW) return step == SQLITE_DONE;
-  *row = read_row(one);
+  *row = read_log_row(one);
 
   std::string stream;
-  parts.bind(1, one.integer(21));
+  parts.bind(1, one.integer(log_row_text_id));
   while ((step = parts.step()) == SQLITE_ROW) {
     auto* data = static_cast<const char*>(sqlite3_column_blob(parts.handle, 0));
     stream.append(data ? data : "", sqlite3_column_bytes(parts.handle, 0));
