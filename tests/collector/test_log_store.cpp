@@ -79,6 +79,21 @@ int64_t count_sqlite_rows(const std::string& db, const char* table) {
   return count;
 }
 
+// Makes this process's mounts its own (in a user namespace of its own when
+// not root, where it has the right to mount), so that the test can mount a
+// small file system or a read-only view of its folder.
+bool private_mounts() {
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (uid != 0) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !map_user_as_root(uid, gid)) return false;
+  } else if (unshare(CLONE_NEWNS) != 0) {
+    return false;
+  }
+  // Nothing mounted here may show outside.
+  return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 class CollectorStore : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,6 +104,7 @@ class CollectorStore : public ::testing::Test {
   }
   void TearDown() override {
     store.reset();
+    if (!read_only_view.empty()) umount2(read_only_view.c_str(), MNT_DETACH);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
@@ -98,6 +114,35 @@ class CollectorStore : public ::testing::Test {
     ASSERT_TRUE(store) << error;
   }
   virtual int64_t count_rows(const char* table) { return count_sqlite_rows(db, table); }
+  // Opens the store again on the same data, which it may now only read: the
+  // file through a read-only bind mount.
+  virtual void reopen_unwritable() {
+    store.reset();
+    // A collector that ends without closing the database leaves its
+    // write-ahead log and index beside it, which a reader of a read-only
+    // copy needs.
+    pid_t child = fork();
+    if (child == 0) {
+      sqlite3* left_open = nullptr;
+      bool ok = sqlite3_open(db.c_str(), &left_open) == SQLITE_OK &&
+                sqlite3_exec(left_open, "SELECT count(*) FROM runs", nullptr, nullptr,
+                             nullptr) == SQLITE_OK;
+      _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(fs::exists(db + "-wal") && fs::exists(db + "-shm"));
+
+    ASSERT_TRUE(private_mounts()) << "cannot make a private mount namespace";
+    std::string view = dir + "/read-only";
+    fs::create_directory(view);
+    ASSERT_EQ(mount(dir.c_str(), view.c_str(), nullptr, MS_BIND, nullptr), 0);
+    read_only_view = view;
+    ASSERT_EQ(mount(nullptr, view.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr),
+              0);
+    open(view + "/logs.db");
+  }
   store_outcome keep(const received_log& log, int64_t when, const std::string& client = "a") {
     return store->store_log(log, client, when);
   }
@@ -110,7 +155,7 @@ class CollectorStore : public ::testing::Test {
     return row;
   }
 
-  std::string dir, db;
+  std::string dir, db, read_only_view;
   std::unique_ptr<log_store> store;
 };
 
@@ -152,6 +197,21 @@ class EachStore : public CollectorStore, public ::testing::WithParamInterface<st
         db ? pq_run(db.get(), (std::string("SELECT count(*) FROM ") + table).c_str(), &error)
            : nullptr;
     return count ? pq_number(count.get(), 0, 0) : -1;
+  }
+
+  // PostgreSQL: as a role that may only read the tables.
+  void reopen_unwritable() override {
+    if (GetParam() == store_kind::sqlite) return CollectorStore::reopen_unwritable();
+    std::string error;
+    pq_connection db = pq_connect(uri, &error);
+    ASSERT_TRUE(db) << error;
+    ASSERT_TRUE(pq_run(db.get(),
+                       "CREATE ROLE viewer LOGIN; "
+                       "GRANT SELECT ON ALL TABLES IN SCHEMA public TO viewer",
+                       &error))
+        << error;
+    store = open_postgres_store(uri.substr(0, uri.find("&user=")) + "&user=viewer", 1, &error);
+    ASSERT_TRUE(store) << error;
   }
 
   static postgres_server* server;
@@ -596,21 +656,6 @@ TEST_F(CollectorStore, CompressibleLogsTakeRoomAsSentNotAsExpanded) {
   EXPECT_LT(size, 2 * sent + (1u << 20)) << size << " bytes for " << sent << " sent";
 }
 
-// Makes this process's mounts its own (in a user namespace of its own when
-// not root, where it has the right to mount), so that the test can mount a
-// small file system or a read-only view of its folder.
-bool private_mounts() {
-  uid_t uid = geteuid();
-  gid_t gid = getegid();
-  if (uid != 0) {
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !map_user_as_root(uid, gid)) return false;
-  } else if (unshare(CLONE_NEWNS) != 0) {
-    return false;
-  }
-  // Nothing mounted here may show outside.
-  return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
 TEST_F(CollectorStore, AFullDiskRefusesTheLogAndLosesNothingStored) {
   ASSERT_TRUE(private_mounts()) << "cannot make a private mount namespace";
   ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m"), 0);
@@ -643,39 +688,17 @@ TEST_F(CollectorStore, AFullDiskRefusesTheLogAndLosesNothingStored) {
   umount2(dir.c_str(), MNT_DETACH);
 }
 
-TEST_F(CollectorStore, AReadOnlyDatabaseIsReadButRefusesEveryLog) {
+// A store that cannot write (a read-only file, a role that may only read)
+// is read, and every upload is refused: 503, so that the launcher keeps its
+// log.
+TEST_P(EachStore, AStoreThatCannotWriteIsReadButRefusesEveryLog) {
   open();
   store_outcome kept = keep(received(run_log), 1);
-  store.reset();
-  // A collector that ends without closing the database leaves its
-  // write-ahead log and index beside it, which a reader of a read-only copy
-  // needs.
-  pid_t child = fork();
-  if (child == 0) {
-    sqlite3* left_open = nullptr;
-    bool ok = sqlite3_open(db.c_str(), &left_open) == SQLITE_OK &&
-              sqlite3_exec(left_open, "SELECT count(*) FROM runs", nullptr, nullptr, nullptr) ==
-                  SQLITE_OK;
-    _exit(ok ? 0 : 1);
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_EQ(status, 0);
-  ASSERT_TRUE(fs::exists(db + "-wal") && fs::exists(db + "-shm"));
-
-  ASSERT_TRUE(private_mounts()) << "cannot make a private mount namespace";
-  std::string view = dir + "/read-only";
-  fs::create_directory(view);
-  ASSERT_EQ(mount(dir.c_str(), view.c_str(), nullptr, MS_BIND, nullptr), 0);
-  ASSERT_EQ(mount(nullptr, view.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
-
-  open(view + "/logs.db");
+  reopen_unwritable();
   EXPECT_TRUE(store->read_only());
   store_outcome refused = keep(received(run_log + "new\r\n"), 2);
   EXPECT_EQ(refused.result, store_result::unavailable);
   EXPECT_EQ(row_of(kept.id).id, kept.id);
-  store.reset();
-  umount2(view.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -42,12 +42,11 @@ class PostgresStore : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(server->uri().empty()) << "the PostgreSQL server did not start";
     static int made = 0;
-    database = "store_" + std::to_string(++made);
-    uri = server->create_database(database);
+    uri = server->create_database("store_" + std::to_string(++made));
     ASSERT_FALSE(uri.empty());
   }
 
-  // The URI of another database of the server, or of another user.
+  // The URI of another database of the server, as `user`.
   std::string server_uri(const std::string& name, const std::string& user) {
     const std::string& base = server->uri();
     std::string host = base.substr(base.find("?host="), base.find("&user=") - base.find("?host="));
@@ -63,7 +62,7 @@ class PostgresStore : public ::testing::Test {
   }
 
   static postgres_server* server;
-  std::string database, uri;
+  std::string uri;
 };
 
 postgres_server* PostgresStore::server = nullptr;
@@ -150,25 +149,6 @@ TEST_F(PostgresStore, AServerThatGoesAwayIsUnavailableThenUsedAgain) {
   ASSERT_TRUE(store->read_summary(&totals));
   EXPECT_EQ(totals.runs, 2);
   EXPECT_EQ(totals.uploads, 3);
-}
-
-// A role that may read the tables but not write them, as a read-only copy
-// of an SQLite file: the dashboard works, every upload is refused.
-TEST_F(PostgresStore, ARoleThatMayOnlyReadIsReadButRefusesEveryLog) {
-  std::string error;
-  std::unique_ptr<log_store> store = open_postgres_store(uri, 1, &error);
-  ASSERT_TRUE(store) << error;
-  store_outcome kept = store->store_log(run_log, "a", 1);
-  run("CREATE ROLE viewer LOGIN; GRANT SELECT ON ALL TABLES IN SCHEMA public TO viewer");
-  store = open_postgres_store(server_uri(database, "viewer"), 1, &error);
-  ASSERT_TRUE(store) << error;
-  EXPECT_TRUE(store->read_only());
-  EXPECT_EQ(store->store_log(other_log, "a", 2).result, store_result::unavailable);
-  log_row row;
-  std::string text;
-  bool found = false;
-  ASSERT_TRUE(store->read_log(kept.id, &row, &text, &found));
-  EXPECT_TRUE(found);
 }
 
 }  // namespace
