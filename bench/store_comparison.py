@@ -73,7 +73,7 @@ def upload_worker(build, addresses, first_client, threads, seconds, results):
             start = time.perf_counter()
             try:
                 status = post(address, body)
-            except OSError:
+            except (OSError, http.client.HTTPException):
                 status = None
             elapsed = time.perf_counter() - start
             if status == 200:

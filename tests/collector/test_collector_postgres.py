@@ -3,6 +3,7 @@ once through two collectors, a collector killed in the middle of a burst,
 and the database going away under a running collector."""
 
 import concurrent.futures
+import http.client
 import os
 import re
 import signal
@@ -14,6 +15,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import collector_harness as c  # noqa: E402
 
 server = None
+
+# What a client meets when the collector goes away: a connection refused or
+# reset, or an answer cut short (its head read, not all of its body).
+CUT = (OSError, http.client.HTTPException)
 
 
 def setUpModule():
@@ -45,11 +50,11 @@ def log_name(n):
 
 def upload_until_stored(collector, body, name, tries=20):
     """As a launcher does across its exits: sends until the log is stored
-    (200); a refused connection or a 503 means another try."""
+    (200); a connection refused or cut, or a 503, means another try."""
     for _ in range(tries):
         try:
             status, answer = collector.post(body, name=name)
-        except OSError:
+        except CUT:
             continue
         if status == 200:
             return answer
@@ -109,7 +114,7 @@ class KilledCollector(unittest.TestCase):
         def send(n):
             try:
                 status, answer = collector.post(c.frame(logs[n]), name=log_name(n))
-            except OSError:
+            except CUT:
                 status, answer = None, ""
             with lock:
                 if status == 200:
