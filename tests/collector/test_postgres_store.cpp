@@ -32,6 +32,22 @@ const received_log other_log = received(
     "META:stub:version = 1.2.0.6\r\nMETA:stub:product = Kestrune\r\n"
     "STUB:stub:Setting working directory to: /opt/kestrune\r\nSTUB:stub:Closing log\r\n");
 
+// Which --db is PostgreSQL, and how a URI is named in messages: never with
+// its password.
+TEST(PostgresUri, SelectsTheStoreAndIsNamedWithoutItsPassword) {
+  struct row {
+    const char* db;
+    bool postgres;
+  } rows[] = {{"postgresql://db.internal/logs", true}, {"postgres:///logs", true},
+              {"collector.db", false}, {"/var/lib/postgresql/logs.db", false},
+              {"postgresql:logs", false}};
+  for (const row& r : rows) EXPECT_EQ(is_postgres_uri(r.db), r.postgres) << r.db;
+  std::string shown = pq_describe("postgresql://collector:s3cret@db.internal:5433/logs");
+  EXPECT_EQ(shown, "PostgreSQL database logs on db.internal:5433 as collector");
+  EXPECT_EQ(pq_describe("postgresql://collector@db/logs?password=s3cret").find("s3cret"),
+            std::string::npos);
+}
+
 class PostgresStore : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server = new postgres_server({"fsync=off"}); }
