@@ -35,7 +35,9 @@ RESOURCE_TRACKER = "multiprocessing.resource_tracker"
 RESOURCE_TRACKER_COMMAND = "from multiprocessing.resource_tracker import main;main(%d)"
 FORK_SERVER = "multiprocessing.forkserver"
 FORK_SERVER_COMMAND = "from multiprocessing.forkserver import main; main(%d, %d, %r, **%r)"
-FORK_SERVER_DATA = {"main_path": str, "sys_path": list}
+# Its keywords. The launcher's __main__ has no file, so multiprocessing
+# never passes main_path: the fork server would run the file that one names.
+FORK_SERVER_DATA = {"sys_path": list}
 # spawn_main's keywords: each NAME=VALUE after --multiprocessing-fork.
 SPAWN_KEYWORDS = ("pipe_handle", "parent_pid", "tracker_fd")
 

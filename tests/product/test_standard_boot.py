@@ -273,6 +273,8 @@ class RefusedCommandLines(ProductCase):
              ["-c", server % f"3, 4, {ran}, **{{}}"]),
             ("the fork server's command with a keyword of its own",
              ["-c", server % "3, 4, ['__main__'], **{'preload': 1}"]),
+            ("the fork server's command with a file for it to run",
+             ["-c", server % "3, 4, ['__main__'], **{'main_path': 'ran.py'}"]),
             ("spawn's command line without its pipe", ["--multiprocessing-fork", "tracker_fd=5"]),
             ("spawn's command line with a value that is no number",
              ["--multiprocessing-fork", "pipe_handle=os"]),
