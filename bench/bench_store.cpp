@@ -110,6 +110,10 @@ int main(int argc, char** argv) {
   }
   large.reset();
   large = open_sqlite_store(large_db, &error);
+  if (!large) {
+    std::fprintf(stderr, "bench_store: %s\n", error.c_str());
+    return 1;
+  }
   std::printf("{\"what\": \"store\", \"logs\": %d, \"log_bytes\": %zu, \"sent\": %llu, "
               "\"database\": %llu, \"upload_s\": %.6g}\n",
               count, log_size, static_cast<unsigned long long>(sent),

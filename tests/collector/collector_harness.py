@@ -98,9 +98,16 @@ class Collector:
     def stop(self, sig=signal.SIGTERM):
         if self.process.poll() is None:
             self.process.send_signal(sig)
-        code = self.process.wait(20)
-        self._reader.join(5)
-        self.process.stderr.close()
+        try:
+            code = self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            # Not left running for the tests after this one.
+            self.process.kill()
+            self.process.wait(10)
+            raise
+        finally:
+            self._reader.join(5)
+            self.process.stderr.close()
         return code
 
     def connection(self, timeout=30):

@@ -40,9 +40,11 @@ def peak_kib(pid):
     raise AssertionError("no VmHWM")
 
 
-def connect_from(n, collector, timeout=5.0):
+def connect_from(n, collector, timeout=5.0, receive_buffer=None):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.settimeout(timeout)
+    if receive_buffer is not None:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     s.bind((ATTACKERS[n % len(ATTACKERS)], 0))
     s.connect((collector.host, collector.port))
     return s
@@ -240,10 +242,8 @@ class HostileClients(unittest.TestCase):
         request = b"GET /logs/1/raw HTTP/1.1\r\nHost: l\r\n\r\n"
         readers = []
         for n in range(5):
-            reader = socket.socket()
-            reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            reader.bind((ATTACKERS[n], 0))
-            reader.connect((collector.host, collector.port))
+            # A small receive buffer, so that the answer stays held.
+            reader = connect_from(n, collector, timeout=30, receive_buffer=4096)
             reader.sendall(request)
             readers.append(reader)
             time.sleep(0.2)

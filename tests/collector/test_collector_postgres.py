@@ -99,8 +99,8 @@ class TwoCollectors(unittest.TestCase):
             uploads = sorted(row["uploads"] for row in listed["logs"])
             self.assertEqual(uploads, [1] * 150 + [2] * 50)
         finally:
-            for collector in collectors:
-                self.assertEqual(collector.stop(), 0)
+            # Both stopped, whatever the first one's end.
+            self.assertEqual([collector.stop() for collector in collectors], [0, 0])
 
 
 class KilledCollector(unittest.TestCase):

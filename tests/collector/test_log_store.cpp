@@ -104,7 +104,7 @@ class CollectorStore : public ::testing::Test {
   }
   void TearDown() override {
     store.reset();
-    if (!read_only_view.empty()) umount2(read_only_view.c_str(), MNT_DETACH);
+    if (!mounted.empty()) umount2(mounted.c_str(), MNT_DETACH);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
@@ -138,7 +138,7 @@ class CollectorStore : public ::testing::Test {
     std::string view = dir + "/read-only";
     fs::create_directory(view);
     ASSERT_EQ(mount(dir.c_str(), view.c_str(), nullptr, MS_BIND, nullptr), 0);
-    read_only_view = view;
+    mounted = view;
     ASSERT_EQ(mount(nullptr, view.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr),
               0);
     open(view + "/logs.db");
@@ -155,7 +155,9 @@ class CollectorStore : public ::testing::Test {
     return row;
   }
 
-  std::string dir, db, read_only_view;
+  std::string dir, db;
+  // A mount of the case's own, undone when the case ends however it ends.
+  std::string mounted;
   std::unique_ptr<log_store> store;
 };
 
@@ -659,6 +661,7 @@ TEST_F(CollectorStore, CompressibleLogsTakeRoomAsSentNotAsExpanded) {
 TEST_F(CollectorStore, AFullDiskRefusesTheLogAndLosesNothingStored) {
   ASSERT_TRUE(private_mounts()) << "cannot make a private mount namespace";
   ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m"), 0);
+  mounted = dir;
   open();
   ASSERT_EQ(keep(received(run_log), 1).result, store_result::stored);
 
@@ -684,8 +687,6 @@ TEST_F(CollectorStore, AFullDiskRefusesTheLogAndLosesNothingStored) {
   // With room again, the same log goes in: the launcher's next try.
   fs::remove(filler_path);
   EXPECT_EQ(keep(received(run_log + big), 3).result, store_result::stored);
-  store.reset();
-  umount2(dir.c_str(), MNT_DETACH);
 }
 
 // A store that cannot write (a read-only file, a role that may only read)

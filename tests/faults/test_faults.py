@@ -776,23 +776,11 @@ class Floods(FaultCase):
         the process's peak resident memory in bytes."""
         env = h.environment(box.data, box.home, self.variables(case, label, keep=1, **more))
         env["FAULT_UPLOAD"] = "0"
-        process = subprocess.Popen([PRODUCT["exe"]], cwd=box.root, env=env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL)
         began = time.monotonic()
-        with process:
-            while True:
-                pid, status, usage = os.wait4(process.pid, os.WNOHANG)
-                if pid:
-                    break
-                if time.monotonic() - began > 300:
-                    process.kill()
-                    self.fail("the product did not end within 300 s")
-                time.sleep(0.1)
-            process.returncode = os.waitstatus_to_exitcode(status)
-            stdout = process.stdout.read().decode()
-        return Result(process.returncode, stdout, [], "", time.monotonic() - began), \
-            usage.ru_maxrss * 1024
+        code, stdout, peak = h.run_measured([PRODUCT["exe"]], 300, cwd=box.root, env=env,
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                            stderr=subprocess.DEVNULL)
+        return Result(code, stdout.decode(), [], "", time.monotonic() - began), peak
 
     def assert_blocks(self, log, blocks):
         """The log, read in pieces, holds the blocks of stderr_on_disk under

@@ -93,12 +93,13 @@ TEST(WorkingDirectory, GivesTheWholeFolderOrNothing) {
   platform::error_code found =
       platform::current_directory(whole, platform::WORKING_DIRECTORY_UNITS);
   std::u16string wide = platform::path_from_system(folder.c_str());
-  char16_t small[8] = u"intact";
-  platform::error_code too_small = platform::current_directory(small, wide.size());
+  // One unit short: the name fits, its terminator does not.
+  std::u16string small(wide.size(), u'~');
+  platform::error_code too_small = platform::current_directory(small.data(), small.size());
   std::filesystem::current_path(before);
 
   ASSERT_EQ(found, platform::ERROR_SUCCESS);
   EXPECT_EQ(platform::path_to_system(whole), folder);
   EXPECT_EQ(too_small, platform::ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(std::u16string(small), u"intact");
+  EXPECT_EQ(small, std::u16string(wide.size(), u'~'));
 }

@@ -29,6 +29,7 @@ import struct
 import subprocess
 import tempfile
 import threading
+import time
 import zipfile
 
 import reslib
@@ -367,6 +368,32 @@ def wait(process, timeout):
         process.kill()
         process.communicate()
         raise AssertionError(f"the product did not end within {timeout} s") from None
+
+
+def run_measured(command, timeout, **popen):
+    """Runs `command` (with subprocess.Popen's arguments `popen`) to its end;
+    returns its exit code, its standard output (bytes, when `popen` gives
+    stdout=PIPE; it must fit in the pipe) and its peak resident memory in
+    bytes. A run that does not end within `timeout` seconds is killed and
+    reported as the failure it is."""
+    # A new process starts with its parent's peak: this one's is brought
+    # down to what it holds now, so that the figure is the product's.
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    with subprocess.Popen(command, **popen) as process:
+        deadline = time.monotonic() + timeout
+        while True:
+            pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                process.kill()
+                process.wait()
+                raise AssertionError(f"the product did not end within {timeout} s")
+            time.sleep(0.02)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        stdout = process.stdout.read() if process.stdout else None
+    return process.returncode, stdout, usage.ru_maxrss * 1024
 
 
 def only_log(test, result):

@@ -617,8 +617,8 @@ class StalledStandardError(unittest.TestCase):
                                                stdout=subprocess.DEVNULL, stderr=writer)
                     os.close(writer)
                     writer = None
-                    code = process.wait(60)
-                    seconds = time.monotonic() - began
+                    h.wait(process, 60)
+                    code, seconds = process.returncode, time.monotonic() - began
                 finally:
                     os.close(unread)
                     if writer is not None:

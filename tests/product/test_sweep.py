@@ -258,28 +258,14 @@ class SweepCase(unittest.TestCase):
     def sweep_measured(self, box, label, timeout=120):
         """One whole run labelled `label` with the flags at their defaults,
         which must end cleanly; returns its peak resident memory in bytes."""
-        # A new process starts with its parent's peak: this one's is brought
-        # down to what it holds now, so that the figure is the product's.
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
         with tempfile.TemporaryFile() as stderr:
-            process = subprocess.Popen([self.exe], cwd=box.root, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=stderr,
-                                       env=h.environment(box.data, box.home, {"SWEEP_RUN": label}))
-            deadline = time.monotonic() + timeout
-            while True:
-                pid, status, usage = os.wait4(process.pid, os.WNOHANG)
-                if pid:
-                    break
-                if time.monotonic() > deadline:
-                    process.kill()
-                    os.wait4(process.pid, 0)
-                    self.fail(f"the product did not end within {timeout} s")
-                time.sleep(0.02)
-            process.returncode = os.waitstatus_to_exitcode(status)
+            code, _, peak = h.run_measured(
+                [self.exe], timeout, cwd=box.root, stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=stderr,
+                env=h.environment(box.data, box.home, {"SWEEP_RUN": label}))
             stderr.seek(0)
-            self.assertEqual((process.returncode, stderr.read()), (0, b""))
-        return usage.ru_maxrss * 1024
+            self.assertEqual((code, stderr.read()), (0, b""))
+        return peak
 
     def assert_requests(self, server):
         """Every request is the launcher's POST of one well-formed frame."""

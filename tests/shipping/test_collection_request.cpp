@@ -448,6 +448,8 @@ class BothFamilies : public RequestCase, public ::testing::Test {
     ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
     ASSERT_EQ(mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
   }
+  // The cases run after this one in the same process see /etc/hosts again.
+  void TearDown() override { umount("/etc/hosts"); }
   temp_folder folder_{"both-families"};
 };
 
