@@ -117,7 +117,7 @@ PyObject* crypt(PyObject*, PyObject* args) {
 
 PyObject* get_main_module(PyObject*, PyObject*) { return unicode_from_wide(main_script); }
 
-PyObject* get_archive_name(PyObject*, PyObject*) { return unicode_from_wide(u"lib.dll"); }
+PyObject* get_archive_name(PyObject*, PyObject*) { return unicode_from_wide(archive_name); }
 
 PyObject* get_start_directory(PyObject*, PyObject*) {
   if (start_directory[0] == 0) Py_RETURN_NONE;

@@ -32,15 +32,13 @@ void report_pending_error() {
     log_message("A python error was not set");
     return;
   }
-  if (stderr_pipe == platform::INVALID_FILE || redirect_status != platform::ERROR_SUCCESS) {
-    log_message("No stack trace available, since stderr redirection was a failure");
-    // Standard error is still the original one: the report goes there.
-    PyErr_Print();
-    flush_standard_error();
-    return;
-  }
+  const bool captured =
+      stderr_pipe != platform::INVALID_FILE && redirect_status == platform::ERROR_SUCCESS;
+  if (!captured) log_message("No stack trace available, since stderr redirection was a failure");
+  // Into the capture, or, without one, to the original standard error.
   PyErr_Print();
   flush_standard_error();
+  if (!captured) return;
   log_message("Reading stack trace from stderr");
   if (drain_stderr_pipe() != platform::ERROR_SUCCESS)
     log_message("Failed to read stack trace from stderr");

@@ -26,9 +26,6 @@
 
 namespace {
 
-// The archive of the product's modules, beside the executable.
-constexpr const char16_t* archive_name = u"lib.dll";
-
 // The boot script's header: skipped, never read.
 constexpr uint32_t boot_script_header = 8;
 

@@ -14,6 +14,9 @@ extern char16_t exe_folder[platform::MAX_PATH_UNITS];
 // the array is never released.
 extern int32_t cmd_argc;
 extern char16_t** cmd_argv;
+// The archive of the product's modules, beside the executable: put on the
+// interpreter's search path at start-up and named to the application.
+inline constexpr char16_t archive_name[] = u"lib.dll";
 // The working directory that the process was started in, kept before the
 // start-up makes exe_folder the working directory; empty when the system
 // could not tell it.
