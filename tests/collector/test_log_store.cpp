@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -437,6 +438,26 @@ TEST_P(EachStore, CountsVersionsDaysAndCrashesByTheRunsTime) {
   EXPECT_EQ(page.total, 5);
   ASSERT_EQ(page.rows.size(), 1u);
   EXPECT_EQ(page.rows[0].started, monday + 10);  // the latest run first: the earliest is last
+}
+
+// Groups that tie on their runs and their last time come in the order of
+// their ids, so that both stores show one order, whatever the order stored.
+TEST_P(EachStore, CrashGroupsThatTieComeInTheOrderOfTheirIds) {
+  open();
+  std::vector<received_log> logs;
+  for (const char* type : {"KeyError", "ValueError", "OSError"}) {
+    logs.push_back(received(crashed_log("1.3", type, 1)));
+  }
+  std::sort(logs.begin(), logs.end(), [](const received_log& a, const received_log& b) {
+    return a.crash.signature_id > b.crash.signature_id;
+  });
+  for (const received_log& log : logs) keep(log, 1000);
+  std::vector<crash_group> groups;
+  ASSERT_TRUE(store->read_crash_groups(&groups));
+  ASSERT_EQ(groups.size(), 3u);
+  for (size_t i = 0; i < groups.size(); ++i) {
+    EXPECT_EQ(groups[i].signature_id, logs[groups.size() - 1 - i].crash.signature_id) << i;
+  }
 }
 
 // Full-text search sees the head, the traceback and the tail of each text,
