@@ -472,7 +472,7 @@ TEST_P(EachStore, SearchFindsWordsOfTheHeadTracebackAndTail) {
   keep(received(log), 1);
   keep(received(run_log), 2);
   struct row {
-    const char* search;
+    std::string search;
     int64_t total;
   } rows[] = {
       {"kestrune", 2},                // the head, in another case
@@ -482,6 +482,7 @@ TEST_P(EachStore, SearchFindsWordsOfTheHeadTracebackAndTail) {
       {"middleword", 0},              // not in the excerpt
       {"x\" OR \"1", 0},             // a quote is a character, not syntax
       {"NEAR(a b) *", 0},
+      {std::string("\0keyerror\0", 10), 1},  // a NUL (%00 in the query) parts words
   };
   for (const row& r : rows) {
     log_filter filter;
