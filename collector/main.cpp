@@ -6,9 +6,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
   }
   int stop_fd = eventfd(0, EFD_CLOEXEC);
   bool served = stop_fd >= 0;
+  if (!served) error = std::string("cannot make the stop event: ") + std::strerror(errno);
   {
     http_server server(options, limits, store.get());
     for (const listen_plan& plan : plans) {

@@ -437,7 +437,8 @@ bool postgres_log_store::read_crash_groups(std::vector<crash_group>* out) {
            example,
            coalesce((SELECT string_agg(version, ', ' ORDER BY version COLLATE "C")
                      FROM crash_group_versions AS v WHERE v.signature_id = g.signature_id), '')
-    FROM crash_groups AS g ORDER BY runs DESC, last_seen DESC)sql",
+    FROM crash_groups AS g
+    ORDER BY runs DESC, last_seen DESC, signature_id COLLATE "C")sql",
                             &error);
   if (!groups) return false;
   const PGresult* r = groups.get();

@@ -364,15 +364,17 @@ constexpr const char* filter_clause =
 
 // The words of a search as an FTS5 query that means only "all of these
 // words": each one a quoted string, so that no input is taken for the
-// query language.
+// query language. A NUL parts words too: FTS5 would read a string that
+// holds one as unterminated, and the search would fail.
 std::optional<std::string> search_query(const std::optional<std::string>& words) {
   if (!words) return std::nullopt;
+  constexpr std::string_view between(" \t\0", 3);
   std::string query;
   size_t at = 0;
   while (at < words->size()) {
-    size_t begin = words->find_first_not_of(" \t", at);
+    size_t begin = words->find_first_not_of(between, at);
     if (begin == std::string::npos) break;
-    size_t end = std::min(words->find_first_of(" \t", begin), words->size());
+    size_t end = std::min(words->find_first_of(between, begin), words->size());
     if (!query.empty()) query += ' ';
     query += '"';
     for (char c : std::string_view(*words).substr(begin, end - begin)) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -441,6 +442,26 @@ TEST_P(EachStore, CountsVersionsDaysAndCrashesByTheRunsTime) {
   EXPECT_EQ(page.rows[0].started, monday + 10);  // the latest run first: the earliest is last
 }
 
+// Groups that tie on their runs and their last time come in the order of
+// their ids, so that both stores show one order, whatever the order stored.
+TEST_P(EachStore, CrashGroupsThatTieComeInTheOrderOfTheirIds) {
+  open();
+  std::vector<received_log> logs;
+  for (const char* type : {"KeyError", "ValueError", "OSError"}) {
+    logs.push_back(received(crashed_log("1.3", type, 1)));
+  }
+  std::sort(logs.begin(), logs.end(), [](const received_log& a, const received_log& b) {
+    return a.crash.signature_id > b.crash.signature_id;
+  });
+  for (const received_log& log : logs) keep(log, 1000);
+  std::vector<crash_group> groups;
+  ASSERT_TRUE(store->read_crash_groups(&groups));
+  ASSERT_EQ(groups.size(), 3u);
+  for (size_t i = 0; i < groups.size(); ++i) {
+    EXPECT_EQ(groups[i].signature_id, logs[groups.size() - 1 - i].crash.signature_id) << i;
+  }
+}
+
 // Full-text search sees the head, the traceback and the tail of each text,
 // whatever the case of a word; the middle of a long text is not indexed,
 // and a search is words, never the index's query language.
@@ -453,7 +474,7 @@ TEST_P(EachStore, SearchFindsWordsOfTheHeadTracebackAndTail) {
   keep(received(log), 1);
   keep(received(run_log), 2);
   struct row {
-    const char* search;
+    std::string search;
     int64_t total;
   } rows[] = {
       {"kestrune", 2},                // the head, in another case
@@ -463,6 +484,7 @@ TEST_P(EachStore, SearchFindsWordsOfTheHeadTracebackAndTail) {
       {"middleword", 0},              // not in the excerpt
       {"x\" OR \"1", 0},             // a quote is a character, not syntax
       {"NEAR(a b) *", 0},
+      {std::string("\0keyerror\0", 10), 1},  // a NUL (%00 in the query) parts words
   };
   for (const row& r : rows) {
     log_filter filter;
