@@ -142,12 +142,20 @@ struct server_callbacks {
     auto* owner = static_cast<http_server::listener*>(cls);
     http_server* server = owner->server;
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-      auto* state = new http_server::connection_state;
+      // Without memory for its state the connection is refused at its
+      // first request (see begin).
+      auto* state = new (std::nothrow) http_server::connection_state;
+      if (state == nullptr) return;
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       state->fd = info != nullptr ? info->connect_fd : -1;
       state->opened = steady::now();
-      server->connections_.push_front(state);
+      try {
+        server->connections_.push_front(state);
+      } catch (const std::bad_alloc&) {
+        delete state;
+        return;
+      }
       state->place = server->connections_.begin();
       *context = state;
     } else if (auto* state = static_cast<http_server::connection_state*>(*context)) {
@@ -172,12 +180,16 @@ struct server_callbacks {
   static MHD_Result begin(http_server::listener* owner, MHD_Connection* connection,
                           const char* url, const char* method, void** context) {
     http_server* server = owner->server;
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    auto* state = info != nullptr
+                      ? static_cast<http_server::connection_state*>(info->socket_context)
+                      : nullptr;
+    if (state == nullptr) return MHD_NO;
     auto* request = new http_server::exchange;
     *context = request;
     request->owner = owner;
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    request->state = static_cast<http_server::connection_state*>(info->socket_context);
+    request->state = state;
     request->state->request = request;
     http_request& made = request->request;
     made.method = method;
@@ -234,6 +246,14 @@ struct server_callbacks {
     http_server* server = request->owner->server;
     request->state->at = http_server::connection_state::serving;
     MHD_suspend_connection(connection);
+    // A connection that no worker will resume is not left suspended.
+    struct resume_unless_posted {
+      MHD_Connection* connection;
+      bool posted = false;
+      ~resume_unless_posted() {
+        if (!posted) MHD_resume_connection(connection);
+      }
+    } guard{connection};
     server->workers_.post([server, request, connection](bool run) {
       try {
         request->answer = run ? serve_request(server->options_, request->owner->role,
@@ -259,11 +279,24 @@ struct server_callbacks {
       MHD_resume_connection(connection);
       server->wake();
     });
+    guard.posted = true;
   }
 
+  // Memory running out on the loop's thread closes the connection at hand;
+  // no exception may cross the library's C code.
   static MHD_Result access(void* cls, MHD_Connection* connection, const char* url,
-                           const char* method, const char*, const char* data, size_t* size,
-                           void** context) {
+                           const char* method, const char* version, const char* data,
+                           size_t* size, void** context) {
+    try {
+      return step(cls, connection, url, method, version, data, size, context);
+    } catch (const std::bad_alloc&) {
+      return MHD_NO;
+    }
+  }
+
+  static MHD_Result step(void* cls, MHD_Connection* connection, const char* url,
+                         const char* method, const char*, const char* data, size_t* size,
+                         void** context) {
     auto* owner = static_cast<http_server::listener*>(cls);
     auto* request = static_cast<http_server::exchange*>(*context);
     if (request == nullptr) {
