@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/posix/scoped_fd.h"
 #include "platform/posix/system.h"
 #include "platform/utf.h"
 
@@ -50,14 +51,15 @@ error_code create_file(const wchar* path, uint32_t access, uint32_t share, uint3
     case OPEN_EXISTING: break;
     default: return ERROR_INVALID_PARAMETER;
   }
-  int fd;
-  do fd = open(name.c_str(), flags, 0600);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return open_error(errno, name, disposition);
+  int opened;
+  do opened = open(name.c_str(), flags, 0600);
+  while (opened < 0 && errno == EINTR);
+  if (opened < 0) return open_error(errno, name, disposition);
+  scoped_fd file(opened);
+  const int fd = file.get();
 
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
     return ERROR_ACCESS_DENIED;
   }
   int lock = writes || (share & FILE_SHARE_READ) == 0 ? LOCK_EX
@@ -65,23 +67,20 @@ error_code create_file(const wchar* path, uint32_t access, uint32_t share, uint3
                                                     : LOCK_SH;
   if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) {
     int error = errno;
-    close(fd);
     return error == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : error_from_errno(error);
   }
   // The holder of the lock may have deleted the file between our open and
   // our lock: what is left is no longer the file at that path.
   if (lock != 0 && (fstat(fd, &st) != 0 || st.st_nlink == 0)) {
-    close(fd);
     return ERROR_FILE_NOT_FOUND;
   }
   // Emptied only once the lock is held, so another process's live file is
   // never truncated under it.
   if (disposition == CREATE_ALWAYS && ftruncate(fd, 0) != 0) {
     int error = errno;
-    close(fd);
     return error_from_errno(error);
   }
-  *out = fd;
+  *out = file.release();
   return ERROR_SUCCESS;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/http_post.h"
 #include "platform/posix/http_answer.h"
 #include "platform/posix/http_route.h"
+#include "platform/posix/scoped_fd.h"
 #include "platform/posix/system.h"
 #include "platform/utf.h"
 
@@ -107,25 +108,6 @@ std::string request_head(const http_request& request, const std::string& host,
   return head + "\r\n";
 }
 
-// A descriptor, closed when its holder goes.
-class socket_holder {
- public:
-  socket_holder() = default;
-  explicit socket_holder(int fd) : fd_(fd) {}
-  socket_holder(socket_holder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  socket_holder& operator=(socket_holder&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~socket_holder() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 // getaddrinfo's list, released when its holder goes.
 class address_list {
  public:
@@ -181,13 +163,13 @@ error_code resolve(const http_route& route, address_list* addresses) {
 // Tries each address in turn until one takes the connection, within
 // `timeout_ms` in all. Each try has an equal share of the time left, so
 // that an address that never answers leaves time for the next one.
-error_code connect_any(const addrinfo* addresses, uint32_t timeout_ms, socket_holder* connection) {
+error_code connect_any(const addrinfo* addresses, uint32_t timeout_ms, scoped_fd* connection) {
   steady::time_point deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
   size_t left = 0;
   for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next) ++left;
   bool timed_out = false;
   for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next, --left) {
-    socket_holder attempt(
+    scoped_fd attempt(
         socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
     if (attempt.get() < 0) continue;
     if (connect(attempt.get(), a->ai_addr, a->ai_addrlen) != 0) {
@@ -279,7 +261,7 @@ error_code http_post(const http_request& request, uint32_t* status) {
   error_code result = route_for(host, &route);
   address_list addresses;
   if (result == ERROR_SUCCESS) result = resolve(route, &addresses);
-  socket_holder connection;
+  scoped_fd connection;
   if (result == ERROR_SUCCESS) {
     result = connect_any(addresses.first(), request.connect_timeout_ms, &connection);
   }
