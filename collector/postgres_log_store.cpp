@@ -83,9 +83,6 @@ CREATE TABLE crash_group_versions (
 
 constexpr int counter_slots = 16;
 
-// The largest piece of a compressed text in one value, as in the SQLite
-// store; PostgreSQL's own limit for one value is 1 GB.
-constexpr size_t part_size = 16u << 20;
 
 // The run, and every counter it moves, in one statement. A run seen before
 // (uploads > 1 after the upsert) adds an upload and nothing else.
@@ -265,7 +262,7 @@ bool postgres_log_store::find_or_insert_text(PGconn* db, const received_log& log
     return true;
   }
   std::string_view stream = log.stream;
-  std::string_view first = stream.substr(0, part_size);
+  std::string_view first = stream.substr(0, stored_part_size);
   pq_params text;
   text.text(log.hash)
       .number(static_cast<int64_t>(log.size))
@@ -315,7 +312,7 @@ bool postgres_log_store::find_or_insert_text(PGconn* db, const received_log& log
   *id = pq_number(inserted.get(), 0, 0);
   stream.remove_prefix(first.size());
   for (int64_t part = 1; !stream.empty(); ++part) {
-    std::string_view piece = stream.substr(0, part_size);
+    std::string_view piece = stream.substr(0, stored_part_size);
     stream.remove_prefix(piece.size());
     if (!pq_run(db, "INSERT INTO text_parts (text_id, part, data) VALUES ($1, $2, $3)",
                 pq_params().number(*id).number(part).bytes(piece), error)) {

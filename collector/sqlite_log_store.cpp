@@ -91,9 +91,6 @@ INSERT INTO crash_group_versions
   FROM runs JOIN texts ON texts.id = runs.text_id WHERE crash_kind != 0 GROUP BY 1, 2;
 )sql";
 
-// The largest piece of a compressed text in one value, well under SQLite's
-// value limit (10^9 bytes by default), so that a text of any size is kept.
-constexpr size_t part_size = 16u << 20;
 
 // A prepared statement, finalised when it goes out of scope. A failed
 // bind is remembered, and the statement then does not run.
@@ -242,7 +239,7 @@ bool insert_text(sqlite3* db, const received_log& log, int64_t wanted, int64_t* 
   if (!part) return false;
   std::string_view stream = log.stream;
   for (int64_t n = 0; n == 0 || !stream.empty(); ++n) {
-    std::string_view piece = stream.substr(0, part_size);
+    std::string_view piece = stream.substr(0, stored_part_size);
     stream.remove_prefix(piece.size());
     part.bind(1, *id);
     part.bind(2, n);
