@@ -143,13 +143,22 @@ class Collector:
         return json.loads(body)
 
     def wait_for_line(self, pattern, timeout=10):
+        return self.wait_for_lines(pattern, 1, timeout)[0]
+
+    def wait_for_lines(self, pattern, count, timeout=10):
+        """The lines matching `pattern`, once there are at least `count`. A
+        line the collector has written may not have been read from its pipe
+        yet."""
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for line in self.lines:
-                if re.search(pattern, line):
-                    return line
+        while True:
+            found = [line for line in list(self.lines) if re.search(pattern, line)]
+            if len(found) >= count:
+                return found
+            if time.monotonic() >= deadline:
+                break
             time.sleep(0.05)
-        raise AssertionError(f"no line matching {pattern!r} in {''.join(self.lines)}")
+        raise AssertionError(f"{len(found)} of {count} lines matching {pattern!r} in "
+                             f"{''.join(self.lines)}")
 
 
 class Workspace:

@@ -82,7 +82,7 @@ class Pipeline(unittest.TestCase):
         for log in logs:
             self.assertEqual((log["product"], log["version"], log["bitness"], log["crashed"]),
                              ("Kestrune", "1.2.0.5", 64, False))
-        self.assertEqual(sum(" 200 stored log " in line for line in collector.lines), 2)
+        self.assertEqual(len(collector.wait_for_lines(" 200 stored log ", 2)), 2)
 
     def test_a_kept_log_sent_again_is_not_stored_twice(self):
         collector = self.start_collector()
@@ -269,7 +269,7 @@ class Pipeline(unittest.TestCase):
             self.assertEqual(self.pending(data), [])
         summary = collector.api("summary")
         self.assertEqual((summary["runs"], summary["uploads"]), (100, 100))
-        self.assertEqual(sum(" 200 stored log " in line for line in collector.lines), 100)
+        self.assertEqual(len(collector.wait_for_lines(" 200 stored log ", 100)), 100)
 
 
 if __name__ == "__main__":
