@@ -60,6 +60,18 @@ def closed_by_peer(s):
         return True
 
 
+def once_given_back(request, timeout=10):
+    """The answer to `request` (a call returning (status, ...)) once it is no
+    longer 503: what closed connections held is given back as the collector
+    sees them go."""
+    deadline = time.monotonic() + timeout
+    while True:
+        answer = request()
+        if answer[0] != 503 or time.monotonic() >= deadline:
+            return answer
+        time.sleep(0.1)
+
+
 # Each attack runs on a thread until `stop` is set and notes what it saw in
 # `seen`.
 
@@ -233,12 +245,11 @@ class HostileClients(unittest.TestCase):
         self.assertTrue(holding[4].recv(100).startswith(b"HTTP/1.1 503 "))
         for s in holding:
             s.close()
-        time.sleep(0.5)
         # With --max-log-size 4M the pages' answers held at once may take
         # 16 MiB: four clients that do not read a log of 4 MiB hold it, so a
         # fifth must wait for them to go.
         log = c.run_log(body=b"a" * ((4 << 20) - 1024))
-        self.assertEqual(collector.post(c.frame(log))[0], 200)
+        self.assertEqual(once_given_back(lambda: collector.post(c.frame(log)))[0], 200)
         request = b"GET /logs/1/raw HTTP/1.1\r\nHost: l\r\n\r\n"
         readers = []
         for n in range(5):
@@ -251,19 +262,24 @@ class HostileClients(unittest.TestCase):
         self.assertTrue(readers[4].recv(100).startswith(b"HTTP/1.1 503 "))
         for reader in readers:
             reader.close()
-        time.sleep(0.5)
-        self.assertEqual(collector.get("/logs/1/raw")[2], log)
+        self.assertEqual(once_given_back(lambda: collector.get("/logs/1/raw"))[2], log)
 
     def test_connections_from_one_address_are_limited(self):
         collector = self.start("--max-connections-per-address", "8")
         held = [connect_from(0, collector) for _ in range(20)]
-        time.sleep(0.5)
         for s in held:
             s.setblocking(False)
-        cut = sum(closed_by_peer(s) for s in held)
+        # Cut as the collector gets to them; then no more than those.
+        cut = set()
+        deadline = time.monotonic() + 10
+        while len(cut) < 12 and time.monotonic() < deadline:
+            time.sleep(0.1)
+            cut.update(s for s in held if s not in cut and closed_by_peer(s))
+        time.sleep(0.5)
+        cut.update(s for s in held if s not in cut and closed_by_peer(s))
         # Another address is served all the same.
         self.assertEqual(self.good_upload(collector)[0], 200)
-        self.assertEqual(cut, 12)
+        self.assertEqual(len(cut), 12)
         for s in held:
             s.close()
 
