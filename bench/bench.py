@@ -161,7 +161,7 @@ def startup(b):
     pyz = os.path.join(b.work, "app.pyz")
     check([PYTHON, "-m", "zipapp", app, "-o", pyz])
 
-    commands = {"floor": [PYTHON, "-I", "-S", "-c", "pass"],
+    commands = {"floor": floor_command(),
                 "zipapp": [PYTHON, "-I", "-S", pyz],
                 "product": [product],
                 "refused": [refused],
@@ -169,20 +169,11 @@ def startup(b):
     # The logs each product's exit leaves: its own log, unless delivered.
     left = {"product": 0, "refused": 1, "no-upload": 0}
 
-    def run(name):
-        def once():
-            elapsed, code, _ = spawn(commands[name], b.env)
-            if code != 0:
-                raise RuntimeError(f"{commands[name]} exited with {code}")
-            if name in left and logs_left(b) != left[name]:
-                raise RuntimeError(f"{commands[name]} left {logs_left(b)} logs, not {left[name]}")
-            return elapsed
-        return once
-
     # Each product run finds only its own log at exit, which the collector
     # on 127.0.0.1 answers with 200 (its database on /dev/shm).
     with Collector(b):
-        samples = interleaved(b.runs(41, 11), {name: run(name) for name in commands},
+        samples = interleaved(b.runs(41, 11), {name: timed(b, command, left.get(name))
+                                                     for name, command in commands.items()},
                               before=lambda name: clear_logs(b))
     floor, zipapp = median(samples["floor"]), median(samples["zipapp"])
     for name, label, goal in (
@@ -203,12 +194,15 @@ def floor_command():
     return [PYTHON, "-I", "-S", "-c", "pass"]
 
 
-def timed(b, command):
-    """A contender of interleaved(): one run of command, which must succeed."""
+def timed(b, command, logs_after=None):
+    """A contender of interleaved(): one run of command, which must succeed
+    (and leave `logs_after` logs, when that is given)."""
     def once():
         elapsed, code, _ = spawn(command, b.env)
         if code != 0:
             raise RuntimeError(f"{command} exited with {code}")
+        if logs_after is not None and logs_left(b) != logs_after:
+            raise RuntimeError(f"{command} left {logs_left(b)} logs, not {logs_after}")
         return elapsed
     return once
 
