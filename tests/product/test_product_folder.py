@@ -160,12 +160,9 @@ class StandaloneProduct(unittest.TestCase):
                 folder = os.path.join(self.root, "without-" + name)
                 shutil.copytree(self.folder, folder)
                 archive = os.path.join(folder, "lib.dll")
-                with zipfile.ZipFile(os.path.join(self.folder, "lib.dll")) as full, \
-                        zipfile.ZipFile(archive, "w") as reduced:
+                with zipfile.ZipFile(archive) as full:
                     self.assertIn(entry, full.namelist())
-                    for info in full.infolist():
-                        if info.filename != entry:
-                            reduced.writestr(info, full.read(info))
+                harness.without_entry(archive, entry)
                 run, log, report = self.run_product(folder)
                 self.assertEqual(run.returncode, 1, run)
                 self.assertIsNone(report)
