@@ -283,15 +283,23 @@ def pack_moved(root, name, boot_source, app, *extra):
     for path, data in app.items():
         write(os.path.join(sources, "app", path), data)
     packed = os.path.join(root, "packed")
-    result = subprocess.run([PACK, "--rc", os.path.join(sources, "product.rc"), *boot,
-                             "--app", os.path.join(sources, "app"), "--name", name,
-                             "--out", packed, *extra], capture_output=True, text=True)
-    if result.returncode != 0:
-        raise AssertionError(f"launcher-pack failed: {result.stderr}")
+    output = pack_sources(sources, packed, name, boot, *extra)
     folder = os.path.join(root, "moved", "product")
     shutil.copytree(packed, folder, symlinks=True)
     shutil.rmtree(packed)
-    return folder, result.stdout
+    return folder, output
+
+
+def pack_sources(sources, out, name, boot, *extra):
+    """Runs launcher-pack on sources/product.rc and the application folder
+    sources/app, with `boot` (its --main or --boot-script arguments) and
+    `extra` arguments, into `out`; returns what it said on standard output."""
+    result = subprocess.run([PACK, "--rc", os.path.join(sources, "product.rc"), *boot,
+                             "--app", os.path.join(sources, "app"), "--name", name,
+                             "--out", out, *extra], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError(f"launcher-pack failed: {result.stderr}")
+    return result.stdout
 
 
 # A locale whose codec is not UTF-8, made by localedef for the run that

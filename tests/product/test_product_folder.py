@@ -77,13 +77,8 @@ TAKEN_OUT = {"json": "json/__init__.pyc", "zipfile": "zipfile.pyc", "threading":
 
 
 def pack(sources, out, *extra):
-    result = subprocess.run([harness.PACK, "--rc", os.path.join(sources, "product.rc"),
-                             "--boot-script", os.path.join(sources, "boot.py"),
-                             "--app", os.path.join(sources, "app"), "--name", "standalone",
-                             "--out", out, *extra], capture_output=True, text=True)
-    if result.returncode != 0:
-        raise AssertionError(f"launcher-pack failed: {result.stderr}")
-    return result.stdout
+    return harness.pack_sources(sources, out, "standalone",
+                                ["--boot-script", os.path.join(sources, "boot.py")], *extra)
 
 
 class StandaloneProduct(unittest.TestCase):
