@@ -134,20 +134,15 @@ TEST_F(PostgresStore, ASearchIsWordsWhateverTheDatabasesLocale) {
                              "a", 1)
                 .result,
             store_result::stored);
-  struct row {
-    std::string search;
-    int64_t total;
-  } rows[] = {
-      {"report" + ideographic_space + "monthly", 1},
-      {"report" + ideographic_space + "yearly", 0},
-  };
-  for (const row& r : rows) {
+  auto matches = [&](const std::string& words) {
     log_filter filter;
-    filter.search = r.search;
+    filter.search = words;
     log_page page;
-    ASSERT_TRUE(store->read_logs(filter, &page)) << r.search;
-    EXPECT_EQ(page.total, r.total) << r.search;
-  }
+    EXPECT_TRUE(store->read_logs(filter, &page)) << words;
+    return page.total;
+  };
+  EXPECT_EQ(matches("report" + ideographic_space + "monthly"), 1);
+  EXPECT_EQ(matches("report" + ideographic_space + "yearly"), 0);
 }
 
 TEST_F(PostgresStore, NoMoreConnectionsThanThePoolHolds) {
