@@ -1,5 +1,6 @@
 // The store of received logs, as the upload handler and the web view see
-// it; a database behind it implements this (sqlite_log_store.h).
+// it; each database the collector can use implements it
+// (sqlite_log_store.h, postgres_log_store.h).
 //
 // A text is kept once, compressed; a run is one (text, run name) pair, so
 // that two runs with the same text are two runs and a log sent again counts

@@ -162,7 +162,10 @@ std::string search_words(std::string_view text) {
 // A search as a tsquery that means only "all of these words": each word of
 // the search, split as the text was, a phrase of its parts; the parts hold
 // nothing but letters and digits, so no input is taken for the query
-// language. A search of no letters or digits matches nothing.
+// language. Each part is quoted: a character past ASCII that the database's
+// locale counts as a space (U+3000, say) would otherwise split it into two
+// operands with no operator between, which the server refuses. A search of
+// no letters or digits matches nothing.
 std::optional<std::string> search_query(const std::optional<std::string>& search) {
   if (!search || search->find_first_not_of(" \t") == std::string::npos) return std::nullopt;
   std::string query;
@@ -171,7 +174,7 @@ std::optional<std::string> search_query(const std::optional<std::string>& search
   while (words >> word) {
     std::istringstream parts(search_words(word));
     std::string part, phrase;
-    while (parts >> part) phrase += (phrase.empty() ? "" : " <-> ") + part;
+    while (parts >> part) phrase += (phrase.empty() ? "'" : " <-> '") + part + "'";
     if (!phrase.empty()) query += (query.empty() ? "(" : " & (") + phrase + ")";
   }
   return query;

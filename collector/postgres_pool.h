@@ -45,8 +45,6 @@ class postgres_pool {
   // the reason in `error`, when none can be had.
   lease acquire(std::string* error, std::chrono::milliseconds wait = std::chrono::seconds(10));
 
-  const std::string& uri() const { return uri_; }
-
  private:
   void give_back(pq_connection connection);
 

@@ -119,6 +119,32 @@ TEST_F(PostgresStore, RefusesWhatItCannotUse) {
   }
 }
 
+// A database whose locale is not "C" counts spaces past ASCII as spaces
+// when it reads a query: a search holding one is still words, not syntax.
+TEST_F(PostgresStore, ASearchIsWordsWhateverTheDatabasesLocale) {
+  run("CREATE DATABASE unicode ENCODING 'UTF8' LC_COLLATE 'C.UTF-8' LC_CTYPE 'C.UTF-8' "
+      "TEMPLATE template0");
+  std::string error;
+  std::unique_ptr<log_store> store = open_postgres_store(server_uri("unicode", "postgres"), 1,
+                                                         &error);
+  ASSERT_TRUE(store) << error;
+  const std::string ideographic_space = "\xE3\x80\x80";
+  ASSERT_EQ(store->store_log(received("STUB:stub:report" + ideographic_space +
+                                      "monthly\r\nSTUB:stub:Closing log\r\n"),
+                             "a", 1)
+                .result,
+            store_result::stored);
+  auto matches = [&](const std::string& words) {
+    log_filter filter;
+    filter.search = words;
+    log_page page;
+    EXPECT_TRUE(store->read_logs(filter, &page)) << words;
+    return page.total;
+  };
+  EXPECT_EQ(matches("report" + ideographic_space + "monthly"), 1);
+  EXPECT_EQ(matches("report" + ideographic_space + "yearly"), 0);
+}
+
 TEST_F(PostgresStore, NoMoreConnectionsThanThePoolHolds) {
   postgres_pool pool(uri, 2);
   std::string error;
