@@ -8,14 +8,8 @@
 
 #include "platform/posix/http_answer.h"
 
-namespace {
-
-// The client reads no further than this (http_post.cpp).
-constexpr size_t answer_limit = 16384;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using platform::posix::answer_limit;
   using platform::posix::answer_state;
   std::string_view answer(reinterpret_cast<const char*>(data),
                           size < answer_limit ? size : answer_limit);

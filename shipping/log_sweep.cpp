@@ -10,6 +10,7 @@
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/utf.h"
 #include "runlog/log_directory.h"
 #include "shipping/collection_request.h"
 #include "shipping/upload_frame.h"
@@ -85,12 +86,8 @@ platform::error_code upload_log(platform::file_handle file, const char16_t* name
   // A log that a run named says which run it is; any other name is not sent.
   char run_name[platform::MAX_PATH_UNITS];
   const char* log_name = nullptr;
-  if (is_run_log_name(name)) {
-    size_t i = 0;
-    for (; name[i] != 0; ++i) run_name[i] = static_cast<char>(name[i]);
-    run_name[i] = 0;
+  if (is_run_log_name(name) && platform::wide_to_utf8(name, run_name, sizeof run_name) != 0)
     log_name = run_name;
-  }
   return post_log_data(host, url, log_name, frame.get(), frame_length);
 }
 

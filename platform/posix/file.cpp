@@ -172,16 +172,18 @@ error_code move_file(const wchar* from, const wchar* to) {
   std::string source = path_to_system(from), target = path_to_system(to);
   if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
     return ERROR_SUCCESS;
-  if (errno != EINVAL) {
-    if (errno == ENOENT)
-      return error_from_errno(errno, !parent_exists(source) || !parent_exists(target));
-    return error_from_errno(errno);
-  }
+  // Taken before parent_exists, whose stat may change errno.
+  int error = errno;
+  if (error == ENOENT)
+    return error_from_errno(error, !parent_exists(source) || !parent_exists(target));
+  if (error != EINVAL) return error_from_errno(error);
   // A file system without that rename: a new link refuses to replace too.
-  if (link(source.c_str(), target.c_str()) != 0)
-    return error_from_errno(errno, errno == ENOENT && !parent_exists(target));
+  if (link(source.c_str(), target.c_str()) != 0) {
+    error = errno;
+    return error_from_errno(error, error == ENOENT && !parent_exists(target));
+  }
   if (unlink(source.c_str()) != 0) {
-    int error = errno;
+    error = errno;
     unlink(target.c_str());
     return error_from_errno(error);
   }

@@ -1,12 +1,17 @@
 // The answer to a request as far as the client reads it: its status line,
 // after any interim (1xx) answers. Nothing beyond it is looked at.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace platform::posix {
 
 enum class answer_state { incomplete, final, invalid };
+
+// An answer that has not given its final status line within this many
+// bytes is not an HTTP answer.
+inline constexpr size_t answer_limit = 16384;
 
 // Reads what has come of an answer: interim answers are passed over whole,
 // head and all, and the first other status line ("HTTP/1.x NNN" and an

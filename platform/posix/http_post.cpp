@@ -32,10 +32,6 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-// An answer that has not given its final status line within this many
-// bytes is not an HTTP answer.
-constexpr size_t answer_limit = 16384;
-
 // The host as ASCII; empty (which no check lets pass) when it has a unit
 // beyond ASCII.
 std::string ascii_host(const wchar* host) {

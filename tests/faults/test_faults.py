@@ -300,8 +300,6 @@ class Server(h.LoopbackServer):
                         time.sleep(1)
                 except OSError:
                     return  # the launcher went, as it may
-                self.answered.append(log)
-                return
             else:
                 conn.sendall(OK)
             self.answered.append(log)

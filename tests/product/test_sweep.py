@@ -224,12 +224,13 @@ class Box(h.Sandbox):
 
 class SweepCase(unittest.TestCase):
     BOOT_SOURCE = BOOT
+    LAUNCHER = h.LAUNCHER
 
     @classmethod
     def setUpClass(cls):
         cls.build = tempfile.mkdtemp(prefix="sweep-product-")
         cls.exe = h.stamp(os.path.join(cls.build, "product"), h.version_rc(),
-                          boot_source=cls.BOOT_SOURCE)
+                          boot_source=cls.BOOT_SOURCE, launcher=cls.LAUNCHER)
 
     @classmethod
     def tearDownClass(cls):
@@ -675,11 +676,7 @@ class Durability(SweepCase):
     the log directory, and no other. The product runs on the launcher that
     records each file made durable."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.build = tempfile.mkdtemp(prefix="sweep-product-")
-        cls.exe = h.stamp(os.path.join(cls.build, "product"), h.version_rc(), boot_source=BOOT,
-                          launcher=h.FAULT_LAUNCHER)
+    LAUNCHER = h.FAULT_LAUNCHER
 
     def test_only_a_log_that_stays_is_made_durable(self):
         # (answer, upload, keep); None: no server, or the flag's default.
