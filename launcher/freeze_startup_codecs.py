@@ -45,8 +45,17 @@ def main():
         parts.append(f'  {{"{name}", module_{index}, static_cast<int>(sizeof module_{index}), '
                      f'{int(package)}, nullptr}},')
     parts += ["  {nullptr, nullptr, 0, 0, nullptr},", "};", ""]
+    text = "\n".join(parts)
+    # Every configure runs this: the same text leaves the file, and so the
+    # build of everything that links it, untouched.
+    try:
+        with open(out, encoding="ascii") as f:
+            if f.read() == text:
+                return
+    except (OSError, UnicodeDecodeError):
+        pass
     with open(out + ".tmp", "w", encoding="ascii") as f:
-        f.write("\n".join(parts))
+        f.write(text)
     os.replace(out + ".tmp", out)
 
 
