@@ -8,7 +8,9 @@
 namespace platform {
 
 // Called first by the runtime start-up with main's arguments; keeps them and
-// the process's original standard error for later use.
+// the process's original standard error for later use, and opens a standard
+// stream that the process was started without on the null device, so that
+// no file opened later takes its place.
 void keep_process_arguments(int argc, char** argv);
 
 // The executable's full path into `path` of `capacity` units. A path that does

@@ -137,4 +137,13 @@ void platform::keep_process_arguments(int argc, char** argv) {
   posix::kept_argc = argc;
   posix::kept_argv = argv;
   posix::kept_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  // A standard stream closed at start is opened on /dev/null: otherwise the
+  // first file opened later (the run log) takes its number, and what is
+  // written to that stream, or the redirect of standard error, lands there.
+  // Lowest first, so that each open takes the number that is missing.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) close(null);
+  }
 }

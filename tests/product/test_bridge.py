@@ -507,6 +507,35 @@ class Capture(unittest.TestCase):
         self.assertEqual(h.log_lines(data)[-len(ENDED_NORMALLY):], ENDED_NORMALLY)
 
 
+class ClosedStandardStreams(unittest.TestCase):
+    def test_a_stream_closed_at_start_takes_none_of_the_launcher_files(self):
+        # A stream closed when the process starts is one that nobody reads:
+        # what goes there stays out of the log (no file of the launcher's
+        # takes its number), the capture of standard error works as ever,
+        # and the run ends. The streams left open get what they always do.
+        boot = ('import sys\nprint("to standard output", flush=True)\n'
+                'sys.stderr.write("to standard error\\n")\nraise ValueError("closed")\n')
+        copied = (b"to standard error\r\nTraceback (most recent call last):\r\n"
+                  b'  File "boot.py", line 4, in <module>\r\nValueError: closed\r\n')
+        for closed in ((1,), (2,), (0, 1, 2)):
+            with self.subTest(closed=closed), h.Sandbox() as box:
+                exe = h.stamp(box.product, h.version_rc(), boot_source=boot)
+                process = h.start(exe, box.data, box.home, box.root,
+                                  preexec_fn=lambda: [os.close(fd) for fd in closed])
+                stdout, stderr = h.wait(process, 60)
+                self.assertEqual(process.returncode, 1, stderr)
+                self.assertEqual(stdout, b"" if 1 in closed else b"to standard output\n")
+                self.assertEqual(stderr, b"" if 2 in closed else copied)
+                log_dir = os.path.join(box.data, h.LOG_SUBPATH)
+                (log,) = os.listdir(log_dir)
+                with open(os.path.join(log_dir, log), "rb") as f:
+                    data = f.read()
+                self.assertNotIn(b"to standard output", data)
+                assert_same_bytes(self, data[data.index(b"STUB:stub:Contents of python stderr:"):],
+                                  b"STUB:stub:Contents of python stderr:\r\n" + copied
+                                  + b"STUB:stub:Finalizing\r\nSTUB:stub:Closing log\r\n")
+
+
 # Writes a line to standard error and waits until the test has seen it on
 # the terminal, then fails; its report says when the line did not show
 # within 20 s.
