@@ -430,7 +430,14 @@ bool http_server::run_once(int timeout_ms, int stop_fd) {
 }
 
 void http_server::run(int stop_fd) {
-  while (run_once(1000, stop_fd)) {
+  for (;;) {
+    // Memory running out on this thread costs the turn, not the server:
+    // what the turn left undone, such as cutting a late connection, is done
+    // at the next.
+    try {
+      if (!run_once(1000, stop_fd)) return;
+    } catch (const std::bad_alloc&) {
+    }
   }
 }
 
