@@ -243,15 +243,16 @@ class HostileClients(unittest.TestCase):
         log = c.run_log(body=b"a" * ((4 << 20) - 1024))
         self.assertEqual(once_given_back(lambda: collector.post(c.frame(log)))[0], 200)
         request = b"GET /logs/1/raw HTTP/1.1\r\nHost: l\r\n\r\n"
-        readers = []
+        readers, starts = [], []
         for n in range(5):
-            # A small receive buffer, so that the answer stays held.
+            # A small receive buffer, so that the answer stays held; the next
+            # reader asks once this one's answer has begun, and so is held.
             reader = connect_from(n, collector, timeout=30, receive_buffer=4096)
             reader.sendall(request)
             readers.append(reader)
-            time.sleep(0.2)
-        self.assertTrue(readers[3].recv(100).startswith(b"HTTP/1.1 200 "))
-        self.assertTrue(readers[4].recv(100).startswith(b"HTTP/1.1 503 "))
+            starts.append(reader.recv(100))
+        self.assertTrue(starts[3].startswith(b"HTTP/1.1 200 "))
+        self.assertTrue(starts[4].startswith(b"HTTP/1.1 503 "))
         for reader in readers:
             reader.close()
         self.assertEqual(once_given_back(lambda: collector.get("/logs/1/raw"))[2], log)
