@@ -99,22 +99,31 @@ struct held_answer {
 namespace {
 
 // One request per connection, as the launcher makes them: the unread rest
-// of a refused body can then never be taken for a request of its own.
+// of a refused body can then never be taken for a request of its own. When
+// memory runs out the connection closes unanswered, rather than answered
+// without its headers, and the answer's share goes back at once.
 MHD_Result queue_answer(MHD_Connection* connection, http_response& response,
                         http_server::budget* answers, uint64_t charged) {
-  auto* body = new held_answer{std::move(response.body), answers, charged};
+  auto* body = new (std::nothrow) held_answer{std::move(response.body), answers, charged};
+  if (body == nullptr) {
+    answers->give_back(charged);
+    return MHD_NO;
+  }
   MHD_Response* made = MHD_create_response_from_buffer_with_free_callback_cls(
       body->body.size(), body->body.data(), held_answer::release, body);
   if (made == nullptr) {
     held_answer::release(body);
     return MHD_NO;
   }
+  bool whole = true;
   for (const auto& [name, value] : response.headers) {
-    MHD_add_response_header(made, name.c_str(), value.c_str());
+    whole = whole && MHD_add_response_header(made, name.c_str(), value.c_str()) == MHD_YES;
   }
-  MHD_add_response_header(made, MHD_HTTP_HEADER_CONTENT_TYPE, response.content_type.c_str());
-  MHD_add_response_header(made, MHD_HTTP_HEADER_CONNECTION, "close");
-  MHD_Result queued = MHD_queue_response(connection, response.status, made);
+  whole = whole && MHD_add_response_header(made, MHD_HTTP_HEADER_CONTENT_TYPE,
+                                           response.content_type.c_str()) == MHD_YES;
+  whole = whole && MHD_add_response_header(made, MHD_HTTP_HEADER_CONNECTION, "close") == MHD_YES;
+  // Destroying the response releases its body (see release).
+  MHD_Result queued = whole ? MHD_queue_response(connection, response.status, made) : MHD_NO;
   MHD_destroy_response(made);
   return queued;
 }
@@ -421,7 +430,14 @@ bool http_server::run_once(int timeout_ms, int stop_fd) {
 }
 
 void http_server::run(int stop_fd) {
-  while (run_once(1000, stop_fd)) {
+  for (;;) {
+    // Memory running out on this thread costs the turn, not the server:
+    // what the turn left undone, such as cutting a late connection, is done
+    // at the next.
+    try {
+      if (!run_once(1000, stop_fd)) return;
+    } catch (const std::bad_alloc&) {
+    }
   }
 }
 

@@ -8,8 +8,9 @@
 // --max-body), and its answer; all bodies held together stay within one
 // budget, and all answers of pages within another, so that clients of the
 // web view never take the room of uploads. Each worker holds at most one
-// body and one decompressed log. Every phase of a request has a deadline: the whole head, the whole
-// body, and a body that stops coming.
+// body and one decompressed log. The head and the body have deadlines: the
+// whole head, the whole body, and a body that stops coming; an answer has
+// only the library's time-out for a connection without traffic.
 #pragma once
 #include <sys/eventfd.h>
 #include <sys/socket.h>

@@ -110,6 +110,14 @@ class Collector:
             self.process.stderr.close()
         return code
 
+    def peak_kib(self):
+        """The process's peak resident set so far, in KiB."""
+        with open(f"/proc/{self.process.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        raise AssertionError("no VmHWM")
+
     def connection(self, timeout=30):
         return http.client.HTTPConnection(self.host, self.port, timeout=timeout)
 

@@ -32,14 +32,6 @@ HEAD_DEADLINE = 10
 ANSWERED_WITHIN = 3.0
 
 
-def peak_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmHWM")
-
-
 def connect_from(n, collector, timeout=5.0, receive_buffer=None):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.settimeout(timeout)
@@ -184,7 +176,7 @@ class HostileClients(unittest.TestCase):
             with self.subTest(name):
                 collector = self.start()
                 self.assertEqual(self.good_upload(collector)[0], 200)
-                before = peak_kib(collector.process.pid)
+                before = collector.peak_kib()
                 stop, seen = threading.Event(), {}
                 attacker = threading.Thread(target=attack, args=(collector, stop, seen))
                 attacker.start()
@@ -197,7 +189,7 @@ class HostileClients(unittest.TestCase):
                 finally:
                     stop.set()
                     attacker.join(30)
-                grown = peak_kib(collector.process.pid) - before
+                grown = collector.peak_kib() - before
                 self.assertEqual({status for status, _ in answers}, {200})
                 self.assertLess(max(seconds for _, seconds in answers), ANSWERED_WITHIN)
                 self.assertLess(grown, MEMORY_BOUND_KIB, f"peak memory grew by {grown} KiB")
@@ -251,15 +243,16 @@ class HostileClients(unittest.TestCase):
         log = c.run_log(body=b"a" * ((4 << 20) - 1024))
         self.assertEqual(once_given_back(lambda: collector.post(c.frame(log)))[0], 200)
         request = b"GET /logs/1/raw HTTP/1.1\r\nHost: l\r\n\r\n"
-        readers = []
+        readers, starts = [], []
         for n in range(5):
-            # A small receive buffer, so that the answer stays held.
+            # A small receive buffer, so that the answer stays held; the next
+            # reader asks once this one's answer has begun, and so is held.
             reader = connect_from(n, collector, timeout=30, receive_buffer=4096)
             reader.sendall(request)
             readers.append(reader)
-            time.sleep(0.2)
-        self.assertTrue(readers[3].recv(100).startswith(b"HTTP/1.1 200 "))
-        self.assertTrue(readers[4].recv(100).startswith(b"HTTP/1.1 503 "))
+            starts.append(reader.recv(100))
+        self.assertTrue(starts[3].startswith(b"HTTP/1.1 200 "))
+        self.assertTrue(starts[4].startswith(b"HTTP/1.1 503 "))
         for reader in readers:
             reader.close()
         self.assertEqual(once_given_back(lambda: collector.get("/logs/1/raw"))[2], log)

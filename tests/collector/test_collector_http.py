@@ -278,15 +278,6 @@ class Triage(unittest.TestCase):
                 self.assertEqual(collector.stop(), 0)
 
 
-def peak_memory(pid):
-    """The process's peak resident set, in bytes."""
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmHWM")
-
-
 class LargeLogsAtOnce(unittest.TestCase):
     def test_one_log_over_the_stored_size_is_expanded_at_a_time(self):
         # Six uploads at once of logs that expand to 48 MiB each from frames
@@ -299,7 +290,7 @@ class LargeLogsAtOnce(unittest.TestCase):
             collector = c.Collector(w.db, "--max-log-size", "1M", "--hard-log-limit", "64M",
                                     env={"ASAN_OPTIONS": "quarantine_size_mb=0"})
             try:
-                base = peak_memory(collector.process.pid)
+                base = collector.peak_kib() * 1024
                 frames = [c.frame(c.run_log(body=b"run %d\r\n" % n + b"\n" * size))
                           for n in range(6)]
                 results = [None] * len(frames)
@@ -312,7 +303,7 @@ class LargeLogsAtOnce(unittest.TestCase):
                 for thread in threads:
                     thread.join(120)
                 self.assertEqual([r[0] for r in results], [200] * len(frames))
-                grown = peak_memory(collector.process.pid) - base
+                grown = collector.peak_kib() * 1024 - base
                 self.assertLess(grown, 2 * size + (24 << 20), grown)
                 self.assertEqual(collector.api("summary")["runs"], len(frames))
             finally:
