@@ -1,0 +1,62 @@
+// What the launcher and the collector must agree on byte for byte: the
+// upload frame and its bounds, the run's name sent with each upload, and the
+// launcher's lines from which the collector reads how a run ended. Constants
+// only; each program has its own code over them, so that neither links the
+// other.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace protocol {
+
+// The upload frame: this marker byte, the text's length as a big-endian
+// 32-bit number, then the text compressed with LZO1X-1.
+inline constexpr uint8_t frame_marker = 0xF0;
+inline constexpr uint32_t frame_header_size = 5;
+
+// LZO1X's worst case for n bytes of input: n + n/16 + 64 + 3.
+inline constexpr uint64_t compressed_bound(uint32_t n) { return uint64_t{n} + n / 16 + 67; }
+
+// The longest frame of a text of n bytes. In 64 bits: near 4 GiB the 32-bit
+// sum would wrap to a small number.
+inline constexpr uint64_t frame_bound(uint32_t n) { return frame_header_size + compressed_bound(n); }
+
+// The most of one log that an upload carries (256 MiB): a larger log is sent
+// as its head and its tail within this bound, with a line between them.
+inline constexpr uint32_t send_bound = 256u << 20;
+
+// The header that names the run a log belongs to, and the name's shape: the
+// run's opening time in UTC, '0' standing for a digit, the last field the
+// millisecond in six digits (000000 to 000999). The date must exist and the
+// time of day be a real one.
+inline constexpr char run_name_header[] = "X-Log-Name";
+inline constexpr char run_name_shape[] = "0000-00-00_00.00.00.000000.log";
+inline constexpr int largest_millisecond = 999;
+
+// Every line of the launcher's own begins so.
+inline constexpr char line_prefix[] = "STUB:stub:";
+
+// The launcher's lines, after the prefix, that the collector keys on.
+inline constexpr char working_directory_line[] = "Setting working directory to: ";
+inline constexpr char evaluation_line[] = "Calling EvalCode";
+inline constexpr char stderr_line[] = "Contents of python stderr:";
+inline constexpr char closing_line[] = "Closing log";
+
+// The lines of a run that failed before the application ran.
+inline constexpr char working_directory_failure[] = "Failed to set current working directory";
+inline constexpr char boot_script_size_failure[] = "Failed to get length of boot script resource";
+inline constexpr char boot_script_load_failure[] = "Failed to load boot script resource";
+inline constexpr char configure_failure[] = "Failed to configure python interpreter";
+inline constexpr char initialize_failure[] = "Failed to initialize python interpreter";
+inline constexpr char boot_script_short[] = "Boot script is shorter than its header";
+inline constexpr char boot_script_unmarshal_failure[] = "Failed to unmarshal boot script";
+inline constexpr char boot_script_not_code[] = "Boot script is not a code object";
+inline constexpr char main_dictionary_failure[] = "Failed to get __main__ dictionary";
+
+inline constexpr std::string_view startup_failures[] = {
+    working_directory_failure, boot_script_size_failure,  boot_script_load_failure,
+    configure_failure,         initialize_failure,        boot_script_short,
+    boot_script_unmarshal_failure, boot_script_not_code, main_dictionary_failure,
+};
+
+}  // namespace protocol
