@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_log_writer: cannot create %s\n", path.c_str());
     return 1;
   }
-  run_log = file;
+  write_log_to(file);
   // The POSIX layer's handle is the descriptor itself.
   const int fd = static_cast<int>(file);
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   through_log_line();
   raw_writes();
   auto samples = interleave(rounds, {through_log_line, raw_writes}, empty_file);
-  run_log = platform::INVALID_FILE;
+  write_log_to(platform::INVALID_FILE);
   platform::close_file(file);
   if (failed) {
     std::fprintf(stderr, "bench_log_writer: a write failed\n");

@@ -18,13 +18,11 @@
 #include <vector>
 
 #include "bench_files.h"
-#include "bridge/stub_module.h"
-#include "config/app_strings.h"
 #include "measure.h"
 #include "platform/wide.h"
 #include "run_log_text.h"
-#include "runlog/log_directory.h"
 #include "shipping/log_sweep.h"
+#include "shipping/socket_transport.h"
 #include "shipping/upload_frame.h"
 
 namespace {
@@ -85,20 +83,19 @@ int make_frames(const std::string& dir, const std::string& out) {
 }
 
 int sweep(const std::string& dir, const std::string& host, const std::string& url) {
-  static char16_t wide_host[256], wide_url[256];
+  char16_t folder[platform::MAX_PATH_UNITS], wide_host[256], wide_url[256];
   // ASCII only: the bench's own folders, host and path.
-  if (!platform::wide_from_ascii(log_directory, platform::MAX_PATH_UNITS, dir.c_str()) ||
+  if (!platform::wide_from_ascii(folder, platform::MAX_PATH_UNITS, dir.c_str()) ||
       !platform::wide_from_ascii(wide_host, 256, host.c_str()) ||
       !platform::wide_from_ascii(wide_url, 256, url.c_str())) {
     std::fprintf(stderr, "bench_sweep: a folder, host or path is too long\n");
     return 2;
   }
-  logging_host = wide_host;
-  logging_url = wide_url;
-  upload_logs = 1;
-  keep_logs = 0;
+  shipping::socket_transport transport;
   double start = seconds_now();
-  platform::error_code result = sweep_logs();
+  platform::error_code result = sweep_logs(
+      {.folder = log_folder(folder), .host = wide_host, .url = wide_url, .retention = {}},
+      transport);
   double elapsed = seconds_now() - start;
   std::printf("{\"sweep_s\": %.6f, \"result\": %u, \"left\": %zu}\n", elapsed, result,
               log_names(dir).size());

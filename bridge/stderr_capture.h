@@ -4,24 +4,44 @@
 #include "platform/error_codes.h"
 #include "platform/file.h"
 
-// The capture's reading end; INVALID_FILE until the redirect has made it.
-extern platform::file_handle stderr_pipe;
-// The redirect's result; 0 means standard error goes to the capture.
-extern platform::error_code redirect_status;
+class stderr_capture {
+ public:
+  stderr_capture() = default;
+  stderr_capture(const stderr_capture&) = delete;
+  stderr_capture& operator=(const stderr_capture&) = delete;
+  ~stderr_capture() { close(); }
 
-// Sends the process's and the interpreter's standard error into the
-// capture: 0, 122 when the name cannot be made, the creation's code, or 6
-// when the stream cannot be redirected (standard error then stays where it
-// was). When the original standard error is a terminal, it shows what the
-// capture receives as it is written.
-platform::error_code redirect_stderr_to_pipe();
+  // Sends the process's and the interpreter's standard error into a capture
+  // made in `folder`: 0, 122 when the name cannot be made, the creation's
+  // code, or 6 when the stream cannot be redirected (standard error then
+  // stays where it was). When the original standard error is a terminal,
+  // it shows what the capture receives as it is written.
+  platform::error_code redirect(const char16_t* folder);
 
-// Copies everything captured into the run log, in the order written, and,
-// where no terminal showed it as written, to the original standard error:
-// 0, or the code of a failed read.
-platform::error_code drain_stderr_pipe();
+  // Whether standard error goes to the capture.
+  bool capturing() const {
+    return capture_.get() != platform::INVALID_FILE && status_ == platform::ERROR_SUCCESS;
+  }
 
-// At the very end of the interpreter: copies, after a drain, what the
-// capture received since (what the finalisation wrote, say) in the same
-// way, lets the terminal catch up, and closes the capture.
-void close_stderr_capture();
+  // Copies everything captured into the run log, in the order written, and,
+  // where no terminal showed it as written, to the original standard error:
+  // 0, or the code of a failed read.
+  platform::error_code drain();
+
+  // At the very end of the interpreter: copies, after a drain, what the
+  // capture received since (what the finalisation wrote, say) in the same
+  // way, lets the terminal catch up, and closes the capture.
+  void close();
+
+ private:
+  platform::error_code copy();
+
+  platform::unique_file capture_;
+  // The redirect's result.
+  platform::error_code status_ = platform::ERROR_SUCCESS;
+  // Whether a terminal shows standard error as it is written; otherwise the
+  // copies into the log go to the original standard error as well.
+  bool echoing_ = false;
+  // Whether the drain ran: what reaches the capture later follows it.
+  bool drained_ = false;
+};

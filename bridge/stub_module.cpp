@@ -1,46 +1,46 @@
 #include "bridge/stub_module.h"
 
+#include <Python.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "bootscript/cipher.h"
 #include "bridge/wide_unicode.h"
-#include "config/app_strings.h"
-#include "platform/path.h"
 #include "process/exit_state.h"
-#include "process/process_values.h"
-#include "runlog/log_directory.h"
 #include "runlog/log_writer.h"
-
-uint8_t upload_logs = 1;
-uint8_t keep_logs = 0;
 
 namespace {
 
-PyObject* set_flag(PyObject* args, const char* format, uint8_t* flag) {
+// Bound once, before the interpreter starts; the module's methods read it.
+stub_context context;
+
+// Any non-zero value is on.
+PyObject* set_flag(PyObject* args, const char* format, void (*set)(bool)) {
   unsigned char value;
   if (!PyArg_ParseTuple(args, "b", &value)) return nullptr;
   char message[256];
   std::snprintf(message, sizeof message, format, static_cast<int>(value));
   log_message(message);
-  *flag = value;
+  set(value != 0);
   Py_RETURN_NONE;
 }
 
 PyObject* set_upload_logs(PyObject*, PyObject* args) {
-  return set_flag(args, "Setting upload_logs flag to %d", &upload_logs);
+  return set_flag(args, "Setting upload_logs flag to %d", ::set_upload_logs);
 }
 
 PyObject* set_keep_logs(PyObject*, PyObject* args) {
-  return set_flag(args, "Setting keep_logs flag to %d", &keep_logs);
+  return set_flag(args, "Setting keep_logs flag to %d", ::set_keep_logs);
 }
 
 // Any arguments are accepted and ignored.
 PyObject* get_log_path(PyObject*, PyObject*) {
   char16_t path[platform::MAX_PATH_UNITS];
-  platform::wide_copy(path, platform::MAX_PATH_UNITS, log_directory);
-  if (!platform::path_append(path, log_file_name)) Py_RETURN_NONE;
+  if (!context.log->path(path)) Py_RETURN_NONE;
   return unicode_from_wide(path);
 }
 
@@ -98,37 +98,38 @@ PyObject* crypt(PyObject*, PyObject* args) {
   Py_buffer data;
   if (!PyArg_ParseTuple(args, "s*", &data)) return nullptr;
   auto length = static_cast<size_t>(data.len);
-  auto* work = static_cast<char*>(std::malloc(length > 0 ? length : 1));
+  std::unique_ptr<char[]> work(new (std::nothrow) char[length > 0 ? length : 1]);
   if (work == nullptr) {
     PyBuffer_Release(&data);
     return PyErr_NoMemory();
   }
-  std::memcpy(work, data.buf, length);
+  std::memcpy(work.get(), data.buf, length);
   PyBuffer_Release(&data);
   // Pieces of a multiple of 16 bytes keep the key's position, so data of
   // any length enciphers as one buffer would.
   constexpr size_t piece = size_t{1} << 30;
   for (size_t at = 0; at < length; at += piece)
-    xor_crypt(work + at, static_cast<uint32_t>(length - at < piece ? length - at : piece));
-  PyObject* result = PyBytes_FromStringAndSize(work, static_cast<Py_ssize_t>(length));
-  std::free(work);
-  return result;
+    xor_crypt(work.get() + at, static_cast<uint32_t>(length - at < piece ? length - at : piece));
+  return PyBytes_FromStringAndSize(work.get(), static_cast<Py_ssize_t>(length));
 }
 
-PyObject* get_main_module(PyObject*, PyObject*) { return unicode_from_wide(main_script); }
+PyObject* get_main_module(PyObject*, PyObject*) {
+  return unicode_from_wide(context.strings->main_script());
+}
 
 PyObject* get_archive_name(PyObject*, PyObject*) { return unicode_from_wide(archive_name); }
 
 PyObject* get_start_directory(PyObject*, PyObject*) {
-  if (start_directory[0] == 0) Py_RETURN_NONE;
-  return unicode_from_wide(start_directory);
+  if (context.process->start_directory[0] == 0) Py_RETURN_NONE;
+  return unicode_from_wide(context.process->start_directory);
 }
 
 PyObject* get_argv(PyObject*, PyObject*) {
-  PyObject* list = PyList_New(cmd_argc);
+  const process_values& process = *context.process;
+  PyObject* list = PyList_New(process.argc);
   if (list == nullptr) return nullptr;
-  for (int32_t i = 0; i < cmd_argc; ++i) {
-    PyObject* item = unicode_from_wide(cmd_argv[i]);
+  for (int32_t i = 0; i < process.argc; ++i) {
+    PyObject* item = unicode_from_wide(process.argv[i]);
     if (item == nullptr) {
       Py_DECREF(list);
       return nullptr;
@@ -138,11 +139,7 @@ PyObject* get_argv(PyObject*, PyObject*) {
   return list;
 }
 
-PyModuleDef stub_module = {PyModuleDef_HEAD_INIT, "stub", nullptr, -1, stub_methods,
-                           nullptr,               nullptr, nullptr, nullptr};
-
-}  // namespace
-
+// The methods, in table order, closed by an empty entry.
 PyMethodDef stub_methods[] = {
     {"set_upload_logs", set_upload_logs, METH_VARARGS, nullptr},
     {"set_keep_logs", set_keep_logs, METH_VARARGS, nullptr},
@@ -157,13 +154,14 @@ PyMethodDef stub_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-void create_stub_module() {
-  PyObject* module = PyModule_Create(&stub_module);
-  if (module == nullptr) {
-    PyErr_Clear();
-    return;
-  }
-  PyDict_SetItemString(PyImport_GetModuleDict(), "stub", module);
-  Py_DECREF(module);
-  PyErr_Clear();
+PyModuleDef stub_module = {PyModuleDef_HEAD_INIT, "stub", nullptr, -1, stub_methods,
+                           nullptr,               nullptr, nullptr, nullptr};
+
+PyObject* make_stub_module() { return PyModule_Create(&stub_module); }
+
+}  // namespace
+
+bool register_stub_module(const stub_context& values) {
+  context = values;
+  return PyImport_AppendInittab("stub", make_stub_module) == 0;
 }

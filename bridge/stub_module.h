@@ -1,15 +1,17 @@
 // The stub module: the hosted application's window onto the launcher.
 #pragma once
-#include <Python.h>
+#include "config/app_strings.h"
+#include "process/process_values.h"
+#include "runlog/run_log.h"
 
-#include <cstdint>
+// What the module shows the application. Each value lives until the process
+// ends.
+struct stub_context {
+  const process_values* process = nullptr;
+  const AppStrings* strings = nullptr;
+  const run_log* log = nullptr;
+};
 
-// What the log sweep at exit does with the logs; any non-zero value is on.
-extern uint8_t upload_logs;  // initially on
-extern uint8_t keep_logs;    // initially off
-
-// The methods, in table order, closed by an empty entry.
-extern PyMethodDef stub_methods[];
-
-// Creates the module and puts it into sys.modules as "stub".
-void create_stub_module();
+// Adds "stub" to the interpreter's built-in modules, made over `context` when
+// first imported. Before the interpreter starts; false when it refuses.
+bool register_stub_module(const stub_context& context);

@@ -2,34 +2,44 @@
 // the executable's own version-information block.
 #pragma once
 #include <cstdint>
+#include <memory>
 
-// Owns a copy of the version block; the configuration strings point into it
-// and are valid only while the instance lives.
+// Owns a copy of the version block; the strings it hands out point into that
+// copy and are valid while the instance lives. Each is null until read, and
+// stays null for a key that was not found.
 class AppStrings {
  public:
-  virtual ~AppStrings();
-  uint8_t* block = nullptr;
+  AppStrings() = default;
+  AppStrings(const AppStrings&) = delete;
+  AppStrings& operator=(const AppStrings&) = delete;
+
+  // Loads the block of the file at `exe_path`; false after a message box.
+  bool load_version_block(const char16_t* exe_path);
+
+  // The value of `key` (a pointer into the block), or null after a message box.
+  const char16_t* query(const char16_t* key) const;
+
+  // Queries all six keys, each failure with its own box; true when all were found.
+  bool read();
+
+  const char16_t* main_script() const { return main_script_; }    // __main_script
+  const char16_t* logging_host() const { return logging_host_; }  // __logging_host
+  const char16_t* logging_url() const { return logging_url_; }    // __logging_url
+  const char16_t* company() const { return company_; }            // __company
+  const char16_t* product() const { return product_; }            // __product
+  const char16_t* file_version() const { return file_version_; }  // FileVersion
+
+  // The loaded block, null before a successful load.
+  const uint8_t* block() const { return block_.get(); }
+  uint32_t block_size() const { return block_size_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> block_;
+  uint32_t block_size_ = 0;
+  const char16_t* main_script_ = nullptr;
+  const char16_t* logging_host_ = nullptr;
+  const char16_t* logging_url_ = nullptr;
+  const char16_t* company_ = nullptr;
+  const char16_t* product_ = nullptr;
+  const char16_t* file_version_ = nullptr;
 };
-
-// The one instance, or null whenever none exists.
-extern AppStrings* app_strings;
-
-// The six strings, null until read and for a key that was not found.
-extern const char16_t* main_script;   // __main_script
-extern const char16_t* logging_host;  // __logging_host
-extern const char16_t* logging_url;   // __logging_url
-extern const char16_t* company;       // __company
-extern const char16_t* product;       // __product
-extern const char16_t* file_version;  // FileVersion
-
-// Loads the block of the file at exe_path; false after a message box.
-bool load_version_block(AppStrings* strings);
-
-// The value of `key` (a pointer into the block), or null after a message box.
-const char16_t* query_app_string(AppStrings* strings, const char16_t* key);
-
-// Queries all six keys, each failure with its own box; true when all were found.
-bool read_app_strings(AppStrings* strings);
-
-// Destroys the instance named by app_strings, if any, and clears the pointer.
-void destroy_app_strings();

@@ -5,15 +5,20 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bridge/stderr_capture.h"
-#include "config/app_strings.h"
-#include "platform/file.h"
 #include "process/exit_state.h"
-#include "runlog/log_directory.h"
+#include "protocol/log_protocol.h"
 #include "runlog/log_writer.h"
 #include "shipping/log_sweep.h"
+#include "shipping/socket_transport.h"
 
 namespace {
+
+// The exit status of a run whose interpreter could not finalise cleanly
+// (its standard streams did not flush, say), as the interpreter's own main
+// gives it.
+constexpr int finalize_failure_code = 120;
+
+run_state* exiting = nullptr;
 
 // Python's sys.stderr first, then the C stream, so that everything the
 // interpreter printed has reached the capture.
@@ -27,52 +32,62 @@ void flush_standard_error() {
   std::fflush(stderr);
 }
 
-void report_pending_error() {
+void report_pending_error(stderr_capture& capture) {
   if (PyErr_Occurred() == nullptr) {
     log_message("A python error was not set");
     return;
   }
-  const bool captured =
-      stderr_pipe != platform::INVALID_FILE && redirect_status == platform::ERROR_SUCCESS;
+  const bool captured = capture.capturing();
   if (!captured) log_message("No stack trace available, since stderr redirection was a failure");
   // Into the capture, or, without one, to the original standard error.
   PyErr_Print();
   flush_standard_error();
   if (!captured) return;
   log_message("Reading stack trace from stderr");
-  if (drain_stderr_pipe() != platform::ERROR_SUCCESS)
+  if (capture.drain() != platform::ERROR_SUCCESS)
     log_message("Failed to read stack trace from stderr");
+}
+
+void exit_handler() {
+  run_state& run = *exiting;
+  begin_exit();
+  log_message("Cleaning up");
+  bool finalized = true;
+  if (Py_IsInitialized()) {
+    report_pending_error(run.capture);
+    log_message("Finalizing");
+    finalized = Py_FinalizeEx() >= 0;
+    run.capture.close();
+  }
+  log_message(protocol::closing_line);
+  const bool log_was_open = run.log.is_open();
+  run.log.close();
+  if (run.sweep_at_exit) {
+    shipping::socket_transport transport;
+    sweep_logs({.folder = run.folder,
+                .host = run.strings.logging_host(),
+                .url = run.strings.logging_url(),
+                .retention = exit_log_retention()},
+               transport);
+  }
+  // Only a log that stays on disk (not delivered, or kept) is worth the cost
+  // of making it durable.
+  if (log_was_open) run.log.make_durable();
+  // The hosted application asked for its own code while the exit was under
+  // way (from a thread the finalisation waited for, or an atexit callback);
+  // a finalisation that failed overrides the code, as it does in python3.
+  int code = 0;
+  const bool deferred = deferred_exit_code(&code);
+  if (!finalized) code = finalize_failure_code;
+  if (deferred || !finalized) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
 }
 
 }  // namespace
 
-void exit_handler() {
-  begin_exit();
-  log_message("Cleaning up");
-  if (Py_IsInitialized()) {
-    report_pending_error();
-    log_message("Finalizing");
-    Py_FinalizeEx();
-    close_stderr_capture();
-  }
-  log_message("Closing log");
-  const bool log_was_open = run_log != platform::INVALID_FILE;
-  if (log_was_open) {
-    platform::close_file(run_log);
-    run_log = platform::INVALID_FILE;
-  }
-  // The strings are read only while the instance that owns them lives: a
-  // start-up failure that destroyed it has no sweep at its exit.
-  if (app_strings != nullptr && logging_host != nullptr && logging_url != nullptr) sweep_logs();
-  // Only a log that stays on disk (not delivered, or kept) is worth the cost
-  // of making it durable.
-  if (log_was_open) make_run_log_durable();
-  destroy_app_strings();
-  // The hosted application asked for its own code while the exit was under
-  // way (from a thread the finalisation waited for, or an atexit callback).
-  int code = 0;
-  if (deferred_exit_code(&code)) {
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
+bool register_exit_handler(run_state& run) {
+  exiting = &run;
+  return std::atexit(exit_handler) == 0;
 }

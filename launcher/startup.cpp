@@ -3,26 +3,30 @@
 #include <Python.h>
 #include <marshal.h>
 
-#include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "bootscript/boot_script.h"
 #include "bootscript/cipher.h"
-#include "bridge/stderr_capture.h"
 #include "bridge/stub_module.h"
 #include "bridge/wide_unicode.h"
-#include "config/app_strings.h"
 #include "launcher/exit_handler.h"
+#include "launcher/run_state.h"
 #include "launcher/startup_codecs.h"
 #include "platform/message_box.h"
 #include "platform/path.h"
 #include "platform/process.h"
-#include "process/process_values.h"
-#include "runlog/log_directory.h"
+#include "protocol/log_protocol.h"
 #include "runlog/log_writer.h"
 #include "runlog/run_header.h"
+
+// The start-up runs in two phases, so that the frozen codec registry can be
+// pointed at the archive between them (find_codecs_in). The second phase is
+// the interpreter's private _Py_InitializeMain, which CPython 3.14 removes:
+// a newer interpreter needs another way to set the codecs' path first.
+static_assert(PY_VERSION_HEX < 0x030E0000, "_Py_InitializeMain is gone from this interpreter");
 
 namespace {
 
@@ -56,7 +60,7 @@ bool append_search_path(PyConfig* config, const char16_t* entry) {
 
 bool started(PyStatus status) {
   if (!PyStatus_Exception(status)) return true;
-  log_message("Failed to initialize python interpreter");
+  log_message(protocol::initialize_failure);
   if (status.err_msg != nullptr) log_message(status.err_msg);
   return false;
 }
@@ -77,7 +81,7 @@ bool find_codecs_in(const std::u16string& archive) {
   Py_XDECREF(encodings);
   if (!found) {
     PyErr_Clear();
-    log_message("Failed to initialize python interpreter");
+    log_message(protocol::initialize_failure);
     log_message("The codec registry did not import");
   }
   return found;
@@ -88,9 +92,10 @@ bool find_codecs_in(const std::u16string& archive) {
 // product's folder and its search path while it starts is lib.dll, then that
 // folder, both absolute: nothing of the system's Python is read. Its start-up
 // codecs are frozen into the launcher.
-bool start_interpreter() {
+bool start_interpreter(const process_values& process) {
   PyImport_FrozenModules = startup_codecs;
-  std::u16string archive = std::u16string(exe_folder) + platform::path_separator + archive_name;
+  std::u16string archive =
+      std::u16string(process.exe_folder) + platform::path_separator + archive_name;
   PyConfig config;
   PyConfig_InitPythonConfig(&config);
   config.use_environment = 0;
@@ -102,29 +107,40 @@ bool start_interpreter() {
   config.pathconfig_warnings = 0;
   config.module_search_paths_set = 1;
   config._init_main = 0;
-  bool ready = set_config_string(&config, &config.program_name, exe_path) &&
-               set_config_string(&config, &config.executable, exe_path) &&
-               set_config_string(&config, &config.home, exe_folder) &&
+  bool ready = set_config_string(&config, &config.program_name, process.exe_path) &&
+               set_config_string(&config, &config.executable, process.exe_path) &&
+               set_config_string(&config, &config.home, process.exe_folder) &&
                append_search_path(&config, archive.c_str()) &&
-               append_search_path(&config, exe_folder);
+               append_search_path(&config, process.exe_folder);
   if (ready) {
     log_message("Calling Py_Initialize");
     ready = started(Py_InitializeFromConfig(&config)) && find_codecs_in(archive) &&
             started(_Py_InitializeMain());
   } else {
-    log_message("Failed to configure python interpreter");
+    log_message(protocol::configure_failure);
   }
   PyConfig_Clear(&config);
   return ready;
 }
 
-void prepare_sys_module() {
+// The stub module is a built-in one, made when first imported: here, so
+// that it is in sys.modules before the boot script runs, as it always was.
+void import_stub_module() {
+  if (PyObject* module = PyImport_ImportModule("stub")) {
+    Py_DECREF(module);
+  } else {
+    PyErr_Clear();
+    log_message("Failed to import stub module");
+  }
+}
+
+void prepare_sys_module(const process_values& process) {
   log_message("Modifying attributes of sys module");
   if (PyObject* frozen = PyBool_FromLong(1)) {
     PySys_SetObject("frozen", frozen);
     Py_DECREF(frozen);
   }
-  if (PyObject* executable = unicode_from_wide(exe_path)) {
+  if (PyObject* executable = unicode_from_wide(process.exe_path)) {
     PySys_SetObject("executable", executable);
     Py_DECREF(executable);
   }
@@ -143,151 +159,134 @@ void prepare_sys_module() {
   PyErr_Clear();
 }
 
-// Unmarshals the deciphered boot script and releases its buffer. Refuses,
-// with a line of its own, a script too short for its header, bytes that do
-// not unmarshal and an object that is not code.
-PyObject* unmarshal_boot_script(char* script, uint32_t size) {
+// A buffer of the deciphered boot script, released on every path.
+struct boot_script_bytes {
+  std::unique_ptr<char[]> bytes;
+  uint32_t size = 0;
+};
+
+// Unmarshals the deciphered boot script. Refuses, with a line of its own, a
+// script too short for its header, bytes that do not unmarshal and an
+// object that is not code.
+PyObject* unmarshal_boot_script(const boot_script_bytes& script) {
   log_message("Unmarshalling boot script to code object");
-  PyObject* code = nullptr;
-  if (size < boot_script_header) {
-    log_message("Boot script is shorter than its header");
-  } else {
-    code = PyMarshal_ReadObjectFromString(script + boot_script_header,
-                                          static_cast<Py_ssize_t>(size - boot_script_header));
-    if (code == nullptr) {
-      PyErr_Clear();
-      log_message("Failed to unmarshal boot script");
-    } else if (!PyCode_Check(code)) {
-      Py_CLEAR(code);
-      log_message("Boot script is not a code object");
-    }
+  if (script.size < boot_script_header) {
+    log_message(protocol::boot_script_short);
+    return nullptr;
   }
-  std::free(script);
+  PyObject* code = PyMarshal_ReadObjectFromString(
+      script.bytes.get() + boot_script_header,
+      static_cast<Py_ssize_t>(script.size - boot_script_header));
+  if (code == nullptr) {
+    PyErr_Clear();
+    log_message(protocol::boot_script_unmarshal_failure);
+  } else if (!PyCode_Check(code)) {
+    Py_CLEAR(code);
+    log_message(protocol::boot_script_not_code);
+  }
   return code;
 }
 
-}  // namespace
-
-int exe_directory() {
-  const char16_t* start = exe_path;
-  size_t n = platform::wide_length(exe_path);
-  if (n > 4 && exe_path[0] == u'\\' && exe_path[1] == u'\\' && exe_path[2] == u'?' &&
-      exe_path[3] == u'\\')
-    start += 4;
-  const char16_t* last = nullptr;
-  for (const char16_t* p = start; *p != 0; ++p)
-    if (*p == platform::path_separator) last = p;
-  size_t count = last != nullptr ? static_cast<size_t>(last - start) : 0;
-  // An executable in the root folder: the folder is the root itself, as a
-  // drive root keeps its drive designator.
-  if (count == 0 && last == start) count = 1;
-  if (count >= platform::MAX_PATH_UNITS) return 1;
-  for (size_t i = 0; i < count; ++i) exe_folder[i] = start[i];
-  exe_folder[count] = 0;
-  return 0;
+// A failure before the run log exists: a box, then exit code 1.
+int fail_with_box(const char16_t* text) {
+  platform::message_box(text);
+  return 1;
 }
 
-int WinMain() {
-  if (std::atexit(exit_handler) != 0) platform::message_box(u"Failed to register _onexit handler");
+// A failure once the run log exists: its line, then exit code 1.
+int fail(const char* line) {
+  log_message(line);
+  return 1;
+}
 
-  int argc = 0;
-  char16_t** argv = nullptr;
-  if (!platform::command_line(&argc, &argv)) argc = 0;
+// The whole start-up and the boot script, with `run` to fill: the exit code.
+int launch(run_state& run) {
+  process_values& process = run.process;
+  if (!platform::command_line(&process.argc, &process.argv)) process.argc = 0;
   // Kept before the working directory becomes the executable's folder.
-  if (platform::current_directory(start_directory, platform::WORKING_DIRECTORY_UNITS) !=
+  if (platform::current_directory(process.start_directory, platform::WORKING_DIRECTORY_UNITS) !=
       platform::ERROR_SUCCESS)
-    start_directory[0] = 0;
+    process.start_directory[0] = 0;
 
-  if (platform::module_path(exe_path, platform::EXE_PATH_UNITS) != platform::ERROR_SUCCESS ||
-      exe_directory() != 0) {
-    platform::message_box(u"Failed to determine absolute path to executable");
-    return 1;
-  }
+  if (platform::module_path(process.exe_path, platform::EXE_PATH_UNITS) !=
+          platform::ERROR_SUCCESS ||
+      !find_exe_folder(&process))
+    return fail_with_box(u"Failed to determine absolute path to executable");
 
-  app_strings = new (std::nothrow) AppStrings();
-  if (app_strings == nullptr || !load_version_block(app_strings)) {
-    platform::message_box(u"Failed to initialize AppStrings");
-    destroy_app_strings();
-    return 1;
-  }
-  if (!read_app_strings(app_strings)) {
-    platform::message_box(u"Failed to load one or more embedded strings");
-    destroy_app_strings();
-    return 1;
-  }
+  if (!run.strings.load_version_block(process.exe_path))
+    return fail_with_box(u"Failed to initialize AppStrings");
+  if (!run.strings.read()) return fail_with_box(u"Failed to load one or more embedded strings");
 
-  if (platform::app_data_folder(log_directory) < 0 ||
-      make_log_directory(company, product) != platform::ERROR_SUCCESS) {
-    platform::message_box(u"Failed to initialize logging path");
-    destroy_app_strings();
-    return 1;
-  }
-  if (open_run_log() != platform::ERROR_SUCCESS) platform::message_box(u"Failed to open log");
-  write_run_header();
+  char16_t app_data[platform::MAX_PATH_UNITS];
+  if (platform::app_data_folder(app_data) < 0 ||
+      run.folder.make(app_data, run.strings.company(), run.strings.product()) !=
+          platform::ERROR_SUCCESS)
+    return fail_with_box(u"Failed to initialize logging path");
+  if (run.log.create(run.folder) != platform::ERROR_SUCCESS)
+    platform::message_box(u"Failed to open log");
+  write_run_header(run.strings.file_version(), run.strings.product());
 
-  log_raw("STUB:stub:");
-  log_raw("Setting working directory to: ");
-  log_wide_line(false, exe_folder, u"");
-  if (platform::set_current_directory(exe_folder) != platform::ERROR_SUCCESS) {
-    log_message("Failed to set current working directory");
-    destroy_app_strings();
-    return 1;
-  }
+  log_raw(protocol::line_prefix);
+  log_raw(protocol::working_directory_line);
+  log_wide_line(false, process.exe_folder, u"");
+  if (platform::set_current_directory(process.exe_folder) != platform::ERROR_SUCCESS)
+    return fail(protocol::working_directory_failure);
 
-  uint32_t size = 0;
-  if (!boot_script_size(&size)) {
-    log_message("Failed to get length of boot script resource");
-    destroy_app_strings();
-    return 1;
-  }
+  boot_script_bytes script;
+  if (!boot_script_size(&script.size)) return fail(protocol::boot_script_size_failure);
   log_message("Loading boot script resource");
-  auto* script = static_cast<char*>(std::malloc(size > 0 ? size : 1));
-  if (script == nullptr || !load_boot_script(script)) {
-    log_message("Failed to load boot script resource");
-    std::free(script);
-    destroy_app_strings();
-    return 1;
-  }
+  script.bytes.reset(new (std::nothrow) char[script.size > 0 ? script.size : 1]);
+  if (script.bytes == nullptr || !load_boot_script(script.bytes.get()))
+    return fail(protocol::boot_script_load_failure);
   log_message("Decrypting boot script");
-  xor_crypt(script, size);
+  xor_crypt(script.bytes.get(), script.size);
 
   log_message("Initializing python interpreter variables");
-  if (!start_interpreter()) {
-    std::free(script);
-    return 1;
-  }
+  run.sweep_at_exit = true;
+  if (!register_stub_module({.process = &process, .strings = &run.strings, .log = &run.log}))
+    log_message("Failed to register stub module");
+  if (!start_interpreter(process)) return 1;
 
   log_message("Initializing extensions");
-  cmd_argc = argc;
-  cmd_argv = argv;
-  create_stub_module();
+  import_stub_module();
 
-  prepare_sys_module();
+  prepare_sys_module(process);
 
   log_message("Creating main module");
   PyObject* globals = nullptr;
   if (PyObject* main_module = PyImport_AddModule("__main__")) globals = PyModule_GetDict(main_module);
-  PyObject* code = unmarshal_boot_script(script, size);
+  // Cleared at once: the unmarshalling refuses to run with an error set.
+  if (globals == nullptr) PyErr_Clear();
+  // Plain references from here on: while the boot script runs, another
+  // thread may finalise the interpreter and end this one inside it, and
+  // nothing left on this frame may then unwind into a finalised interpreter.
+  PyObject* code = unmarshal_boot_script(script);
+  script.bytes.reset();
   if (code == nullptr) return 1;
   if (globals == nullptr) {
-    PyErr_Clear();
     Py_DECREF(code);
-    log_message("Failed to get __main__ dictionary");
-    return 1;
+    return fail(protocol::main_dictionary_failure);
   }
 
   log_message("Redirecting stderr to pipe");
-  redirect_status = redirect_stderr_to_pipe();
-  if (redirect_status != platform::ERROR_SUCCESS) log_message("Redirection failed");
+  if (run.capture.redirect(run.folder.path()) != platform::ERROR_SUCCESS)
+    log_message("Redirection failed");
 
-  log_message("Calling EvalCode");
+  log_message(protocol::evaluation_line);
   PyObject* result = PyEval_EvalCode(code, globals, globals);
   Py_DECREF(code);
-  if (result == nullptr) {
-    log_message("EvalCode exited abnormally");
-    return 1;
-  }
+  if (result == nullptr) return fail("EvalCode exited abnormally");
   log_message("EvalCode exited normally");
   Py_DECREF(result);
   return 0;
+}
+
+}  // namespace
+
+int WinMain() {
+  // Made before the exit handler is registered, so that the handler runs
+  // while it still lives.
+  static run_state run;
+  if (!register_exit_handler(run)) platform::message_box(u"Failed to register _onexit handler");
+  return launch(run);
 }

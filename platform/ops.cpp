@@ -42,6 +42,7 @@ error_code current_directory(wchar* path, size_t capacity) {
 }
 error_code set_current_directory(const wchar* path) { return ops().set_current_directory(path); }
 void get_system_time(system_time* now) { ops().get_system_time(now); }
+void sleep_milliseconds(uint32_t milliseconds) { ops().sleep_milliseconds(milliseconds); }
 int32_t app_data_folder(wchar* path) { return ops().app_data_folder(path); }
 void message_box(const wchar* text) { ops().message_box(text); }
 error_code find_resource(resource_id type, resource_id name, const void** data, uint32_t* size) {
@@ -72,9 +73,6 @@ bool start_stderr_echo(file_handle capture) { return ops().start_stderr_echo(cap
 void finish_stderr_echo() { ops().finish_stderr_echo(); }
 bool write_original_stderr(const void* data, uint32_t size) {
   return ops().write_original_stderr(data, size);
-}
-error_code http_post(const http_request& request, uint32_t* status) {
-  return ops().http_post(request, status);
 }
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 #pragma once
 #include "platform/directory.h"
 #include "platform/file.h"
-#include "platform/http_post.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/resources.h"
@@ -36,6 +35,7 @@ struct ops_table {
   decltype(&::platform::current_directory) current_directory;
   decltype(&::platform::set_current_directory) set_current_directory;
   decltype(&::platform::get_system_time) get_system_time;
+  decltype(&::platform::sleep_milliseconds) sleep_milliseconds;
   decltype(&::platform::app_data_folder) app_data_folder;
   decltype(&::platform::message_box) message_box;
   decltype(&::platform::find_resource) find_resource;
@@ -53,7 +53,6 @@ struct ops_table {
   decltype(&::platform::start_stderr_echo) start_stderr_echo;
   decltype(&::platform::finish_stderr_echo) finish_stderr_echo;
   decltype(&::platform::write_original_stderr) write_original_stderr;
-  decltype(&::platform::http_post) http_post;
 };
 
 // The system's own implementation.

@@ -35,6 +35,9 @@ struct system_time {
 // The current time in UTC.
 void get_system_time(system_time* now);
 
+// Lets the calling thread sleep for about `milliseconds`.
+void sleep_milliseconds(uint32_t milliseconds);
+
 // The user's application-data folder into `path` (MAX_PATH_UNITS units),
 // created if missing. Negative on failure, as the Windows call reports it.
 int32_t app_data_folder(wchar* path);

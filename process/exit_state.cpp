@@ -5,6 +5,7 @@ namespace {
 bool handler_started = false;
 bool exit_code_deferred = false;
 int deferred_code = 0;
+log_retention retention;
 
 }  // namespace
 
@@ -21,3 +22,9 @@ bool deferred_exit_code(int* code) {
   if (exit_code_deferred) *code = deferred_code;
   return exit_code_deferred;
 }
+
+log_retention exit_log_retention() { return retention; }
+
+void set_upload_logs(bool upload) { retention.upload = upload; }
+
+void set_keep_logs(bool keep) { retention.keep = keep; }

@@ -1,6 +1,15 @@
-// Where the process is in its exit: read by the stub module, whose
-// crt_exit must not start a second exit while one is under way.
+// Where the process is in its exit, and what the exit does with the logs:
+// read by the stub module, whose crt_exit must not start a second exit while
+// one is under way and whose flags the hosted application sets, and by the
+// exit handler.
 #pragma once
+
+// What the exit does with the logs of the log folder: uploads them (and
+// deletes each once a collector took it), or not; and keeps them, or not.
+struct log_retention {
+  bool upload = true;
+  bool keep = false;
+};
 
 // Called by the exit handler first thing.
 void begin_exit();
@@ -15,3 +24,9 @@ void defer_exit_code(int code);
 
 // The code asked for by defer_exit_code, if any.
 bool deferred_exit_code(int* code);
+
+// The retention that the exit applies; the hosted application may change it
+// until then.
+log_retention exit_log_retention();
+void set_upload_logs(bool upload);
+void set_keep_logs(bool keep);

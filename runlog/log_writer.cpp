@@ -5,10 +5,11 @@
 
 #include "platform/message_box.h"
 #include "platform/utf.h"
-
-platform::file_handle run_log = platform::INVALID_FILE;
+#include "protocol/log_protocol.h"
 
 namespace {
+
+platform::file_handle log_file = platform::INVALID_FILE;
 
 // A disk that refuses one write refuses the next ones too: the user is told
 // once per run, and a modal box for every later piece would only freeze the
@@ -20,12 +21,14 @@ constexpr size_t line_buffer_size = 1024;
 
 }  // namespace
 
+void write_log_to(platform::file_handle file) { log_file = file; }
+
 void log_raw(const char* text) { log_bytes(text, static_cast<uint32_t>(std::strlen(text))); }
 
 void log_bytes(const void* data, uint32_t size) {
-  if (run_log == platform::INVALID_FILE) return;
+  if (log_file == platform::INVALID_FILE) return;
   uint32_t written = 0;
-  if (platform::write_file(run_log, data, size, &written) != platform::ERROR_SUCCESS &&
+  if (platform::write_file(log_file, data, size, &written) != platform::ERROR_SUCCESS &&
       !write_failure_shown) {
     write_failure_shown = true;
     platform::message_box(u"Failed to write to the log, even though it was opened successfully");
@@ -36,7 +39,7 @@ void log_bytes(const void* data, uint32_t size) {
 // soon as the three pieces would, in a third of the calls; a longer one goes
 // piece by piece.
 void log_line(bool with_prefix, const char* message, const char* prefix) {
-  if (run_log == platform::INVALID_FILE) return;
+  if (log_file == platform::INVALID_FILE) return;
   const char* pieces[] = {with_prefix ? prefix : "", message, "\r\n"};
   char line[line_buffer_size];
   size_t used = 0;
@@ -74,4 +77,4 @@ char* to_utf8(const char16_t* text) {
   return buffer;
 }
 
-void log_message(const char* message) { log_line(true, message, "STUB:stub:"); }
+void log_message(const char* message) { log_line(true, message, protocol::line_prefix); }

@@ -3,8 +3,9 @@
 #pragma once
 #include "platform/file.h"
 
-// The open run log, or INVALID_FILE while none is open.
-extern platform::file_handle run_log;
+// Makes `file` the run log that everything below writes to; INVALID_FILE
+// while none is open (the run log's owner, run_log.h, sets it).
+void write_log_to(platform::file_handle file);
 
 // Writes the bytes before the NUL. The first failed write of the run shows a
 // message box; later failed writes are dropped silently.

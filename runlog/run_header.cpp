@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "config/app_strings.h"
 #include "platform/system_info.h"
 #include "platform/wide.h"
 #include "runlog/log_writer.h"
@@ -44,7 +43,7 @@ int native_bitness() {
   }
 }
 
-void write_run_header() {
+void write_run_header(const char16_t* file_version, const char16_t* product) {
   log_raw("META:stub:");
   log_raw("version = ");
   log_wide_line(false, file_version, u"");

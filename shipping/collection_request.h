@@ -2,22 +2,27 @@
 // the configured host and path.
 #pragma once
 #include <cstdint>
+
 #include "platform/error_codes.h"
+#include "shipping/http_transport.h"
 
 // The result for an answer that says the server did not take the log
 // (5xx, 429 Too Many Requests, 408 Request Timeout), or that a proxy
 // stopped it (407 Proxy Authentication Required): the log must be kept and
 // offered again, so it is not a success.
-inline constexpr platform::error_code ERROR_LOG_NOT_ACCEPTED = 12152;  // ERROR_HTTP_INVALID_SERVER_RESPONSE
+inline constexpr platform::error_code ERROR_LOG_NOT_ACCEPTED =
+    shipping::ERROR_HTTP_INVALID_SERVER_RESPONSE;
 
-// Posts `length` bytes of `body`, with the header line `X-Log-Name:
-// LOG_NAME` after the two of every upload when `log_name` is not null (the
-// name of a run's log, which says which run it is and when it began). 0 when
-// the server answered with any other status; ERROR_LOG_NOT_ACCEPTED; or the
-// request's failure (12007, 12029, 12002, 12030, ...; 12005 for a host or
-// path that is refused unsent, 87 for a name that is not one header value).
-platform::error_code post_log_data(const char16_t* host, const char16_t* path,
-                                   const char* log_name, const void* body, uint32_t length);
+// Posts `length` bytes of `body` through `transport`, with the header line
+// `X-Log-Name: LOG_NAME` after the two of every upload when `log_name` is
+// not null (the name of a run's log, which says which run it is and when it
+// began). 0 when the server answered with any other status;
+// ERROR_LOG_NOT_ACCEPTED; or the request's failure as a WinINet code (12007,
+// 12029, 12002, 12030, ...; 12005 for a host or path that is refused unsent,
+// 87 for a name that is not one header value).
+platform::error_code post_log_data(shipping::http_transport& transport, const char16_t* host,
+                                   const char16_t* path, const char* log_name, const void* body,
+                                   uint32_t length);
 
 // Whether `result` means that the server cannot be reached at all (name not
 // resolved, no connection, time-out): further uploads in the same exit

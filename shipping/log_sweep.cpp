@@ -5,13 +5,10 @@
 #include <memory>
 #include <new>
 
-#include "bridge/stub_module.h"
-#include "config/app_strings.h"
-#include "platform/directory.h"
 #include "platform/file.h"
-#include "platform/path.h"
 #include "platform/utf.h"
-#include "runlog/log_directory.h"
+#include "runlog/pending_log.h"
+#include "runlog/run_log_name.h"
 #include "shipping/collection_request.h"
 #include "shipping/upload_frame.h"
 
@@ -71,7 +68,8 @@ platform::error_code read_log_text(platform::file_handle file, std::unique_ptr<c
 // Reads, frames and posts the open log `file`, whose name in the log
 // directory is `name`: 0 when the server took it.
 platform::error_code upload_log(platform::file_handle file, const char16_t* name,
-                                const char16_t* host, const char16_t* url) {
+                                const sweep_settings& settings,
+                                shipping::http_transport& transport) {
   std::unique_ptr<char[]> text;
   uint32_t length = 0;
   platform::error_code error = read_log_text(file, &text, &length);
@@ -88,51 +86,31 @@ platform::error_code upload_log(platform::file_handle file, const char16_t* name
   const char* log_name = nullptr;
   if (is_run_log_name(name) && platform::wide_to_utf8(name, run_name, sizeof run_name) != 0)
     log_name = run_name;
-  return post_log_data(host, url, log_name, frame.get(), frame_length);
+  return post_log_data(transport, settings.host, settings.url, log_name, frame.get(),
+                       frame_length);
 }
 
 }  // namespace
 
-platform::error_code sweep_logs() {
-  const bool uploads = upload_logs != 0, keep = keep_logs != 0;
-  const char16_t* host = logging_host;
-  const char16_t* url = logging_url;
-
-  char16_t pattern[platform::MAX_PATH_UNITS];
-  platform::wide_copy(pattern, platform::MAX_PATH_UNITS, log_directory);
-  if (!platform::path_append(pattern, u"*.log")) return platform::ERROR_BAD_PATHNAME;
-  platform::unique_search search;
-  platform::find_entry entry;
-  platform::error_code error = platform::find_first_file(pattern, search.out(), &entry);
-  if (error != platform::ERROR_SUCCESS) return error;
-
+platform::error_code sweep_logs(const sweep_settings& settings,
+                                shipping::http_transport& transport) {
   // A server that cannot be reached costs one failed request, not one per
   // pending log: the rest wait for the next exit.
   bool reachable = true;
-  char16_t path[platform::MAX_PATH_UNITS];
-  do {
-    if (entry.is_directory) continue;
-    platform::wide_copy(path, platform::MAX_PATH_UNITS, log_directory);
-    if (!platform::path_append(path, entry.name)) continue;
-    if (!uploads) {
-      if (!keep) platform::delete_file(path);
-      continue;
+  return for_each_pending_log(settings.folder, [&](const char16_t* name) {
+    if (!settings.retention.upload) {
+      if (!settings.retention.keep) discard_pending_log(settings.folder, name);
+      return;
     }
-    if (!reachable) continue;
-    // Held without sharing from its read to its deletion: a live log is
-    // refused, and another exit skips this one meanwhile, so that no two
-    // exits send the same log.
-    platform::unique_file log;
-    if (platform::create_file(path, platform::GENERIC_READ, 0, platform::OPEN_EXISTING,
-                              log.out()) != platform::ERROR_SUCCESS)
-      continue;
-    platform::error_code result = upload_log(log.get(), entry.name, host, url);
+    if (!reachable) return;
+    held_log log;
+    if (log.take(settings.folder, name) != platform::ERROR_SUCCESS) return;
+    platform::error_code result = upload_log(log.file(), name, settings, transport);
     if (result != platform::ERROR_SUCCESS) {
       reachable = !server_unreachable(result);
-      continue;
+      return;
     }
     // Deleted only once its upload was answered.
-    if (!keep) platform::delete_open_file(log.get(), path);
-  } while ((error = platform::find_next_file(search.get(), &entry)) == platform::ERROR_SUCCESS);
-  return error == platform::ERROR_NO_MORE_FILES ? platform::ERROR_SUCCESS : error;
+    if (!settings.retention.keep) log.delivered();
+  });
 }

@@ -1,13 +1,25 @@
-// The log sweep at exit: the log directory is the queue of pending uploads.
+// The log sweep at exit: the log folder is the queue of pending uploads.
 #pragma once
-#include <cstdint>
 #include "platform/error_codes.h"
+#include "process/exit_state.h"
+#include "protocol/log_protocol.h"
+#include "runlog/log_folder.h"
+#include "shipping/http_transport.h"
 
-// The most of one log that an upload carries (256 MiB): a larger log is sent
-// as its head and its tail within this bound, with a line between that says
-// how much was left out.
-inline constexpr uint32_t LOG_SEND_BOUND = 256u << 20;
+// The most of one log that an upload carries: a larger log is sent as its
+// head and its tail within this bound, with a line between that says how
+// much was left out.
+inline constexpr uint32_t LOG_SEND_BOUND = protocol::send_bound;
 
-// Uploads and deletes the *.log files of the log directory as the retention
-// flags say. 0 when the search ran to its end; 161, or the search's code.
-platform::error_code sweep_logs();
+// What a sweep works on: the folder, where its logs go (views of the
+// configuration, which outlives the sweep), and what the exit does with them.
+struct sweep_settings {
+  log_folder folder;
+  const char16_t* host = nullptr;
+  const char16_t* url = nullptr;
+  log_retention retention;
+};
+
+// Uploads through `transport` and deletes the folder's pending logs as the
+// retention says. 0 when the search ran to its end; 161, or the search's code.
+platform::error_code sweep_logs(const sweep_settings& settings, shipping::http_transport& transport);

@@ -2,12 +2,12 @@
 
 #include <lzo/lzo1x.h>
 
-#include <cstdlib>
+#include <memory>
+#include <new>
 
 namespace {
 
-constexpr uint32_t header_size = 5;
-constexpr unsigned char marker = 0xF0;
+constexpr uint32_t header_size = protocol::frame_header_size;
 
 }  // namespace
 
@@ -20,14 +20,13 @@ platform::error_code frame_for_upload(const void* source, uint32_t n, void* dest
 
   // The dictionary holds one pointer per entry, so its size follows the
   // build's pointer width.
-  void* work = std::malloc(LZO1X_1_MEM_COMPRESS);
+  std::unique_ptr<unsigned char[]> work(new (std::nothrow) unsigned char[LZO1X_1_MEM_COMPRESS]);
   if (work == nullptr || source == nullptr || destination == nullptr) {
-    std::free(work);
     return platform::ERROR_NOT_ENOUGH_MEMORY;
   }
 
   auto* out = static_cast<unsigned char*>(destination);
-  out[0] = marker;
+  out[0] = protocol::frame_marker;
   out[1] = static_cast<unsigned char>(n >> 24);
   out[2] = static_cast<unsigned char>(n >> 16);
   out[3] = static_cast<unsigned char>(n >> 8);
@@ -35,8 +34,7 @@ platform::error_code frame_for_upload(const void* source, uint32_t n, void* dest
 
   lzo_uint stream_length = *capacity - header_size;
   int result = lzo1x_1_compress(static_cast<const unsigned char*>(source), n, out + header_size,
-                                &stream_length, work);
-  std::free(work);
+                                &stream_length, work.get());
   if (result != LZO_E_OK) return platform::ERROR_INVALID_DATA;
 
   *capacity = static_cast<uint32_t>(stream_length + header_size);

@@ -3,12 +3,13 @@
 // with LZO1X-1.
 #pragma once
 #include <cstdint>
-#include "platform/error_codes.h"
 
-// The room that the frame of n bytes needs: n + n/16 + 72, the
-// compressor's worst case plus the header. In 64 bits: near 4 GiB the 32-bit
-// sum wraps to a small number.
-inline constexpr uint64_t frame_capacity(uint32_t n) { return uint64_t{n} + n / 16 + 72; }
+#include "platform/error_codes.h"
+#include "protocol/log_protocol.h"
+
+// The room that the frame of n bytes needs: the compressor's worst case plus
+// the header.
+inline constexpr uint64_t frame_capacity(uint32_t n) { return protocol::frame_bound(n); }
 
 // Frames the n bytes at `source` into `destination`, which holds `*capacity`
 // bytes and must hold at least frame_capacity(n). On success `*capacity`

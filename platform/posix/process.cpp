@@ -114,6 +114,13 @@ void get_system_time(system_time* now) {
   now->milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
 }
 
+void sleep_milliseconds(uint32_t milliseconds) {
+  timespec left{static_cast<time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1000000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 // The XDG data folder stands for the Windows roaming application-data folder.
 int32_t app_data_folder(wchar* path) {
   constexpr int32_t failure = static_cast<int32_t>(0x80004005u);  // E_FAIL

@@ -30,6 +30,7 @@ bool command_line(int* argc, wchar*** argv);
 error_code current_directory(wchar* path, size_t capacity);
 error_code set_current_directory(const wchar* path);
 void get_system_time(system_time* now);
+void sleep_milliseconds(uint32_t milliseconds);
 int32_t app_data_folder(wchar* path);
 void message_box(const wchar* text);
 bool get_os_version(os_version* version);
@@ -43,7 +44,6 @@ bool standard_error_is_terminal();
 bool start_stderr_echo(file_handle capture);
 void finish_stderr_echo();
 bool write_original_stderr(const void* data, uint32_t size);
-error_code http_post(const http_request& request, uint32_t* status);
 
 // The descriptor of the process's standard error as it was at start,
 // before any redirect.

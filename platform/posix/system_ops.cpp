@@ -27,6 +27,7 @@ const ops_table& system_ops() {
       .current_directory = posix::current_directory,
       .set_current_directory = posix::set_current_directory,
       .get_system_time = posix::get_system_time,
+      .sleep_milliseconds = posix::sleep_milliseconds,
       .app_data_folder = posix::app_data_folder,
       .message_box = posix::message_box,
       .find_resource = posix::find_resource,
@@ -44,7 +45,6 @@ const ops_table& system_ops() {
       .start_stderr_echo = posix::start_stderr_echo,
       .finish_stderr_echo = posix::finish_stderr_echo,
       .write_original_stderr = posix::write_original_stderr,
-      .http_post = posix::http_post,
   };
   return table;
 }

@@ -1,4 +1,4 @@
-// AppStrings: the version block loaded from the file at exe_path, the six
+// AppStrings: the version block loaded from the executable's file, the six
 // strings looked up in its 040904B0 table, and a message box for every
 // failure. Real blocks come from .rc fixtures stamped into executables; the
 // seam stands in for a file-version query that fails.
@@ -10,7 +10,6 @@
 #include "config/app_strings.h"
 #include "platform/utf.h"
 #include "platform/version_info.h"
-#include "process/process_values.h"
 #include "support/seam.h"
 
 namespace {
@@ -41,53 +40,45 @@ void record_queries_and_boxes() {
   };
 }
 
-void reset_strings() {
-  main_script = logging_host = logging_url = company = product = file_version = nullptr;
-}
-
 class AppStringsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_strings();
-    record_message_boxes();
-  }
-  void TearDown() override { reset_strings(); }
+  void SetUp() override { record_message_boxes(); }
 
-  // Points exe_path at a stamped fixture (or any other file).
-  static void use_file(const std::string& path) {
-    std::u16string wide = platform::path_from_system(path.c_str());
-    ASSERT_TRUE(platform::wide_copy(exe_path, platform::EXE_PATH_UNITS, wide.c_str()));
-  }
-  static void use_fixture(const std::string& name) { use_file(kFixtures + "/" + name + ".elf"); }
+  // Makes a stamped fixture (or any other file) the executable's file.
+  void use_file(const std::string& path) { exe_path_ = platform::path_from_system(path.c_str()); }
+  void use_fixture(const std::string& name) { use_file(kFixtures + "/" + name + ".elf"); }
+  const char16_t* exe_path() const { return exe_path_.c_str(); }
 
-  // True when `value` points into the loaded block of the file at exe_path.
-  bool inside_block(const char16_t* value) {
+  // True when `value` points into the block that `strings` loaded.
+  static bool inside_block(const AppStrings& strings, const char16_t* value) {
     auto* at = reinterpret_cast<const uint8_t*>(value);
-    uint32_t size = platform::file_version_info_size(exe_path);
-    return at >= strings_.block && at < strings_.block + size;
+    return at >= strings.block() && at < strings.block() + strings.block_size();
   }
 
   seam_guard guard_;
+  std::u16string exe_path_;
   AppStrings strings_;
 };
 
 TEST_F(AppStringsTest, ReadsTheSixStringsAsPointersIntoTheBlock) {
   use_fixture("all_keys");
-  ASSERT_TRUE(load_version_block(&strings_));
-  ASSERT_NE(strings_.block, nullptr);
-  ASSERT_TRUE(read_app_strings(&strings_));
+  ASSERT_TRUE(strings_.load_version_block(exe_path()));
+  ASSERT_NE(strings_.block(), nullptr);
+  ASSERT_TRUE(strings_.read());
   EXPECT_TRUE(recorded_boxes().empty());
 
   struct row {
     const char16_t* value;
     std::u16string expected;
   };
-  for (const row& r : {row{main_script, u"fixture.main"}, row{logging_host, u"logs.example.test"},
-                       row{logging_url, u"/log/v5/"}, row{company, u"Morvell"},
-                       row{product, u"K\u00e9strune"}, row{file_version, u"3.1.4.1"}}) {
+  const AppStrings& s = strings_;
+  for (const row& r : {row{s.main_script(), u"fixture.main"},
+                       row{s.logging_host(), u"logs.example.test"}, row{s.logging_url(), u"/log/v5/"},
+                       row{s.company(), u"Morvell"}, row{s.product(), u"K\u00e9strune"},
+                       row{s.file_version(), u"3.1.4.1"}}) {
     ASSERT_NE(r.value, nullptr);
     EXPECT_EQ(std::u16string(r.value), r.expected);
-    EXPECT_TRUE(inside_block(r.value)) << utf8(r.value);
+    EXPECT_TRUE(inside_block(strings_, r.value)) << utf8(r.value);
   }
 }
 
@@ -95,9 +86,9 @@ TEST_F(AppStringsTest, ReadsTheSixStringsAsPointersIntoTheBlock) {
 // and each missing key shows its box right after its query.
 TEST_F(AppStringsTest, EachMissingKeyShowsItsOwnBoxInOrder) {
   use_fixture("two_missing");
-  ASSERT_TRUE(load_version_block(&strings_));
+  ASSERT_TRUE(strings_.load_version_block(exe_path()));
   record_queries_and_boxes();
-  EXPECT_FALSE(read_app_strings(&strings_));
+  EXPECT_FALSE(strings_.read());
   const std::string table = "query \\StringFileInfo\\040904B0\\";
   EXPECT_EQ(events(), (std::vector<std::string>{
                           table + "__main_script",
@@ -109,11 +100,12 @@ TEST_F(AppStringsTest, EachMissingKeyShowsItsOwnBoxInOrder) {
                           table + "FileVersion",
                           "box " + kQueryFailed,
                       }));
-  EXPECT_EQ(logging_host, nullptr);
-  EXPECT_EQ(file_version, nullptr);
-  for (const char16_t* found : {main_script, logging_url, company, product}) {
+  EXPECT_EQ(strings_.logging_host(), nullptr);
+  EXPECT_EQ(strings_.file_version(), nullptr);
+  for (const char16_t* found : {strings_.main_script(), strings_.logging_url(), strings_.company(),
+                                strings_.product()}) {
     ASSERT_NE(found, nullptr);
-    EXPECT_TRUE(inside_block(found));
+    EXPECT_TRUE(inside_block(strings_, found));
   }
 }
 
@@ -122,34 +114,34 @@ TEST_F(AppStringsTest, EachMissingKeyShowsItsOwnBoxInOrder) {
 TEST_F(AppStringsTest, BlocksWithoutTheKeysInTheirTableFailEveryQuery) {
   for (const char* fixture : {"no_keys", "other_lang"}) {
     SCOPED_TRACE(fixture);
-    reset_strings();
     AppStrings strings;
     use_fixture(fixture);
-    ASSERT_TRUE(load_version_block(&strings));
+    ASSERT_TRUE(strings.load_version_block(exe_path()));
     recorded_boxes().clear();
-    EXPECT_FALSE(read_app_strings(&strings));
+    EXPECT_FALSE(strings.read());
     EXPECT_EQ(recorded_boxes(), std::vector<std::string>(6, kQueryFailed));
-    for (const char16_t* value : {main_script, logging_host, logging_url, company, product,
-                                  file_version})
+    for (const char16_t* value : {strings.main_script(), strings.logging_host(),
+                                  strings.logging_url(), strings.company(), strings.product(),
+                                  strings.file_version()})
       EXPECT_EQ(value, nullptr);
   }
 }
 
 TEST_F(AppStringsTest, TheLookupPathIsTheTablePrefixAndTheWholeKey) {
   use_fixture("all_keys");
-  ASSERT_TRUE(load_version_block(&strings_));
+  ASSERT_TRUE(strings_.load_version_block(exe_path()));
   record_queries_and_boxes();
-  const char16_t* value = query_app_string(&strings_, kLongKey.c_str());
+  const char16_t* value = strings_.query(kLongKey.c_str());
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(std::u16string(value), u"long key");
-  EXPECT_TRUE(inside_block(value));
+  EXPECT_TRUE(inside_block(strings_, value));
   EXPECT_EQ(events(), std::vector<std::string>{"query \\StringFileInfo\\040904B0\\" +
                                                utf8(kLongKey.c_str())});
 
   // One character short of the stored key is another key.
   std::u16string shorter(99, u'k');
   events().clear();
-  EXPECT_EQ(query_app_string(&strings_, shorter.c_str()), nullptr);
+  EXPECT_EQ(strings_.query(shorter.c_str()), nullptr);
   EXPECT_EQ(events().back(), "box " + kQueryFailed);
 }
 
@@ -175,7 +167,9 @@ TEST_F(AppStringsTest, LoadFailuresShowTheirBoxAndLeaveNoBlock) {
     platform::ops() = platform::system_ops();
     record_message_boxes();
     if (r.file.empty()) {
-      ASSERT_EQ(platform::module_path(exe_path, platform::EXE_PATH_UNITS), 0u);
+      char16_t own[platform::EXE_PATH_UNITS];
+      ASSERT_EQ(platform::module_path(own, platform::EXE_PATH_UNITS), 0u);
+      exe_path_ = own;
     } else {
       use_file(r.file);
     }
@@ -183,8 +177,8 @@ TEST_F(AppStringsTest, LoadFailuresShowTheirBoxAndLeaveNoBlock) {
     if (r.copy_fails)
       platform::ops().file_version_info = [](const char16_t*, uint32_t, void*) { return false; };
     AppStrings strings;
-    EXPECT_FALSE(load_version_block(&strings));
-    EXPECT_EQ(strings.block, nullptr);
+    EXPECT_FALSE(strings.load_version_block(exe_path()));
+    EXPECT_EQ(strings.block(), nullptr);
     EXPECT_EQ(recorded_boxes(), std::vector<std::string>{r.box});
   }
 }
@@ -195,10 +189,10 @@ TEST_F(AppStringsTest, QueriesWithoutABlockShowTheirOwnBox) {
     ADD_FAILURE() << "queried without a block";
     return false;
   };
-  EXPECT_EQ(query_app_string(&strings_, u"FileVersion"), nullptr);
+  EXPECT_EQ(strings_.query(u"FileVersion"), nullptr);
   EXPECT_EQ(recorded_boxes(), std::vector<std::string>{kNoBlock});
   recorded_boxes().clear();
-  EXPECT_FALSE(read_app_strings(&strings_));
+  EXPECT_FALSE(strings_.read());
   EXPECT_EQ(recorded_boxes(), std::vector<std::string>(6, kNoBlock));
 }
 

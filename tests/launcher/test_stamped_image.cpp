@@ -16,7 +16,6 @@
 #include "platform/process.h"
 #include "platform/utf.h"
 #include "platform/version_info.h"
-#include "process/process_values.h"
 
 namespace {
 
@@ -59,23 +58,24 @@ TEST(StampedImage, BootScriptDeciphersToHeaderAndCode) {
 }
 
 TEST(StampedImage, VersionBlockGivesEveryString) {
+  char16_t exe_path[platform::EXE_PATH_UNITS];
   ASSERT_EQ(platform::module_path(exe_path, platform::EXE_PATH_UNITS), 0u);
   AppStrings strings;
-  ASSERT_TRUE(load_version_block(&strings));
-  ASSERT_TRUE(read_app_strings(&strings));
-  EXPECT_EQ(utf8(main_script), "kestrune.outer_application");
-  EXPECT_EQ(utf8(logging_host), "127.0.0.1");
-  EXPECT_EQ(utf8(logging_url), "/log/v5/");
-  EXPECT_EQ(utf8(company), "Morvell");
-  EXPECT_EQ(utf8(product), "Kestrune");
-  EXPECT_EQ(utf8(file_version), "1.2.0.5");
+  ASSERT_TRUE(strings.load_version_block(exe_path));
+  ASSERT_TRUE(strings.read());
+  EXPECT_EQ(utf8(strings.main_script()), "kestrune.outer_application");
+  EXPECT_EQ(utf8(strings.logging_host()), "127.0.0.1");
+  EXPECT_EQ(utf8(strings.logging_url()), "/log/v5/");
+  EXPECT_EQ(utf8(strings.company()), "Morvell");
+  EXPECT_EQ(utf8(strings.product()), "Kestrune");
+  EXPECT_EQ(utf8(strings.file_version()), "1.2.0.5");
   // The keys that only the shell reads are there too.
   for (const char16_t* key : {u"ProductVersion", u"FileDescription", u"OriginalFilename",
                               u"LegalCopyright", u"ProductName"}) {
     std::u16string path = std::u16string(u"\\StringFileInfo\\040904B0\\") + key;
     const void* value = nullptr;
     uint32_t length = 0;
-    EXPECT_TRUE(platform::version_query_value(strings.block, path.c_str(), &value, &length))
+    EXPECT_TRUE(platform::version_query_value(strings.block(), path.c_str(), &value, &length))
         << utf8(key);
   }
 }

@@ -89,7 +89,7 @@ TEST(LogWriterClosed, WritesNothingAndShowsNothingWhileNoLogIsOpen) {
     ++writes;
     return platform::ERROR_SUCCESS;
   };
-  run_log = platform::INVALID_FILE;
+  write_log_to(platform::INVALID_FILE);
   log_line(true, "a", "b");
   log_wide_line(true, u"a", u"b");
   log_raw("c");

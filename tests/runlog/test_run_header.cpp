@@ -55,6 +55,9 @@ const std::string kVersionFailed = "STUB:stub:Failed to get OSVERIONINFO\r\n";
 const std::string kNoNative =
     "STUB:stub:Kernel32 doesn't have GetNativeSystemInfo, using GetSystemInfo instead\r\n";
 
+const char16_t kVersion[] = u"1.2.0.5";
+const char16_t kProduct[] = u"Kestrune";
+
 std::string lines(std::initializer_list<const char*> texts) {
   std::string out;
   for (const char* text : texts) out += std::string(text) + "\r\n";
@@ -66,15 +69,10 @@ class RunHeader : public ::testing::Test {
  protected:
   void SetUp() override {
     record_message_boxes();
-    file_version = u"1.2.0.5";
-    product = u"Kestrune";
   }
-  void TearDown() override {
-    close_log();
-    file_version = product = nullptr;
-  }
+  void TearDown() override { close_log(); }
   void open_log() { ASSERT_TRUE(log_.open()); }
-  static void close_log() { run_log_file::close(); }
+  void close_log() { log_.close(); }
   std::string contents() const { return log_.contents(); }
 
   seam_guard guard_;
@@ -136,8 +134,7 @@ TEST_F(RunHeader, LinesForEachSystem) {
     SCOPED_TRACE(r.name);
     open_log();
     install_fake_system(r.system);
-    product = r.product;
-    write_run_header();
+    write_run_header(kVersion, r.product);
     EXPECT_EQ(contents(), r.header);
   }
   EXPECT_TRUE(recorded_boxes().empty());
@@ -203,7 +200,7 @@ TEST_F(RunHeader, WithNoLogOpenTheFactsAreStillAskedAndNothingIsShown) {
     ++writes;
     return platform::ERROR_SUCCESS;
   };
-  write_run_header();
+  write_run_header(kVersion, kProduct);
   EXPECT_EQ(writes, 0);
   EXPECT_EQ(fake().version_queries, 1);
   EXPECT_EQ(fake().native_lookups, 1);

@@ -30,16 +30,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http_post.h"
 #include "shipping/collection_request.h"
+#include "shipping/socket_transport.h"
 #include "support/private_network.h"
 #include "support/proxy_environment.h"
-#include "support/seam.h"
 #include "support/temp_folder.h"
 
 namespace {
 
 using platform::error_code;
+using namespace shipping;
 
 // Once per process: the private network, whose loopback interface the
 // test's servers listen on.
@@ -232,28 +232,31 @@ const std::string empty_log_frame("\xF0\0\0\0\0\x11\0\0", 8);
 
 const char run_log_name[] = "2026-12-22_07.00.46.000443.log";
 
-// The limits that reached the platform, before the fixture shortened them.
-uint32_t requested_connect_ms, requested_stall_s;
+// The socket transport with short limits, so that a silent server costs a
+// second; it keeps the limits that the request asked for.
+class quick_transport final : public http_transport {
+ public:
+  transport_result post(const http_request& request) override {
+    requested_connect_ms = request.connect_timeout_ms;
+    requested_stall_s = request.stall_timeout_s;
+    http_request quick = request;
+    quick.connect_timeout_ms = 2000;
+    quick.stall_timeout_s = 1;
+    return socket.post(quick);
+  }
+  socket_transport socket;
+  uint32_t requested_connect_ms = 0, requested_stall_s = 0;
+};
 
-// Every case runs with short limits, so that a silent server costs a second.
 class RequestCase {
  protected:
-  void install_short_limits() {
-    ASSERT_TRUE(enter_private_network());
-    platform::ops().http_post = [](const platform::http_request& request, uint32_t* status) {
-      requested_connect_ms = request.connect_timeout_ms;
-      requested_stall_s = request.stall_timeout_s;
-      platform::http_request quick = request;
-      quick.connect_timeout_ms = 2000;
-      quick.stall_timeout_s = 1;
-      return platform::system_ops().http_post(quick, status);
-    };
-  }
+  void enter_network() { ASSERT_TRUE(enter_private_network()); }
   error_code post(const char16_t* host, const char16_t* path, const std::string& body,
                   const char* log_name = run_log_name) {
-    return post_log_data(host, path, log_name, body.data(), static_cast<uint32_t>(body.size()));
+    return post_log_data(transport_, host, path, log_name, body.data(),
+                         static_cast<uint32_t>(body.size()));
   }
-  seam_guard guard_;
+  quick_transport transport_;
 };
 
 // --- The request as the server receives it.
@@ -270,7 +273,7 @@ void PrintTo(const exact_case& c, std::ostream* out) { *out << c.name; }
 
 class ExactRequest : public RequestCase, public ::testing::TestWithParam<exact_case> {
  protected:
-  void SetUp() override { install_short_limits(); }
+  void SetUp() override { enter_network(); }
 };
 
 TEST_P(ExactRequest, IsOnePostWithTheAgentItsHeadersAndTheBodyAsIs) {
@@ -279,8 +282,8 @@ TEST_P(ExactRequest, IsOnePostWithTheAgentItsHeadersAndTheBodyAsIs) {
   ASSERT_TRUE(server.listening());
   ASSERT_EQ(post(u"127.0.0.1", c.path, c.body, c.log_name), 0u);
   server.stop();
-  EXPECT_EQ(requested_connect_ms, 60000u);
-  EXPECT_EQ(requested_stall_s, 30u);
+  EXPECT_EQ(transport_.requested_connect_ms, 60000u);
+  EXPECT_EQ(transport_.requested_stall_s, 30u);
 
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string request = server.requests()[0];
@@ -348,7 +351,7 @@ void PrintTo(const outcome_case& c, std::ostream* out) { *out << c.name; }
 
 class Outcome : public RequestCase, public ::testing::TestWithParam<outcome_case> {
  protected:
-  void SetUp() override { install_short_limits(); }
+  void SetUp() override { enter_network(); }
 };
 
 TEST_P(Outcome, DeliveredOnlyWhenTheServerTookTheLog) {
@@ -407,27 +410,81 @@ INSTANTIATE_TEST_SUITE_P(
         outcome_case{"answer_before_the_body_is_read", true, behaviour::answer_early,
                      answer_with(413), u"127.0.0.1", 16 << 20, {0}, false},
         outcome_case{"answer_not_http", true, behaviour::answer, "SSH-2.0-OpenSSH_9.2\r\n",
-                     u"127.0.0.1", 8, {platform::ERROR_HTTP_INVALID_SERVER_RESPONSE}, false},
+                     u"127.0.0.1", 8, {ERROR_HTTP_INVALID_SERVER_RESPONSE}, false},
         outcome_case{"status_line_cut", true, behaviour::answer, "HTTP/1.1 200 O", u"127.0.0.1", 8,
-                     {platform::ERROR_INTERNET_CONNECTION_ABORTED}, false},
+                     {ERROR_INTERNET_CONNECTION_ABORTED}, false},
         // A status line slower than the stall time-out in all, though each
         // of its bytes comes sooner.
         outcome_case{"status_line_trickled", true, behaviour::trickle, answer_with(200),
-                     u"127.0.0.1", 8, {platform::ERROR_INTERNET_TIMEOUT}, true},
+                     u"127.0.0.1", 8, {ERROR_INTERNET_TIMEOUT}, true},
         outcome_case{"connection_refused", false, behaviour::answer, "", u"127.0.0.1", 8,
-                     {platform::ERROR_INTERNET_CANNOT_CONNECT}, true},
+                     {ERROR_INTERNET_CANNOT_CONNECT}, true},
         outcome_case{"name_not_resolved", false, behaviour::answer, "", u"no-such-host.invalid", 8,
-                     {platform::ERROR_INTERNET_NAME_NOT_RESOLVED}, true},
+                     {ERROR_INTERNET_NAME_NOT_RESOLVED}, true},
         outcome_case{"server_never_answers", true, behaviour::silent, "", u"127.0.0.1", 8,
-                     {platform::ERROR_INTERNET_TIMEOUT}, true},
+                     {ERROR_INTERNET_TIMEOUT}, true},
         // The reset reaches the sender as a reset, or as a broken pipe when
         // the socket has already been shut.
         outcome_case{"reset_in_the_body", true, behaviour::reset_mid_body, "", u"127.0.0.1",
                      16 << 20,
-                     {platform::ERROR_INTERNET_CONNECTION_RESET,
-                      platform::ERROR_INTERNET_CONNECTION_ABORTED},
+                     {ERROR_INTERNET_CONNECTION_RESET, ERROR_INTERNET_CONNECTION_ABORTED},
                      false}),
     [](const ::testing::TestParamInfo<outcome_case>& info) { return std::string(info.param.name); });
+
+// --- What the transport gives of the answer: the final status line and the
+// header lines that came with it.
+
+struct answer_case {
+  const char* name;
+  std::string answer;
+  uint32_t status;
+  std::string status_line;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool complete;
+};
+
+void PrintTo(const answer_case& c, std::ostream* out) { *out << c.name; }
+
+class Answer : public RequestCase, public ::testing::TestWithParam<answer_case> {
+ protected:
+  void SetUp() override { enter_network(); }
+};
+
+TEST_P(Answer, IsTheFinalStatusLineAndItsHeaders) {
+  const answer_case& c = GetParam();
+  loopback_server server(behaviour::answer, c.answer);
+  ASSERT_TRUE(server.listening());
+  transport_result result = transport_.post({.host = u"127.0.0.1",
+                                             .path = u"/log/v5/",
+                                             .user_agent = "agent",
+                                             .headers = {},
+                                             .body = empty_log_frame.data(),
+                                             .body_length = 8});
+  server.stop();
+  ASSERT_EQ(result.failure, transport_failure::none);
+  EXPECT_EQ(result.answer.status, c.status);
+  EXPECT_EQ(result.answer.status_line, c.status_line);
+  EXPECT_EQ(result.answer.headers, c.headers);
+  EXPECT_EQ(result.answer.head_complete, c.complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    shipping, Answer,
+    ::testing::Values(
+        answer_case{"whole_head",
+                    "HTTP/1.1 200 OK\r\nX-Stored:  log 7 \r\nContent-Length: 0\r\n\r\n",
+                    200, "HTTP/1.1 200 OK", {{"X-Stored", "log 7"}, {"Content-Length", "0"}},
+                    true},
+        answer_case{"interim_answer_first",
+                    "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\nHTTP/1.1 503 Busy\r\n"
+                    "Retry-After: 600\r\n\r\n",
+                    503, "HTTP/1.1 503 Busy", {{"Retry-After", "600"}}, true},
+        answer_case{"line_feeds_alone", "HTTP/1.0 302 Found\nLocation: /portal\n\n", 302,
+                    "HTTP/1.0 302 Found", {{"Location", "/portal"}}, true},
+        // The status stands, with the header lines that came whole.
+        answer_case{"head_cut_short", "HTTP/1.1 204 No Content\r\nX-Whole: 1\r\nX-Cu", 204,
+                    "HTTP/1.1 204 No Content", {{"X-Whole", "1"}}, false}),
+    [](const ::testing::TestParamInfo<answer_case>& info) { return std::string(info.param.name); });
 
 // --- A name with an address of each family.
 
@@ -437,7 +494,7 @@ class BothFamilies : public RequestCase, public ::testing::Test {
   // case's own bound over /etc/hosts in a mount namespace of the process's
   // own (the network namespace's user namespace allows it).
   void SetUp() override {
-    install_short_limits();
+    enter_network();
     ASSERT_FALSE(folder_.path().empty());
     std::string hosts = folder_.path() + "/hosts";
     FILE* file = std::fopen(hosts.c_str(), "w");
@@ -504,7 +561,7 @@ void PrintTo(const proxy_case& c, std::ostream* out) { *out << c.name; }
 
 class ProxyRoute : public RequestCase, public ::testing::TestWithParam<proxy_case> {
  protected:
-  void SetUp() override { install_short_limits(); }
+  void SetUp() override { enter_network(); }
 };
 
 constexpr uint16_t proxy_port = 3128;
@@ -548,10 +605,10 @@ INSTANTIATE_TEST_SUITE_P(
         proxy_case{"no_proxy_names_another", "http://127.0.0.1:3128", "10.0.0.0/8",
                    u"127.0.0.1", 200, reaches::proxy, head_through_proxy("127.0.0.1"), 0},
         proxy_case{"socks_proxy", "socks5://127.0.0.1:3128", nullptr, u"127.0.0.1", 200,
-                   reaches::nothing, "", platform::ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+                   reaches::nothing, "", ERROR_INTERNET_UNRECOGNIZED_SCHEME},
         proxy_case{"proxy_name_not_resolved", "http://no-such-proxy.invalid:3128", nullptr,
                    u"127.0.0.1", 200, reaches::nothing, "",
-                   platform::ERROR_INTERNET_NAME_NOT_RESOLVED}),
+                   ERROR_INTERNET_NAME_NOT_RESOLVED}),
     [](const ::testing::TestParamInfo<proxy_case>& info) { return std::string(info.param.name); });
 
 // --- Configuration that would change what the request does.
@@ -560,14 +617,14 @@ struct unsafe_case {
   const char* name;
   const char16_t* host;
   const char16_t* path;
-  const char* header = nullptr;  // a header line given to the platform directly
+  const char* header = nullptr;  // a header line given to the transport directly
 };
 
 void PrintTo(const unsafe_case& c, std::ostream* out) { *out << c.name; }
 
 class UnsafeRequest : public RequestCase, public ::testing::TestWithParam<unsafe_case> {
  protected:
-  void SetUp() override { install_short_limits(); }
+  void SetUp() override { enter_network(); }
 };
 
 TEST_P(UnsafeRequest, IsRefusedBeforeAnyConnection) {
@@ -575,18 +632,17 @@ TEST_P(UnsafeRequest, IsRefusedBeforeAnyConnection) {
   loopback_server server(behaviour::answer, answer_with(200));
   ASSERT_TRUE(server.listening());
   if (c.header == nullptr) {
-    EXPECT_EQ(post(c.host, c.path, empty_log_frame), platform::ERROR_INTERNET_INVALID_URL);
+    EXPECT_EQ(post(c.host, c.path, empty_log_frame), ERROR_INTERNET_INVALID_URL);
   } else {
-    const char* headers[] = {c.header};
-    platform::http_request request{.host = c.host,
-                                   .path = c.path,
-                                   .user_agent = "agent",
-                                   .headers = headers,
-                                   .header_count = 1,
-                                   .body = empty_log_frame.data(),
-                                   .body_length = 8};
-    uint32_t status = 0;
-    EXPECT_EQ(platform::http_post(request, &status), platform::ERROR_INVALID_PARAMETER);
+    http_request request{.host = c.host,
+                         .path = c.path,
+                         .user_agent = "agent",
+                         .headers = {c.header},
+                         .body = empty_log_frame.data(),
+                         .body_length = 8};
+    transport_result result = transport_.post(request);
+    EXPECT_EQ(result.failure, transport_failure::invalid_header);
+    EXPECT_EQ(wininet_code(result.failure), platform::ERROR_INVALID_PARAMETER);
   }
   server.stop();
   EXPECT_EQ(server.connections(), 0);

@@ -2,8 +2,8 @@
 // that sweeps the folder at the moment between the log's creation and its
 // lock. The moment is made exact through the seam: the creation of the run
 // log is done here, unlocked, then the sweep runs, then the lock is taken,
-// as the system would do it in three steps. The uploads are recorded at the
-// seam and answered 200.
+// as the system would do it in three steps. The uploads are recorded by the
+// transport and answered 200.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -13,11 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/stub_module.h"
-#include "config/app_strings.h"
 #include "platform/utf.h"
-#include "runlog/log_directory.h"
 #include "runlog/log_writer.h"
+#include "runlog/run_log.h"
 #include "shipping/log_sweep.h"
 #include "support/file_contents.h"
 #include "support/seam.h"
@@ -25,22 +23,25 @@
 
 namespace {
 
-// The X-Log-Name of each upload, or "(none)".
-std::vector<std::string>& uploads() {
-  static std::vector<std::string> names;
-  return names;
-}
-
-platform::error_code record_upload(const platform::http_request& request, uint32_t* status) {
-  std::string name = "(none)";
-  for (size_t i = 0; i < request.header_count; ++i) {
-    std::string line = request.headers[i];
-    if (line.rfind("X-Log-Name: ", 0) == 0) name = line.substr(12);
+// Records the X-Log-Name of each upload, or "(none)", and answers 200.
+class recording_transport final : public shipping::http_transport {
+ public:
+  shipping::transport_result post(const shipping::http_request& request) override {
+    std::string name = "(none)";
+    for (const std::string& line : request.headers) {
+      if (line.rfind("X-Log-Name: ", 0) == 0) name = line.substr(12);
+    }
+    uploads.push_back(name);
+    shipping::transport_result result;
+    result.answer.status = 200;
+    return result;
   }
-  uploads().push_back(name);
-  *status = 200;
-  return platform::ERROR_SUCCESS;
-}
+  std::vector<std::string> uploads;
+};
+
+// Where the sweep between the steps goes.
+recording_transport* transport = nullptr;
+sweep_settings* settings = nullptr;
 
 // The run log's creation in its steps, with another exit's sweep between the
 // creation and the lock. Every other open goes to the system.
@@ -53,7 +54,7 @@ platform::error_code create_then_sweep_then_lock(const char16_t* path, uint32_t 
   int fd = open(platform::path_to_system(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                 0600);
   if (fd < 0) return platform::ERROR_ACCESS_DENIED;
-  sweep_logs();
+  sweep_logs(*settings, *transport);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return platform::ERROR_SHARING_VIOLATION;
@@ -69,24 +70,22 @@ TEST(LogSweep, ANewLogIsNeitherReadNorDeletedByASweepBeforeItIsLocked) {
   const std::string earlier = "2020-01-01_00.00.00.000001.log";
   std::ofstream(temp.path() + "/" + earlier) << "an earlier run's log\r\n";
 
-  std::u16string folder = platform::path_from_system(temp.path().c_str());
-  ASSERT_TRUE(platform::wide_copy(log_directory, platform::MAX_PATH_UNITS, folder.c_str()));
-  upload_logs = 1;
-  keep_logs = 0;
-  logging_host = u"127.0.0.1";
-  logging_url = u"/log/v5/";
-  uploads().clear();
-  platform::ops().http_post = record_upload;
+  log_folder folder(platform::path_from_system(temp.path().c_str()).c_str());
+  sweep_settings between{
+      .folder = folder, .host = u"127.0.0.1", .url = u"/log/v5/", .retention = {}};
+  recording_transport recorder;
+  settings = &between;
+  transport = &recorder;
   platform::ops().create_file = create_then_sweep_then_lock;
 
-  ASSERT_EQ(open_run_log(), 0u);
+  run_log log;
+  ASSERT_EQ(log.create(folder), 0u);
   log_message("the new run's line");
-  platform::close_file(run_log);
-  run_log = platform::INVALID_FILE;
+  log.close();
 
   // The sweep between took the earlier log alone, and left the new one whole.
-  EXPECT_EQ(uploads(), std::vector<std::string>{earlier});
-  std::string name = platform::path_to_system(log_file_name);
+  EXPECT_EQ(recorder.uploads, std::vector<std::string>{earlier});
+  std::string name = platform::path_to_system(log.name());
   EXPECT_EQ(file_contents(temp.path() + "/" + name), "STUB:stub:the new run's line\r\n");
   EXPECT_NE(access((temp.path() + "/" + earlier).c_str(), F_OK), 0);
 }

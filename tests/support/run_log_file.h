@@ -22,17 +22,21 @@ class run_log_file {
     close();
     std::remove(path_.c_str());
     std::u16string wide = platform::path_from_system(path_.c_str());
-    return platform::create_file(wide.c_str(), platform::GENERIC_WRITE,
-                                 platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
-                                 platform::CREATE_NEW, &run_log) == platform::ERROR_SUCCESS;
+    if (platform::create_file(wide.c_str(), platform::GENERIC_WRITE,
+                              platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
+                              platform::CREATE_NEW, file_.out()) != platform::ERROR_SUCCESS)
+      return false;
+    write_log_to(file_.get());
+    return true;
   }
-  static void close() {
-    if (run_log != platform::INVALID_FILE) platform::close_file(run_log);
-    run_log = platform::INVALID_FILE;
+  void close() {
+    write_log_to(platform::INVALID_FILE);
+    file_.reset();
   }
   std::string contents() const { return file_contents(path_); }
 
  private:
   temp_folder folder_;
   std::string path_;
+  platform::unique_file file_;
 };

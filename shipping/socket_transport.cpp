@@ -1,8 +1,9 @@
 // The POST over a plain socket: one connection per request, nothing kept
 // between requests. The request goes out as its head and the body; of the
-// answer only the status line is read (after any interim 1xx answers), and
-// then the connection is closed: the status is all the caller wants, and a
-// body that is slow, endless or cut short cannot hold the caller.
+// answer only its final status line and the header lines that came with it
+// are read (after any interim 1xx answers), and then the connection is
+// closed: a head or body that is slow, endless or cut short cannot hold the
+// caller.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,21 +21,22 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/http_post.h"
-#include "platform/posix/http_answer.h"
-#include "platform/posix/http_route.h"
 #include "platform/posix/scoped_fd.h"
-#include "platform/posix/system.h"
 #include "platform/utf.h"
+#include "shipping/http_answer.h"
+#include "shipping/proxy_route.h"
+#include "shipping/socket_transport.h"
 
-namespace platform::posix {
+namespace shipping {
 namespace {
+
+using platform::posix::scoped_fd;
 
 using steady = std::chrono::steady_clock;
 
 // The host as ASCII; empty (which no check lets pass) when it has a unit
 // beyond ASCII.
-std::string ascii_host(const wchar* host) {
+std::string ascii_host(const char16_t* host) {
   std::string out;
   for (size_t i = 0; host[i] != 0; ++i) {
     if (host[i] >= 0x80) return "";
@@ -43,9 +45,9 @@ std::string ascii_host(const wchar* host) {
   return out;
 }
 
-bool lone_surrogate(const wchar* text) {
+bool lone_surrogate(const char16_t* text) {
   for (size_t i = 0; text[i] != 0; ++i) {
-    wchar c = text[i];
+    char16_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -59,9 +61,9 @@ bool lone_surrogate(const wchar* text) {
 // whitespace, control characters and '#' (which would cut it short) are
 // refused. Bytes beyond ASCII are percent-encoded; everything else is sent
 // unchanged.
-bool url_path(const wchar* path, std::string* out) {
+bool url_path(const char16_t* path, std::string* out) {
   if (path[0] != u'/' || lone_surrogate(path)) return false;
-  for (unsigned char byte : path_to_system(path)) {
+  for (unsigned char byte : platform::path_to_system(path)) {
     if (byte >= 0x80) {
       char escape[4];
       std::snprintf(escape, sizeof escape, "%%%02X", byte);
@@ -98,9 +100,7 @@ std::string request_head(const http_request& request, const std::string& host,
   }
   head += std::string("User-Agent: ") + request.user_agent + "\r\nAccept: */*\r\n";
   if (route.through_proxy) head += "Proxy-Connection: Keep-Alive\r\n";
-  for (size_t i = 0; i < request.header_count; ++i) {
-    head += std::string(request.headers[i]) + "\r\n";
-  }
+  for (const std::string& line : request.headers) head += line + "\r\n";
   return head + "\r\n";
 }
 
@@ -136,30 +136,31 @@ short wait_for(int fd, short wanted, steady::time_point deadline) {
   }
 }
 
-error_code error_from_socket(int error) {
+transport_failure failure_from_socket(int error) {
   switch (error) {
-    case ECONNRESET: return ERROR_INTERNET_CONNECTION_RESET;
-    case ETIMEDOUT: return ERROR_INTERNET_TIMEOUT;
+    case ECONNRESET: return transport_failure::connection_reset;
+    case ETIMEDOUT: return transport_failure::timeout;
     case ENOMEM:
-    case ENOBUFS: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_INTERNET_CONNECTION_ABORTED;
+    case ENOBUFS: return transport_failure::out_of_memory;
+    default: return transport_failure::connection_aborted;
   }
 }
 
-error_code resolve(const http_route& route, address_list* addresses) {
+transport_failure resolve(const http_route& route, address_list* addresses) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   int result = getaddrinfo(route.host.c_str(), route.port.c_str(), &hints, addresses->out());
-  if (result == 0) return ERROR_SUCCESS;
-  return result == EAI_MEMORY ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INTERNET_NAME_NOT_RESOLVED;
+  if (result == 0) return transport_failure::none;
+  return result == EAI_MEMORY ? transport_failure::out_of_memory
+                              : transport_failure::name_not_resolved;
 }
 
 // Tries each address in turn until one takes the connection, within
 // `timeout_ms` in all. Each try has an equal share of the time left, so
 // that an address that never answers leaves time for the next one.
-error_code connect_any(const addrinfo* addresses, uint32_t timeout_ms, scoped_fd* connection) {
+transport_failure connect_any(const addrinfo* addresses, uint32_t timeout_ms, scoped_fd* connection) {
   steady::time_point deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
   size_t left = 0;
   for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next) ++left;
@@ -186,9 +187,9 @@ error_code connect_any(const addrinfo* addresses, uint32_t timeout_ms, scoped_fd
     int on = 1;
     setsockopt(attempt.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     *connection = std::move(attempt);
-    return ERROR_SUCCESS;
+    return transport_failure::none;
   }
-  return timed_out ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_CANNOT_CONNECT;
+  return timed_out ? transport_failure::timeout : transport_failure::cannot_connect;
 }
 
 void consume(iovec (&parts)[2], size_t sent) {
@@ -201,33 +202,36 @@ void consume(iovec (&parts)[2], size_t sent) {
 }
 
 // Sends the head and the body and reads the answer up to its final status
-// line. The answer is watched for while sending: a server may answer
-// before it has read the whole body, and then the sending stops. A
-// transfer that moves no byte for `stall` fails; once everything is sent,
-// the status line must come within that time, so that a server that
-// trickles its answer cannot hold the caller either.
-error_code exchange(int connection, const std::string& head, const void* body, size_t length,
-                    std::chrono::seconds stall, uint32_t* status) {
+// line, with the header lines that came with it. The answer is watched for
+// while sending: a server may answer before it has read the whole body, and
+// then the sending stops. A transfer that moves no byte for `stall` fails;
+// once everything is sent, the status line must come within that time, so
+// that a server that trickles its answer cannot hold the caller either.
+// Nothing after the status line is waited for.
+transport_failure exchange(int connection, const std::string& head, const void* body,
+                           size_t length, std::chrono::seconds stall, http_answer* answer) {
   iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                     {const_cast<void*>(body), length}};
   size_t unsent = head.size() + length;
-  std::string answer;
+  std::string text;
   steady::time_point deadline = steady::now() + stall;
   for (;;) {
     short ready = wait_for(connection, unsent > 0 ? POLLIN | POLLOUT : POLLIN, deadline);
-    if (ready == 0) return ERROR_INTERNET_TIMEOUT;
+    if (ready == 0) return transport_failure::timeout;
     if ((ready & (POLLIN | POLLHUP | POLLERR)) != 0) {
       char chunk[4096];
       ssize_t got = recv(connection, chunk, sizeof chunk, 0);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got < 0) return error_from_socket(errno);
-      answer.append(chunk, static_cast<size_t>(got));
-      answer_state state = parse_answer(answer, status);
-      if (state == answer_state::final) return ERROR_SUCCESS;
-      if (state == answer_state::invalid || answer.size() >= answer_limit) {
-        return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+      if (got < 0) return failure_from_socket(errno);
+      text.append(chunk, static_cast<size_t>(got));
+      answer_state state = parse_answer(text, answer);
+      if (state == answer_state::status || state == answer_state::head) {
+        return transport_failure::none;
       }
-      if (got == 0) return ERROR_INTERNET_CONNECTION_ABORTED;
+      if (state == answer_state::invalid || text.size() >= answer_limit) {
+        return transport_failure::invalid_response;
+      }
+      if (got == 0) return transport_failure::connection_aborted;
       if (unsent > 0) deadline = steady::now() + stall;
       continue;
     }
@@ -236,7 +240,7 @@ error_code exchange(int connection, const std::string& head, const void* body, s
     message.msg_iovlen = 2;
     ssize_t sent = sendmsg(connection, &message, MSG_NOSIGNAL);
     if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (sent < 0) return error_from_socket(errno);
+    if (sent < 0) return failure_from_socket(errno);
     consume(parts, static_cast<size_t>(sent));
     unsent -= static_cast<size_t>(sent);
     deadline = steady::now() + stall;
@@ -245,27 +249,37 @@ error_code exchange(int connection, const std::string& head, const void* body, s
 
 }  // namespace
 
-error_code http_post(const http_request& request, uint32_t* status) {
+transport_result socket_transport::post(const http_request& request) {
+  transport_result out;
   std::string host = ascii_host(request.host), path;
-  if (!host_allowed(host) || !url_path(request.path, &path)) return ERROR_INTERNET_INVALID_URL;
-  if (!header_allowed(request.user_agent)) return ERROR_INVALID_PARAMETER;
-  for (size_t i = 0; i < request.header_count; ++i) {
-    if (!header_allowed(request.headers[i])) return ERROR_INVALID_PARAMETER;
+  if (!host_allowed(host) || !url_path(request.path, &path)) {
+    out.failure = transport_failure::invalid_url;
+    return out;
+  }
+  bool headers_allowed = header_allowed(request.user_agent);
+  for (const std::string& line : request.headers) {
+    headers_allowed = headers_allowed && line.find('\0') == std::string::npos &&
+                      header_allowed(line.c_str());
+  }
+  if (!headers_allowed) {
+    out.failure = transport_failure::invalid_header;
+    return out;
   }
 
   http_route route;
-  error_code result = route_for(host, &route);
+  out.failure = route_for(host, &route);
   address_list addresses;
-  if (result == ERROR_SUCCESS) result = resolve(route, &addresses);
+  if (out.failure == transport_failure::none) out.failure = resolve(route, &addresses);
   scoped_fd connection;
-  if (result == ERROR_SUCCESS) {
-    result = connect_any(addresses.first(), request.connect_timeout_ms, &connection);
+  if (out.failure == transport_failure::none) {
+    out.failure = connect_any(addresses.first(), request.connect_timeout_ms, &connection);
   }
-  if (result == ERROR_SUCCESS) {
-    result = exchange(connection.get(), request_head(request, host, path, route), request.body,
-                      request.body_length, std::chrono::seconds(request.stall_timeout_s), status);
+  if (out.failure == transport_failure::none) {
+    out.failure =
+        exchange(connection.get(), request_head(request, host, path, route), request.body,
+                 request.body_length, std::chrono::seconds(request.stall_timeout_s), &out.answer);
   }
-  return result;
+  return out;
 }
 
-}  // namespace platform::posix
+}  // namespace shipping

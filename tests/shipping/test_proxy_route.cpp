@@ -6,21 +6,21 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/http_post.h"
-#include "platform/posix/http_route.h"
+#include "shipping/proxy_route.h"
 #include "support/proxy_environment.h"
 
 namespace {
 
-using platform::posix::http_route;
+using shipping::http_route;
+using shipping::transport_failure;
 
 struct route_case {
   const char* name;
   const char* http_proxy;  // null: not set
   const char* no_proxy;
   const char* host;
-  platform::error_code result;
-  http_route route;  // when the result is 0
+  transport_failure result;
+  http_route route;  // when the result is none
 };
 
 void PrintTo(const route_case& c, std::ostream* out) { *out << c.name; }
@@ -31,19 +31,20 @@ TEST_P(Route, ComesFromTheProxyVariables) {
   const route_case& c = GetParam();
   proxy_environment environment(c.http_proxy, c.no_proxy);
   http_route route{"unchanged", "0", false, ""};
-  ASSERT_EQ(platform::posix::route_for(c.host, &route), c.result);
-  if (c.result != 0) return;
+  ASSERT_EQ(shipping::route_for(c.host, &route), c.result);
+  if (c.result != transport_failure::none) return;
   EXPECT_EQ(route.host, c.route.host);
   EXPECT_EQ(route.port, c.route.port);
   EXPECT_EQ(route.through_proxy, c.route.through_proxy);
   EXPECT_EQ(route.proxy_authorization, c.route.proxy_authorization);
 }
 
-constexpr platform::error_code ok = 0, bad_setting = platform::ERROR_INTERNET_INVALID_URL,
-                               other_scheme = platform::ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+constexpr transport_failure ok = transport_failure::none,
+                          bad_setting = transport_failure::invalid_url,
+                          other_scheme = transport_failure::unrecognized_scheme;
 
 INSTANTIATE_TEST_SUITE_P(
-    platform, Route,
+    shipping, Route,
     ::testing::Values(
         route_case{"no_proxy_set", nullptr, nullptr, "logs.example", ok,
                    {"logs.example", "80", false, ""}},
@@ -88,10 +89,10 @@ TEST(Route, NoProxyInCapitalsWhenTheLowerCaseIsUnset) {
   proxy_environment environment("http://proxy.example:3128", nullptr);
   setenv("NO_PROXY", "logs.example", 1);
   http_route route;
-  ASSERT_EQ(platform::posix::route_for("logs.example", &route), 0u);
+  ASSERT_EQ(shipping::route_for("logs.example", &route), ok);
   EXPECT_FALSE(route.through_proxy);
   setenv("no_proxy", "other.example", 1);
-  ASSERT_EQ(platform::posix::route_for("logs.example", &route), 0u);
+  ASSERT_EQ(shipping::route_for("logs.example", &route), ok);
   EXPECT_TRUE(route.through_proxy);
 }
 
@@ -105,12 +106,12 @@ class NoProxy : public ::testing::TestWithParam<bypass_case> {};
 
 TEST_P(NoProxy, MatchesAsTheListSays) {
   const bypass_case& c = GetParam();
-  EXPECT_EQ(platform::posix::no_proxy_matches(c.list, c.host), c.matches)
+  EXPECT_EQ(shipping::no_proxy_matches(c.list, c.host), c.matches)
       << "'" << c.list << "' and " << c.host;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    platform, NoProxy,
+    shipping, NoProxy,
     ::testing::Values(
         // "*" alone takes every host; in a list it is no wildcard.
         bypass_case{"*", "logs.example", true}, bypass_case{"*", "[::1]", true},

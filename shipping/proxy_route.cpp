@@ -1,4 +1,4 @@
-#include "platform/posix/http_route.h"
+#include "shipping/proxy_route.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/http_post.h"
-
-namespace platform::posix {
+namespace shipping {
 namespace {
 
 // Proxies listen here unless their setting names a port.
@@ -87,10 +85,10 @@ bool port_allowed(std::string_view port) {
 }
 
 // The proxy variable's value: [http://][user[:password]@]host[:port][/...].
-error_code proxy_route(std::string_view value, http_route* route) {
+transport_failure proxy_route(std::string_view value, http_route* route) {
   size_t scheme_end = value.find("://");
   if (scheme_end != std::string_view::npos) {
-    if (!same_text(value.substr(0, scheme_end), "http")) return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    if (!same_text(value.substr(0, scheme_end), "http")) return transport_failure::unrecognized_scheme;
     value.remove_prefix(scheme_end + 3);
   }
   value = value.substr(0, value.find_first_of("/?#"));
@@ -106,19 +104,19 @@ error_code proxy_route(std::string_view value, http_route* route) {
     authorization = "Basic " + base64(percent_decoded(user) + ":" + percent_decoded(password));
     value.remove_prefix(at + 1);
   }
-  if (value.empty()) return ERROR_INTERNET_INVALID_URL;
+  if (value.empty()) return transport_failure::invalid_url;
   size_t host_end = value.front() == '[' ? value.find(']') : value.find(':');
   if (value.front() == '[' && host_end != std::string_view::npos) ++host_end;
   std::string_view host = value.substr(0, host_end);
   std::string_view port = host_end < value.size() ? value.substr(host_end) : "";
   if (!port.empty()) {
-    if (port.front() != ':') return ERROR_INTERNET_INVALID_URL;
+    if (port.front() != ':') return transport_failure::invalid_url;
     port.remove_prefix(1);
   }
   if (port.empty()) port = default_proxy_port;
-  if (!host_allowed(host) || !port_allowed(port)) return ERROR_INTERNET_INVALID_URL;
+  if (!host_allowed(host) || !port_allowed(port)) return transport_failure::invalid_url;
   *route = {std::string(unbracketed(host)), std::string(port), true, authorization};
-  return ERROR_SUCCESS;
+  return transport_failure::none;
 }
 
 // Whether `address` (of `family`) lies in the entry's network: "address"
@@ -193,15 +191,15 @@ bool no_proxy_matches(std::string_view list, std::string_view host) {
   return false;
 }
 
-error_code route_for(const std::string& host, http_route* route) {
+transport_failure route_for(const std::string& host, http_route* route) {
   const char* proxy = std::getenv("http_proxy");
   const char* bypass = std::getenv("no_proxy");
   if (bypass == nullptr) bypass = std::getenv("NO_PROXY");
   if (proxy == nullptr || *proxy == 0 || (bypass != nullptr && no_proxy_matches(bypass, host))) {
     *route = {std::string(unbracketed(host)), "80", false, ""};
-    return ERROR_SUCCESS;
+    return transport_failure::none;
   }
   return proxy_route(proxy, route);
 }
 
-}  // namespace platform::posix
+}  // namespace shipping

@@ -1,7 +1,8 @@
-// The log directory and the run log's file: the levels made under the
+// The log folder and the run log's file: the levels made under the
 // application-data folder, the name made from the UTC clock, the length
-// rules, and a name that another run has taken already. Real folders under
-// a temporary root; the clock comes through the seam.
+// rules, a name that another run has taken already, and the names that count
+// as a run's. Real folders under a temporary root; the clock comes through
+// the seam.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,8 +17,10 @@
 
 #include "platform/file.h"
 #include "platform/utf.h"
-#include "runlog/log_directory.h"
+#include "runlog/log_folder.h"
 #include "runlog/log_writer.h"
+#include "runlog/run_log.h"
+#include "runlog/run_log_name.h"
 #include "support/file_contents.h"
 #include "support/seam.h"
 #include "support/temp_folder.h"
@@ -71,23 +74,17 @@ class LogDirectory : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(root_.empty());
     record_message_boxes();
-    run_log = platform::INVALID_FILE;
     use_clock({at(2011, 3, 7, 14, 5, 9, 42)});
   }
-  void TearDown() override {
-    close_run_log();
+  void use_folder(const std::string& path) {
+    folder_ = log_folder(platform::path_from_system(path.c_str()).c_str());
   }
-
-  static void set_log_directory(const std::string& path) {
-    std::u16string wide = platform::path_from_system(path.c_str());
-    ASSERT_TRUE(platform::wide_copy(log_directory, platform::MAX_PATH_UNITS, wide.c_str()));
+  platform::error_code make_folder(const std::string& base) {
+    return folder_.make(platform::path_from_system(base.c_str()).c_str(), u"Morvell",
+                        u"Kestrune");
   }
-  static std::string log_directory_text() { return platform::path_to_system(log_directory); }
-  static std::string file_name() { return platform::path_to_system(log_file_name); }
-  static void close_run_log() {
-    if (run_log != platform::INVALID_FILE) platform::close_file(run_log);
-    run_log = platform::INVALID_FILE;
-  }
+  std::string folder_text() const { return platform::path_to_system(folder_.path()); }
+  std::string file_name() const { return platform::path_to_system(log_.name()); }
 
   // A real folder under the root whose path is exactly `length` characters.
   std::string folder_of_length(size_t length) {
@@ -108,14 +105,15 @@ class LogDirectory : public ::testing::Test {
   seam_guard guard_;
   temp_folder temp_{"log_directory"};
   const std::string& root_ = temp_.path();
+  log_folder folder_;
+  run_log log_;
 };
 
 TEST_F(LogDirectory, MakesTheThreeLevelsAndUsesThoseThatExist) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    set_log_directory(root_);
-    EXPECT_EQ(make_log_directory(u"Morvell", u"Kestrune"), 0u);
-    EXPECT_EQ(log_directory_text(), root_ + "/Morvell/Kestrune/logs");
+    EXPECT_EQ(make_folder(root_), 0u);
+    EXPECT_EQ(folder_text(), root_ + "/Morvell/Kestrune/logs");
     EXPECT_TRUE(is_directory(root_ + "/Morvell/Kestrune/logs"));
   }
   EXPECT_TRUE(recorded_boxes().empty());
@@ -144,9 +142,8 @@ TEST_F(LogDirectory, ALevelThatFailsStopsThereWithThePathSoFar) {
     for (const std::string& folder : r.folders)
       ASSERT_EQ(mkdir((base + "/" + folder).c_str(), 0700), 0);
     std::ofstream(base + "/" + r.file) << "a file";
-    set_log_directory(base);
-    EXPECT_EQ(make_log_directory(u"Morvell", u"Kestrune"), r.result);
-    EXPECT_EQ(log_directory_text(), base + r.holds);
+    EXPECT_EQ(make_folder(base), r.result);
+    EXPECT_EQ(folder_text(), base + r.holds);
     EXPECT_EQ(file_contents(base + "/" + r.file), "a file");
   }
 }
@@ -154,9 +151,8 @@ TEST_F(LogDirectory, ALevelThatFailsStopsThereWithThePathSoFar) {
 TEST_F(LogDirectory, AJoinThatDoesNotFitGives161AndKeepsTheLevelsMade) {
   // 250 + "/Morvell" fits in 259 characters, "/Kestrune" after it does not.
   std::string base = folder_of_length(250);
-  set_log_directory(base);
-  EXPECT_EQ(make_log_directory(u"Morvell", u"Kestrune"), platform::ERROR_BAD_PATHNAME);
-  EXPECT_EQ(log_directory_text(), base + "/Morvell");
+  EXPECT_EQ(make_folder(base), platform::ERROR_BAD_PATHNAME);
+  EXPECT_EQ(folder_text(), base + "/Morvell");
   EXPECT_TRUE(is_directory(base + "/Morvell"));
   EXPECT_EQ(entries(base + "/Morvell"), std::vector<std::string>{});
 }
@@ -173,15 +169,15 @@ TEST_F(LogDirectory, TheNameIsMadeFromTheClockWithSixDigitMilliseconds) {
            row{at(2024, 1, 2, 0, 0, 0, 0), "2024-01-02_00.00.00.000000.log"},
        }) {
     SCOPED_TRACE(r.name);
-    close_run_log();
     use_clock({r.now});
     std::string folder = root_ + "/" + r.name + ".d";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    set_log_directory(folder);
-    ASSERT_EQ(open_run_log(), 0u);
+    use_folder(folder);
+    ASSERT_EQ(log_.create(folder_), 0u);
     EXPECT_EQ(file_name(), r.name);
     EXPECT_EQ(entries(folder), std::vector<std::string>{r.name});
-    EXPECT_NE(run_log, platform::INVALID_FILE);
+    EXPECT_TRUE(log_.is_open());
+    EXPECT_TRUE(is_run_log_name(log_.name()));
   }
   EXPECT_TRUE(recorded_boxes().empty());
 }
@@ -189,8 +185,8 @@ TEST_F(LogDirectory, TheNameIsMadeFromTheClockWithSixDigitMilliseconds) {
 // The open log is this user's alone and locked against the log sweep of
 // another run, which reads without sharing writes.
 TEST_F(LogDirectory, TheOpenLogIsPrivateLockedAndWrittenThroughTheWriter) {
-  set_log_directory(root_);
-  ASSERT_EQ(open_run_log(), 0u);
+  use_folder(root_);
+  ASSERT_EQ(log_.create(folder_), 0u);
   std::string path = root_ + "/" + file_name();
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -201,6 +197,10 @@ TEST_F(LogDirectory, TheOpenLogIsPrivateLockedAndWrittenThroughTheWriter) {
                                   platform::OPEN_EXISTING, &reader),
             platform::ERROR_SHARING_VIOLATION);
   log_message("first line");
+  EXPECT_EQ(file_contents(path), "STUB:stub:first line\r\n");
+  // Closed, it is written no more, and stays in the folder.
+  log_.close();
+  log_message("after the close");
   EXPECT_EQ(file_contents(path), "STUB:stub:first line\r\n");
 }
 
@@ -215,13 +215,12 @@ TEST_F(LogDirectory, DirectoryLengthLimits) {
                        row{230, platform::ERROR_INSUFFICIENT_BUFFER},
                        row{259, platform::ERROR_INSUFFICIENT_BUFFER}}) {
     SCOPED_TRACE(r.length);
-    close_run_log();
     std::string folder = folder_of_length(r.length);
-    set_log_directory(folder);
-    EXPECT_EQ(open_run_log(), r.result);
+    use_folder(folder);
+    EXPECT_EQ(log_.create(folder_), r.result);
     EXPECT_EQ(file_name(), "2011-03-07_14.05.09.000042.log");
     EXPECT_EQ(entries(folder).size(), r.result == 0 ? 1u : 0u);
-    EXPECT_EQ(run_log != platform::INVALID_FILE, r.result == 0);
+    EXPECT_EQ(log_.is_open(), r.result == 0);
   }
   EXPECT_TRUE(recorded_boxes().empty());
 }
@@ -231,9 +230,9 @@ TEST_F(LogDirectory, AFolderThatIsNotThereGivesTheCreationsCode) {
   std::ofstream(file) << "a file";
   for (const std::string& folder : {file, root_ + "/missing"}) {
     SCOPED_TRACE(folder);
-    set_log_directory(folder);
-    EXPECT_EQ(open_run_log(), platform::ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(run_log, platform::INVALID_FILE);
+    use_folder(folder);
+    EXPECT_EQ(log_.create(folder_), platform::ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(log_.is_open());
   }
   EXPECT_EQ(entries(root_), std::vector<std::string>{"a file"});
   EXPECT_TRUE(recorded_boxes().empty());
@@ -242,20 +241,19 @@ TEST_F(LogDirectory, AFolderThatIsNotThereGivesTheCreationsCode) {
 // Two runs that open in the same millisecond: the second waits for the next
 // one and makes its name again, and the first run's log keeps its content.
 TEST_F(LogDirectory, ANameThatIsTakenIsMadeAgainFromTheNextMillisecond) {
-  platform::system_time first = at(2011, 3, 7, 14, 5, 9, 999);
-  use_clock({first, first, first, at(2011, 3, 7, 14, 5, 10, 0)});
-  set_log_directory(root_);
-  ASSERT_EQ(open_run_log(), 0u);
-  EXPECT_EQ(file_name(), "2011-03-07_14.05.09.000999.log");
+  platform::system_time same = at(2011, 3, 7, 14, 5, 9, 999);
+  use_clock({same, same, same, at(2011, 3, 7, 14, 5, 10, 0)});
+  use_folder(root_);
+  run_log first;
+  ASSERT_EQ(first.create(folder_), 0u);
+  EXPECT_EQ(platform::path_to_system(first.name()), "2011-03-07_14.05.09.000999.log");
   log_message("the first run's line");
-  platform::file_handle first_log = run_log;
-  run_log = platform::INVALID_FILE;
 
-  ASSERT_EQ(open_run_log(), 0u);
+  ASSERT_EQ(log_.create(folder_), 0u);
   EXPECT_EQ(file_name(), "2011-03-07_14.05.10.000000.log");
   log_message("the second run's line");
-  close_run_log();
-  platform::close_file(first_log);
+  log_.close();
+  first.close();
 
   EXPECT_EQ(entries(root_), (std::vector<std::string>{"2011-03-07_14.05.09.000999.log",
                                                       "2011-03-07_14.05.10.000000.log"}));
@@ -269,13 +267,41 @@ TEST_F(LogDirectory, ANameThatIsTakenIsMadeAgainFromTheNextMillisecond) {
 // A clock that never moves on: the run gives up, without a log, and the
 // file that holds the name is left as it was.
 TEST_F(LogDirectory, AClockThatStandsStillEndsWithoutALog) {
-  set_log_directory(root_);
+  use_folder(root_);
   std::string taken = root_ + "/2011-03-07_14.05.09.000042.log";
   std::ofstream(taken) << "an earlier run's log";
-  EXPECT_NE(open_run_log(), 0u);
-  EXPECT_EQ(run_log, platform::INVALID_FILE);
+  EXPECT_NE(log_.create(folder_), 0u);
+  EXPECT_FALSE(log_.is_open());
   EXPECT_EQ(entries(root_), std::vector<std::string>{"2011-03-07_14.05.09.000042.log"});
   EXPECT_EQ(file_contents(taken), "an earlier run's log");
+}
+
+// What the collector takes for a run's name: the shape, and a date and time
+// that exist; nothing else is sent as one.
+TEST(RunLogName, OnlyRealTimesInTheShapeAreRunNames) {
+  struct row {
+    const char16_t* name;
+    bool run;
+  };
+  for (const row& r : {
+           row{u"2026-12-22_07.00.46.000443.log", true},
+           row{u"2024-02-29_23.59.59.000999.log", true},
+           row{u"2023-02-29_00.00.00.000000.log", false},  // no such day
+           row{u"2026-13-01_00.00.00.000000.log", false},
+           row{u"2026-00-01_00.00.00.000000.log", false},
+           row{u"2026-12-22_24.00.00.000000.log", false},
+           row{u"2026-12-22_07.60.00.000000.log", false},
+           row{u"2026-12-22_07.00.60.000000.log", false},
+           row{u"2026-12-22_07.00.46.001000.log", false},  // a millisecond past 999
+           row{u"2026-12-22_07.00.46.000443.new", false},
+           row{u"2026-12-22_07.00.46.000443.log.log", false},
+           row{u"2026-12-22_07.00.46.00044.log", false},
+           row{u"build.log", false},
+           row{u"", false},
+       }) {
+    SCOPED_TRACE(platform::path_to_system(r.name));
+    EXPECT_EQ(is_run_log_name(r.name), r.run);
+  }
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error_codes.h"
+#include "shipping/http_transport.h"
 
-namespace platform::posix {
+namespace shipping {
 
 struct http_route {
   // What the connection is made to: a name or an address, an IPv6 address
@@ -24,10 +24,11 @@ struct http_route {
 // name, a port, a path or a query.
 bool host_allowed(std::string_view host);
 
-// The route to `host` (as host_allowed takes it) from the environment. 0;
-// 12006 when the proxy's scheme is not plain HTTP (a SOCKS or TLS proxy);
-// 12005 when the proxy variable cannot be read as [http://][user[:password]@]host[:port][/...].
-error_code route_for(const std::string& host, http_route* route);
+// The route to `host` (as host_allowed takes it) from the environment: none;
+// unrecognized_scheme when the proxy's scheme is not plain HTTP (a SOCKS or
+// TLS proxy); invalid_url when the proxy variable cannot be read as
+// [http://][user[:password]@]host[:port][/...].
+transport_failure route_for(const std::string& host, http_route* route);
 
 // Whether the `no_proxy` list takes `host` past the proxy: "*" alone takes
 // every host; otherwise entries separated by commas or blanks, a name
@@ -36,4 +37,4 @@ error_code route_for(const std::string& host, http_route* route);
 // network.
 bool no_proxy_matches(std::string_view list, std::string_view host);
 
-}  // namespace platform::posix
+}  // namespace shipping

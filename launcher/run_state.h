@@ -1,0 +1,19 @@
+// Everything the start-up makes that the rest of the run and its exit use.
+// One instance lives until the process ends.
+#pragma once
+#include "bridge/stderr_capture.h"
+#include "config/app_strings.h"
+#include "process/process_values.h"
+#include "runlog/log_folder.h"
+#include "runlog/run_log.h"
+
+struct run_state {
+  process_values process;
+  AppStrings strings;
+  log_folder folder;
+  run_log log;
+  stderr_capture capture;
+  // Whether the exit sends the pending logs: once the start-up got as far
+  // as the interpreter. A run that stopped before leaves them for the next.
+  bool sweep_at_exit = false;
+};

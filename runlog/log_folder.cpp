@@ -1,0 +1,38 @@
+#include "runlog/log_folder.h"
+
+#include <initializer_list>
+
+#include "platform/directory.h"
+#include "platform/path.h"
+
+log_folder::log_folder(const char16_t* path) {
+  platform::wide_copy(path_, platform::MAX_PATH_UNITS, path);
+}
+
+platform::error_code log_folder::make(const char16_t* base, const char16_t* company,
+                                      const char16_t* product) {
+  platform::wide_copy(path_, platform::MAX_PATH_UNITS, base);
+  // Every start but the first finds the folder there: one call. Otherwise,
+  // or when the whole path does not fit, level by level.
+  char16_t whole[platform::MAX_PATH_UNITS];
+  platform::wide_copy(whole, platform::MAX_PATH_UNITS, path_);
+  if (platform::path_append(whole, company) && platform::path_append(whole, product) &&
+      platform::path_append(whole, u"logs")) {
+    platform::error_code error = platform::create_directory(whole);
+    if (error == platform::ERROR_SUCCESS || error == platform::ERROR_ALREADY_EXISTS) {
+      platform::wide_copy(path_, platform::MAX_PATH_UNITS, whole);
+      return platform::ERROR_SUCCESS;
+    }
+  }
+  for (const char16_t* level : {company, product, u"logs"}) {
+    if (!platform::path_append(path_, level)) return platform::ERROR_BAD_PATHNAME;
+    platform::error_code error = platform::create_directory(path_);
+    if (error != platform::ERROR_SUCCESS && error != platform::ERROR_ALREADY_EXISTS) return error;
+  }
+  return platform::ERROR_SUCCESS;
+}
+
+bool log_folder::join(const char16_t* name, char16_t* out) const {
+  platform::wide_copy(out, platform::MAX_PATH_UNITS, path_);
+  return platform::path_append(out, name);
+}

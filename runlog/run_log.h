@@ -1,0 +1,44 @@
+// This run's log, from its creation to its close. It is made under a name
+// that no sweep takes (NAME.new), locked, and only then given its own name,
+// so that no other run's exit ever sees it unlocked; while it is open the
+// log writer writes into it. Once closed it is one of the folder's pending
+// logs (pending_log.h) until a sweep delivers it.
+#pragma once
+#include "platform/error_codes.h"
+#include "platform/file.h"
+#include "platform/wide.h"
+#include "runlog/log_folder.h"
+
+class run_log {
+ public:
+  run_log() = default;
+  run_log(const run_log&) = delete;
+  run_log& operator=(const run_log&) = delete;
+  ~run_log() { close(); }
+
+  // Creates the log in `folder`, never over an existing file, and makes it
+  // the one the log writer writes to: 0, 122 when the name does not fit,
+  // 161 when a join fails, or the creation's code.
+  platform::error_code create(const log_folder& folder);
+
+  bool is_open() const { return file_.get() != platform::INVALID_FILE; }
+
+  // The log's file name alone: the last name tried when the creation failed,
+  // empty before it.
+  const char16_t* name() const { return name_; }
+
+  // The folder and the name joined; false when they do not fit.
+  bool path(char16_t* out) const { return folder_.join(name_, out); }
+
+  // Ends the writing: the writer writes nowhere, and the log is pending.
+  void close();
+
+  // Makes the log durable if it is still in the folder. The close did not:
+  // a log that the exit delivers and deletes needs it not.
+  void make_durable() const;
+
+ private:
+  log_folder folder_;
+  char16_t name_[platform::MAX_PATH_UNITS] = {};
+  platform::unique_file file_;
+};

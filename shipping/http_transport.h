@@ -1,0 +1,87 @@
+// The upload transport: one HTTP POST and the head of its answer. Each
+// mechanism that can carry an upload (a plain socket, later others) is one
+// implementation; the sweep uses whichever it is given.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/error_codes.h"
+
+namespace shipping {
+
+struct http_request {
+  // An ASCII host name (an internationalised name in its xn-- form), or an
+  // IPv6 address in brackets. Anything else, a port included, is refused.
+  const char16_t* host = nullptr;
+  // Begins with '/'; no whitespace, control character or '#'. Characters
+  // beyond ASCII are sent percent-encoded as UTF-8.
+  const char16_t* path = nullptr;
+  const char* user_agent = "";
+  // Complete header lines without line ends, e.g. "Content-Type: text/plain".
+  std::vector<std::string> headers;
+  const void* body = nullptr;  // sent as is
+  uint32_t body_length = 0;
+  // The Windows client's defaults, so that a silent server cannot hold the
+  // caller forever: the connection must be made within connect_timeout_ms,
+  // a transfer that moves no byte for stall_timeout_s seconds fails, and
+  // once the request is sent the answer's status line must come within
+  // stall_timeout_s, however it trickles.
+  uint32_t connect_timeout_ms = 60000;
+  uint32_t stall_timeout_s = 30;
+};
+
+// The head of the final answer (after any interim 1xx answers).
+struct http_answer {
+  uint32_t status = 0;
+  std::string status_line;  // as sent, without its line end
+  // Each header line's name as sent and its value without the blanks
+  // around it, in order: those that came whole with the status line.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Whether the head's blank line came too, and so every header line.
+  bool head_complete = false;
+};
+
+// Why a request brought no answer.
+enum class transport_failure {
+  none,
+  invalid_url,          // a host or path refused unsent, or a proxy setting that is unusable
+  invalid_header,       // a header line that is not one header value, refused unsent
+  unrecognized_scheme,  // a proxy that does not speak plain HTTP
+  name_not_resolved,
+  cannot_connect,
+  timeout,
+  connection_aborted,  // the connection ended or broke before the status line
+  connection_reset,
+  invalid_response,  // the answer is not HTTP
+  out_of_memory,
+};
+
+struct transport_result {
+  transport_failure failure = transport_failure::none;
+  http_answer answer;  // when failure is none
+};
+
+class http_transport {
+ public:
+  virtual ~http_transport() = default;
+  // Sends the request and waits for the answer's final status line.
+  virtual transport_result post(const http_request& request) = 0;
+};
+
+inline constexpr platform::error_code ERROR_INTERNET_TIMEOUT = 12002;
+inline constexpr platform::error_code ERROR_INTERNET_INVALID_URL = 12005;
+inline constexpr platform::error_code ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
+inline constexpr platform::error_code ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
+inline constexpr platform::error_code ERROR_INTERNET_CANNOT_CONNECT = 12029;
+inline constexpr platform::error_code ERROR_INTERNET_CONNECTION_ABORTED = 12030;
+inline constexpr platform::error_code ERROR_INTERNET_CONNECTION_RESET = 12031;
+inline constexpr platform::error_code ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
+
+// The Windows internet-client (WinINet) code of a failure, the result space
+// of the rest of the core: the one place where transport results become
+// codes. 0 for none.
+platform::error_code wininet_code(transport_failure failure);
+
+}  // namespace shipping
