@@ -4,7 +4,9 @@ is written, a log directory that cannot be written, an application-data
 folder of another user, the process killed in the middle of a run and in the
 middle of its exit's uploads, servers that answer slowly or not wholly, and
 hosted code that floods the log and standard error or logs from many
-threads at once.
+threads at once. Last, the start-up's failures that nothing real makes on
+this system, put in by the fault launcher before or inside the interpreter's
+start.
 
 The uploads go to a log-collection server of the test's own on port 80 of
 127.0.0.1 in the harness's private network. The file-system faults are made
@@ -820,6 +822,62 @@ class Floods(FaultCase):
         self.assertEqual(launcher[-1], "STUB:stub:Closing log")
         self.assertIn("run threads", launcher)
 
+
+class StartupFailures(FaultCase):
+    """Each start-up failure whose line the collector counts as a start-up
+    crash, made by the fault launcher: seam entries that fail, or the
+    interpreter's own API failing once, at the launcher's call."""
+
+    @classmethod
+    def setUpClass(cls):
+        folder = tempfile.mkdtemp(prefix="faults-startup-")
+        cls.addClassCleanup(shutil.rmtree, folder, ignore_errors=True)
+        cls.exe = h.stamp(os.path.join(folder, "product"), h.version_rc(), boot_source=BOOT,
+                          launcher=h.FAULT_LAUNCHER)
+
+    def assert_start_up_ends(self, fault, lines, stdout=""):
+        """A run with `fault` ends with exit code 1, `stdout` and no box;
+        `lines` end the start-up, the exit handler's follow and close the
+        log, and the boot script, which would log its "run" line and say
+        "done", never ran."""
+        with Sandbox() as box:
+            env = dict(self.variables("lines", "startup", 1), LAUNCHER_TEST_FAULTS=fault)
+            result = h.run(self.exe, box.data, box.home, env=env)
+            self.assertEqual((result.returncode, result.stdout, result.stderr),
+                             (1, stdout, ""), result)
+            logged = h.log_lines(self.only_log(box))
+        failure = ["STUB:stub:" + line for line in lines]
+        self.assertIn(failure[0], logged)
+        at = logged.index(failure[0])
+        self.assertEqual(logged[at:at + len(failure) + 1], failure + ["STUB:stub:Cleaning up"],
+                         "\n".join(logged))
+        self.assertEqual(logged[-1], "STUB:stub:Closing log")
+        self.assertNotIn("STUB:stub:Calling EvalCode", logged)
+        self.assertNotIn("run startup", logged)
+
+    def test_failures_end_the_start_up_with_their_lines(self):
+        rows = [
+            ("working_directory", ["Failed to set current working directory"], ""),
+            # The size is read, then the resource cannot be: its lookup's
+            # code is on standard output.
+            ("boot_script_load", ["Failed to load boot script resource"],
+             "FindResource failed 1812\n"),
+            ("configure", ["Failed to configure python interpreter"], ""),
+            ("codec_registry", ["Failed to initialize python interpreter",
+                                "The codec registry did not import"], ""),
+        ]
+        for fault, lines, stdout in rows:
+            with self.subTest(fault):
+                self.assert_start_up_ends(fault, lines, stdout)
+
+    # Known fault of the start-up: it unmarshals the boot script while the
+    # failed lookup's error is still set, so the unmarshalling fails instead
+    # ("XXX readobject called with exception set" on standard error) and its
+    # line is logged in place of this one. An unexpected success here means
+    # that the start-up was mended: this case then joins the table above.
+    @unittest.expectedFailure
+    def test_main_module_failure(self):
+        self.assert_start_up_ends("main_module", ["Failed to get __main__ dictionary"])
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,7 @@
 // A launcher for whole-process tests of faults that cannot be made for
 // real: before the start-up it replaces the seam entries that the variable
-// LAUNCHER_TEST_FAULTS names (comma-separated), then runs as the product does.
+// LAUNCHER_TEST_FAULTS names (comma-separated), or arms the interpreter's
+// faults that it names (interpreter_faults.h), then runs as the product does.
 // "flushes" is no fault but a record: the path of every file that is made
 // durable, a line each, appended to the file that LAUNCHER_TEST_RECORD names.
 #include <unistd.h>
@@ -9,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "launcher/startup.h"
 #include "platform/ops.h"
+#include "support/interpreter_faults.h"
 
 namespace {
 
@@ -29,6 +32,17 @@ void install(const std::string& fault) {
     ops.get_os_version = [](platform::os_version*) { return false; };
   } else if (fault == "native_info") {
     ops.find_native_system_info = []() -> platform::native_system_info_fn { return nullptr; };
+  } else if (fault == "working_directory") {
+    ops.set_current_directory = [](const char16_t*) { return platform::ERROR_ACCESS_DENIED; };
+  } else if (fault == "boot_script_load") {
+    // The boot script's resource is found and its size read, then it cannot
+    // be read: every lookup after the first fails.
+    ops.find_resource = [](platform::resource_id type, platform::resource_id name,
+                           const void** data, uint32_t* size) {
+      static bool looked_up = false;
+      if (std::exchange(looked_up, true)) return platform::ERROR_RESOURCE_DATA_NOT_FOUND;
+      return platform::system_ops().find_resource(type, name, data, size);
+    };
   } else if (fault == "flushes") {
     ops.flush_file = [](platform::file_handle file) {
       char link[64], target[4096];
@@ -42,6 +56,8 @@ void install(const std::string& fault) {
       }
       return platform::system_ops().flush_file(file);
     };
+  } else {
+    arm_interpreter_fault(fault);
   }
 }
 
