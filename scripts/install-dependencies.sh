@@ -51,8 +51,8 @@ install=(apt-get install -y -q --no-install-recommends "${missing[@]}")
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null; then
-    echo "$(basename "$0"): the Debian packages ${missing[*]} are missing and this user can" \
-         "install nothing without sudo: as root, run apt-get update && ${install[*]}" >&2
+    echo "$(basename "$0"): this needs the Debian packages ${missing[*]}, which only root can" \
+         "install here (there is no sudo): as root, run apt-get update && ${install[*]}" >&2
     exit 1
   fi
   sudo=(sudo)
