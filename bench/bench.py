@@ -432,9 +432,17 @@ def curl_config(frames_dir, path):
                     'write-out = "%{http_code} %{num_connects}\\n"\n')
 
 
+def no_collector(b, what):
+    """True, and a row of `what` that says why it is empty, when the build
+    tree has no collector (configured with BUILD_COLLECTOR=OFF)."""
+    if os.access(b.tool("collector", "collector"), os.X_OK):
+        return False
+    b.row(what, "–", "(no collector in this build tree)", "–", "–")
+    return True
+
+
 def sweep(b):
-    if not os.access(b.tool("collector", "collector"), os.X_OK):
-        b.row("sweep", "–", "(no collector in this build tree)", "–", "–")
+    if no_collector(b, "sweep"):
         return
     sweeper = b.tool("bench", "bench_sweep")
     log_dir = os.path.join(b.data_home, LOG_SUBPATH)
@@ -536,6 +544,8 @@ def sweep(b):
 def store(b):
     """The collector's store and crash finder on the upload that broke them
     (a stderr marker, then 64 MiB of line feeds)."""
+    if no_collector(b, "collector: store"):
+        return
     count = b.runs(100, 10)
     lines = check([b.tool("bench", "bench_store"), b.work, str(count)]).splitlines()
     results = {result["what"]: result for result in map(json.loads, lines)}
@@ -637,8 +647,7 @@ class SlowClients:
 
 def collector_attack(b):
     import http.client
-    if not os.access(b.tool("collector", "collector"), os.X_OK):
-        b.row("collector under attack", "–", "(no collector in this build tree)", "–", "–")
+    if no_collector(b, "collector under attack"):
         return
     seconds = b.runs(3.0, 1.0)
     frames = iter(lzo_frame(b"META:stub:version = 1.0\r\nrun %d\r\n" % n) for n in range(10**9))

@@ -17,6 +17,10 @@ set(LAUNCHER_PACK "${CMAKE_BINARY_DIR}/tools/launcher-pack")
 set(STANDARD_BOOT_SCRIPT "${CMAKE_BINARY_DIR}/tools/standard_boot.py")
 # Where the build writes the resource files that it generates.
 set(GENERATED_RESOURCES_DIR "${CMAKE_BINARY_DIR}/resources")
+# Where the build's products go, each in a folder named after it that holds
+# the product alone, so that the folder is shipped as it is: no source folder
+# has this name, so CMake writes nothing of its own there.
+set(PRODUCTS_DIR "${CMAKE_BINARY_DIR}/products")
 
 function(add_product target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;RC;MAIN;BOOT_SCRIPT;OUTPUT_DIR"

@@ -10,7 +10,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh" >/dev/null
 
 collector="$top/build/collector/collector"
-demo="$top/build/demo/kestrune"
+demo="$top/build/products/kestrune/kestrune"
 db=$(realpath -m "${COLLECTOR_DB:-$top/build/collector/demo.db}")
 export collector demo db
 

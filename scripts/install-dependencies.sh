@@ -1,19 +1,43 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing need, where they
-# are missing. Safe to run again: it installs nothing that is present.
+# Installs the Debian 12 packages of one of two sets, where they are missing.
+# Safe to run again: it installs nothing that is present.
+#
+#   scripts/install-dependencies.sh [demo | test]
+#
+# demo: what building the launcher, launcher-pack and the demo product, and
+# running the demo, need (the build configured with -DBUILD_TESTING=OFF
+# -DBUILD_COLLECTOR=OFF, as scripts/demo.sh does). test, the default: those
+# and what the collector, the tests, the sanitizer and fuzzing builds and the
+# benchmarks add. Run as root, or with sudo; without either it says what to
+# install and fails.
 set -euo pipefail
 
-packages=(
+demo_packages=(
   build-essential cmake pkg-config
-  python3.11 libpython3.11-dev
+  # The embedded interpreter: python3-embed.pc, the static libpython, and
+  # the static expat and zlib that are linked with it.
+  python3.11 libpython3.11-dev libpython3-dev libexpat1-dev zlib1g-dev
   liblzo2-dev
-  llvm binutils clang libclang-rt-14-dev
+  llvm binutils patchelf  # launcher-pack's resource tools: llvm-rc, objcopy, patchelf
+)
+test_packages=(
   libgtest-dev libgmock-dev
-  libmicrohttpd-dev libsqlite3-dev libpq-dev chromium
+  libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev  # the collector
+  chromium  # the web view, in a headless browser
   xvfb python3-tk  # a virtual display and tkinter, for a hosted Tk window under test
   postgresql  # a server of the tests' own for the collector's PostgreSQL store
-  lzop curl patchelf strace locales
+  clang libclang-rt-14-dev  # the sanitizer and fuzzing builds
+  lzop curl strace locales
 )
+
+case "${1:-test}" in
+  demo) packages=("${demo_packages[@]}") ;;
+  test) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [demo | test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -23,9 +47,18 @@ for package in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
+install=(apt-get install -y -q --no-install-recommends "${missing[@]}")
 sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "$(basename "$0"): this needs the Debian packages ${missing[*]}, which only root can" \
+         "install here (there is no sudo): as root, run apt-get update && ${install[*]}" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
+
+echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${sudo[@]}" "${install[@]}"

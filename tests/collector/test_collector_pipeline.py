@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "product"))
 import collector_harness as c  # noqa: E402
 import harness as h  # noqa: E402
 
-DEMO = os.path.join(c.BUILD, "demo", "kestrune")
+DEMO = os.path.join(c.BUILD, "products", "kestrune", "kestrune")
 INSIDE = "COLLECTOR_TEST_NAMESPACES"
 
 

@@ -19,7 +19,7 @@ import reslib  # noqa: E402
 
 BUILD = os.environ["LAUNCHER_BUILD"]
 SOURCE = os.environ["LAUNCHER_SOURCE"]
-DEMO_EXE = os.path.join(BUILD, "demo", "kestrune")
+DEMO_EXE = os.path.join(BUILD, "products", "kestrune", "kestrune")
 GENERATED = os.path.join(BUILD, "resources")
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
@@ -85,7 +85,7 @@ def generated_asset(ident):
 
 
 class DemoImage(unittest.TestCase):
-    """build/demo/kestrune against the resource table of the design."""
+    """build/products/kestrune/kestrune against the resource table of the design."""
 
     @classmethod
     def setUpClass(cls):
@@ -209,7 +209,7 @@ def asset_lines(log):
 
 
 class DemoRun(unittest.TestCase):
-    """build/demo/kestrune run as the README shows, through its options."""
+    """build/products/kestrune/kestrune run as the README shows, through its options."""
 
     def run_demo(self, *args):
         with harness.Sandbox() as box:

@@ -1,8 +1,10 @@
 """launcher-pack: what a packed product holds, and how packing fails."""
 
+import importlib.machinery
 import importlib.util
 import marshal
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -294,7 +296,7 @@ class PackedProduct(unittest.TestCase):
 class DemoProduct(unittest.TestCase):
     """The Kestrune product of the build tree."""
 
-    folder = os.path.join(BUILD, "demo")
+    folder = os.path.join(BUILD, "products", "kestrune")
 
     def setUp(self):
         self.resources = reslib.image_resources(os.path.join(self.folder, "kestrune"))
@@ -334,6 +336,19 @@ class DemoProduct(unittest.TestCase):
         for name in ["kestrune/__init__.pyc", "kestrune/image_resources.pyc",
                      "kestrune/outer_application.pyc"]:
             self.assertIn(name, names)
+
+    def test_folder_holds_the_product_alone(self):
+        # The folder is what ships, so nothing of the build may sit in it.
+        product = {"kestrune", "lib.dll", "kestrune.desktop", "kestrune.png"}
+        names = sorted(os.listdir(self.folder))
+        self.assertLessEqual(product, set(names))
+        others = [name for name in names if name not in product
+                  and not name.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES))
+                  and not re.fullmatch(r"lib.+\.so\.[0-9]+", name)]
+        self.assertEqual(others, [])
+        for name in names:
+            path = os.path.join(self.folder, name)
+            self.assertTrue(os.path.isfile(path) and not os.path.islink(path), name)
 
 
 if __name__ == "__main__":

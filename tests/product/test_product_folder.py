@@ -249,7 +249,7 @@ def desktop_keys(path):
 
 class DesktopEntry(unittest.TestCase):
     def test_demo(self):
-        folder = os.path.join(BUILD, "demo")
+        folder = os.path.join(BUILD, "products", "kestrune")
         exe = os.path.join(folder, "kestrune")
         keys = desktop_keys(os.path.join(folder, "kestrune.desktop"))
         self.assertEqual(keys, {
