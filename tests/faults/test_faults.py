@@ -865,19 +865,27 @@ class StartupFailures(FaultCase):
             ("configure", ["Failed to configure python interpreter"], ""),
             ("codec_registry", ["Failed to initialize python interpreter",
                                 "The codec registry did not import"], ""),
+            ("main_module", ["Failed to get __main__ dictionary"], ""),
         ]
         for fault, lines, stdout in rows:
             with self.subTest(fault):
                 self.assert_start_up_ends(fault, lines, stdout)
 
-    # Known fault of the start-up: it unmarshals the boot script while the
-    # failed lookup's error is still set, so the unmarshalling fails instead
-    # ("XXX readobject called with exception set" on standard error) and its
-    # line is logged in place of this one. An unexpected success here means
-    # that the start-up was mended: this case then joins the table above.
-    @unittest.expectedFailure
-    def test_main_module_failure(self):
-        self.assert_start_up_ends("main_module", ["Failed to get __main__ dictionary"])
+    def test_a_stub_module_that_cannot_be_registered_is_said_and_the_run_goes_on(self):
+        # The boot script's own import of stub then fails, and its report is
+        # the run's.
+        with Sandbox() as box:
+            env = dict(self.variables("lines", "startup", 1),
+                       LAUNCHER_TEST_FAULTS="stub_registration")
+            result = h.run(self.exe, box.data, box.home, env=env)
+            self.assertEqual(result.returncode, 1, result)
+            logged = h.log_lines(self.only_log(box))
+        for line in ("Initializing python interpreter variables", "Failed to register stub module",
+                     "Calling Py_Initialize", "Initializing extensions",
+                     "Failed to import stub module", "Calling EvalCode",
+                     "EvalCode exited abnormally"):
+            self.assertIn("STUB:stub:" + line, logged)
+        self.assertIn("ModuleNotFoundError: No module named 'stub'", logged)
 
 if __name__ == "__main__":
     unittest.main()

@@ -379,6 +379,13 @@ class ExitHandler(unittest.TestCase):
             ("crt_exit(7) while the interpreter shuts down", dict(
                 boot="import atexit, stub\natexit.register(stub.crt_exit, 7)\n",
                 lines=ENDED_NORMALLY, code=7)),
+            # Standard output that cannot take what was printed when the
+            # interpreter flushes it at the end: the error is not lost, the
+            # status is python3's.
+            ("standard output on a full disk", dict(
+                boot='import posix\nposix.dup2(posix.open("/dev/full", posix.O_WRONLY), 1)\n'
+                     'print("hello")\n',
+                lines=ENDED_NORMALLY, code=120)),
         ]
         for name, changes in rows:
             with self.subTest(name), h.Sandbox() as box:

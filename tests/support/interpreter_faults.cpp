@@ -16,6 +16,7 @@ PyStatus __real_PyConfig_SetString(PyConfig* config, wchar_t** field, const wcha
 PyStatus __real_PyWideStringList_Append(PyWideStringList* list, const wchar_t* item);
 PyObject* __real_PyImport_AddModule(const char* name);
 PyObject* __real_PyImport_ImportModule(const char* name);
+int __real_PyImport_AppendInittab(const char* name, PyObject* (*initfunc)());
 }
 
 namespace {
@@ -34,13 +35,15 @@ fault main_module{"main_module", false};
 // codec_registry: the codec registry's package between the two phases of
 // the start, where the launcher imports it before the main phase does.
 fault codec_registry{"codec_registry", false};
+// stub_registration: the launcher's one built-in module.
+fault stub_registration{"stub_registration", false};
 
 bool fires(fault& f, bool matches) { return matches && f.armed.exchange(false); }
 
 }  // namespace
 
 bool arm_interpreter_fault(const std::string& name) {
-  for (fault* f : {&configure, &main_module, &codec_registry}) {
+  for (fault* f : {&configure, &main_module, &codec_registry, &stub_registration}) {
     if (name == f->name) {
       f->armed = true;
       return true;
@@ -72,6 +75,11 @@ PyObject* __wrap_PyImport_ImportModule(const char* name) {
   if (fires(codec_registry, between_phases && std::strcmp(name, "encodings") == 0))
     return PyErr_NoMemory();
   return __real_PyImport_ImportModule(name);
+}
+
+int __wrap_PyImport_AppendInittab(const char* name, PyObject* (*initfunc)()) {
+  if (fires(stub_registration, std::strcmp(name, "stub") == 0)) return -1;
+  return __real_PyImport_AppendInittab(name, initfunc);
 }
 
 }  // extern "C"
