@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "collector/crash_signature.h"
-#include "collector/run_header.h"
+#include "collector/crash/crash_signature.h"
+#include "collector/intake/run_header.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "collector/postgres_connection.h"
-#include "collector/postgres_pool.h"
-#include "collector/postgres_log_store.h"
-#include "collector/received_log.h"
+#include "collector/intake/received_log.h"
+#include "collector/store/postgres_connection.h"
+#include "collector/store/postgres_log_store.h"
+#include "collector/store/postgres_pool.h"
 #include "support/postgres_server.h"
 
 namespace {
