@@ -128,11 +128,12 @@ int main(int argc, char** argv) {
         uint64_t one = 1;
         (void)!write(stop_fd, &one, sizeof one);
       });
-      server.run(stop_fd);
+      served = server.run(stop_fd, &error);
+      // A loop that cannot go on lets the signal thread go as a signal does.
+      if (!served) pthread_kill(stopper.native_handle(), SIGTERM);
       stopper.join();
-    } else {
-      std::fprintf(stderr, "collector: %s\n", error.c_str());
     }
+    if (!served) std::fprintf(stderr, "collector: %s\n", error.c_str());
   }
   store.reset();
   if (!served) return exit_failure;

@@ -119,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t sent = 0;
   bool shut = false, closed = false;
   char answer[16384];
+  std::string error;
   while (!closed) {
     if (sent < size) {
       ssize_t n = send(ends[1], data + sent, size - sent, MSG_NOSIGNAL);
@@ -135,7 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       closed = n == 0 || errno != EAGAIN;
       break;
     }
-    if (!closed) server->run_once(100);
+    if (!closed && server->run_once(100, -1, &error) == http_server::turn::failed) {
+      __builtin_trap();
+    }
   }
   close(ends[1]);
   return 0;

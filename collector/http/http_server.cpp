@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -18,6 +20,7 @@ struct http_server::listener {
   http_server* server = nullptr;
   listener_role role = listener_role::uploads_and_views;
   MHD_Daemon* daemon = nullptr;
+  int epoll_fd = -1;  // the daemon's, which the loop waits on
 };
 
 // One connection, from accept to close; the loop's deadlines read it.
@@ -28,7 +31,7 @@ struct http_server::connection_state {
   bool cut = false;
   steady::time_point opened, last_byte, body_deadline;
   exchange* request = nullptr;  // from the end of the head
-  std::list<connection_state*>::iterator place;
+  std::list<connection_state>::iterator place;  // in connections_
 };
 
 // One request, from the end of its head to its answer.
@@ -44,6 +47,7 @@ struct http_server::exchange {
   http_server::budget* holds = nullptr;
   uint64_t charged = 0;
   http_response answer;   // the worker's
+  std::list<exchange>::iterator place;  // in exchanges_
 };
 
 namespace {
@@ -82,11 +86,9 @@ struct held_answer {
   http_server::budget* answers;
   uint64_t charged;
 
-  static void release(void* held) {
-    auto* answer = static_cast<held_answer*>(held);
-    answer->answers->give_back(answer->charged);
-    delete answer;
-  }
+  ~held_answer() { answers->give_back(charged); }
+  // The library's call when it destroys the response that holds it.
+  static void release(void* held) { delete static_cast<held_answer*>(held); }
 };
 
 namespace {
@@ -97,17 +99,16 @@ namespace {
 // without its headers, and the answer's share goes back at once.
 MHD_Result queue_answer(MHD_Connection* connection, http_response& response,
                         http_server::budget* answers, uint64_t charged) {
-  auto* body = new (std::nothrow) held_answer{std::move(response.body), answers, charged};
+  std::unique_ptr<held_answer> body(
+      new (std::nothrow) held_answer{std::move(response.body), answers, charged});
   if (body == nullptr) {
     answers->give_back(charged);
     return MHD_NO;
   }
   MHD_Response* made = MHD_create_response_from_buffer_with_free_callback_cls(
-      body->body.size(), body->body.data(), held_answer::release, body);
-  if (made == nullptr) {
-    held_answer::release(body);
-    return MHD_NO;
-  }
+      body->body.size(), body->body.data(), held_answer::release, body.get());
+  if (made == nullptr) return MHD_NO;
+  body.release();  // the response's now
   bool whole = true;
   for (const auto& [name, value] : response.headers) {
     whole = whole && MHD_add_response_header(made, name.c_str(), value.c_str()) == MHD_YES;
@@ -146,25 +147,23 @@ struct server_callbacks {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       // Without memory for its state the connection is refused at its
       // first request (see begin).
-      auto* state = new (std::nothrow) http_server::connection_state;
-      if (state == nullptr) return;
-      const MHD_ConnectionInfo* info =
-          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      state->fd = info != nullptr ? info->connect_fd : -1;
-      state->opened = steady::now();
+      std::list<http_server::connection_state>& states = server->connections_;
       try {
-        server->connections_.push_front(state);
+        states.emplace_front();
       } catch (const std::bad_alloc&) {
-        delete state;
         return;
       }
-      state->place = server->connections_.begin();
-      *context = state;
+      http_server::connection_state& state = states.front();
+      state.place = states.begin();
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      state.fd = info != nullptr ? info->connect_fd : -1;
+      state.opened = steady::now();
+      *context = &state;
     } else if (auto* state = static_cast<http_server::connection_state*>(*context)) {
       if (state->request != nullptr) state->request->state = nullptr;
-      server->connections_.erase(state->place);
-      delete state;
       *context = nullptr;
+      server->connections_.erase(state->place);
     }
   }
 
@@ -173,8 +172,8 @@ struct server_callbacks {
     if (request == nullptr) return;
     if (request->holds != nullptr) request->holds->give_back(request->charged);
     if (request->state != nullptr) request->state->request = nullptr;
-    delete request;
     *context = nullptr;
+    request->owner->server->exchanges_.erase(request->place);
   }
 
   // The end of the head: the request as the handlers see it, and the
@@ -188,7 +187,10 @@ struct server_callbacks {
                       ? static_cast<http_server::connection_state*>(info->socket_context)
                       : nullptr;
     if (state == nullptr) return MHD_NO;
-    auto* request = new http_server::exchange;
+    std::list<http_server::exchange>& requests = server->exchanges_;
+    requests.emplace_front();
+    http_server::exchange* request = &requests.front();
+    request->place = requests.begin();
     *context = request;
     request->owner = owner;
     request->state = state;
@@ -389,6 +391,14 @@ bool http_server::add_listener(int listen_fd, listener_role role, std::string* e
     *error = "the HTTP library does not start";
     return false;
   }
+  // The daemon's descriptor stays the same for its life: asked for once.
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(made->daemon, MHD_DAEMON_INFO_EPOLL_FD);
+  if (info == nullptr) {
+    MHD_stop_daemon(made->daemon);  // closes the listening socket too
+    *error = "the HTTP library gives no descriptor to wait on";
+    return false;
+  }
+  made->epoll_fd = info->epoll_fd;
   listeners_.push_back(std::move(made));
   return true;
 }
@@ -397,38 +407,57 @@ bool http_server::add_connection(size_t index, int fd, const sockaddr* peer, soc
   return MHD_add_connection(listeners_.at(index)->daemon, fd, peer, size) == MHD_YES;
 }
 
-bool http_server::run_once(int timeout_ms, int stop_fd) {
+http_server::turn http_server::run_once(int timeout_ms, int stop_fd, std::string* error) {
   int sweep_ms = static_cast<int>(limits_.sweep_interval.count());
   std::vector<pollfd> waits;
   for (const auto& each : listeners_) {
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(each->daemon, MHD_DAEMON_INFO_EPOLL_FD);
-    waits.push_back({info->epoll_fd, POLLIN, 0});
+    waits.push_back({each->epoll_fd, POLLIN, 0});
     MHD_UNSIGNED_LONG_LONG due = 0;
     if (MHD_get_timeout(each->daemon, &due) == MHD_YES) {
       timeout_ms = static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(due, timeout_ms));
     }
   }
+  const size_t wake_at = waits.size();
   waits.push_back({wake_fd_, POLLIN, 0});
   if (stop_fd >= 0) waits.push_back({stop_fd, POLLIN, 0});
-  poll(waits.data(), waits.size(), std::min(timeout_ms, sweep_ms));
-  if (stop_fd >= 0 && (waits.back().revents & POLLIN) != 0) return false;
-  uint64_t woken = 0;
-  (void)!read(wake_fd_, &woken, sizeof woken);
-  for (const auto& each : listeners_) MHD_run(each->daemon);
+  // A signal that cuts the wait short costs nothing: the turn serves what
+  // is ready. Any other failure (the descriptors or the kernel's memory) is
+  // one that every later turn would meet.
+  if (poll(waits.data(), waits.size(), std::min(timeout_ms, sweep_ms)) < 0 && errno != EINTR) {
+    *error = std::string("the event loop cannot wait: ") + std::strerror(errno);
+    return turn::failed;
+  }
+  if (stop_fd >= 0 && (waits.back().revents & POLLIN) != 0) return turn::stopping;
+  // Only that the wake is cleared matters, not its count; a read that
+  // fails leaves it set, and the next turn reads it.
+  if ((waits[wake_at].revents & POLLIN) != 0) {
+    uint64_t woken = 0;
+    (void)!read(wake_fd_, &woken, sizeof woken);
+  }
+  for (const auto& each : listeners_) {
+    if (MHD_run(each->daemon) != MHD_YES) {
+      *error = "the HTTP library does not run its event loop";
+      return turn::failed;
+    }
+  }
   if (steady::now() >= next_sweep_) {
     cut_late_connections();
     next_sweep_ = steady::now() + std::chrono::milliseconds(sweep_ms);
   }
-  return true;
+  return turn::served;
 }
 
-void http_server::run(int stop_fd) {
+bool http_server::run(int stop_fd, std::string* error) {
   for (;;) {
     // Memory running out on this thread costs the turn, not the server:
     // what the turn left undone, such as cutting a late connection, is done
     // at the next.
     try {
-      if (!run_once(1000, stop_fd)) return;
+      switch (run_once(1000, stop_fd, error)) {
+        case turn::served: break;
+        case turn::stopping: return true;
+        case turn::failed: return false;
+      }
     } catch (const std::bad_alloc&) {
     }
   }
@@ -441,29 +470,29 @@ void http_server::run(int stop_fd) {
 // the connection.
 void http_server::cut_late_connections() {
   steady::time_point now = steady::now();
-  for (connection_state* state : connections_) {
-    if (state->cut || state->fd < 0) continue;
-    bool receiving = state->at == connection_state::body && state->request != nullptr &&
-                     state->request->request.body.size() < state->request->length;
-    if (state->at != connection_state::head && !receiving) continue;
+  for (connection_state& state : connections_) {
+    if (state.cut || state.fd < 0) continue;
+    bool receiving = state.at == connection_state::body && state.request != nullptr &&
+                     state.request->request.body.size() < state.request->length;
+    if (state.at != connection_state::head && !receiving) continue;
     char byte;
-    bool closed = recv(state->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    bool closed = recv(state.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
     bool late = false;
     if (receiving) {
       // What the library read before the end it saw is handed over within a
       // turn: a body that has not grown since the last look has ended short.
-      late = (closed && now - state->last_byte >= limits_.sweep_interval) ||
-             now > state->body_deadline || now - state->last_byte > limits_.body_stall;
+      late = (closed && now - state.last_byte >= limits_.sweep_interval) ||
+             now > state.body_deadline || now - state.last_byte > limits_.body_stall;
       if (late) {
-        const http_request& made = state->request->request;
-        answer_at_once(state->fd, body_cut_short(made, made.body.size(), state->request->length));
+        const http_request& made = state.request->request;
+        answer_at_once(state.fd, body_cut_short(made, made.body.size(), state.request->length));
       }
     } else {
-      late = closed || now - state->opened > limits_.head_deadline;
+      late = closed || now - state.opened > limits_.head_deadline;
     }
     if (late) {
-      state->cut = true;
-      shutdown(state->fd, SHUT_RDWR);
+      state.cut = true;
+      shutdown(state.fd, SHUT_RDWR);
     }
   }
 }

@@ -60,11 +60,16 @@ class http_server {
   // been accepted from `peer`.
   bool add_connection(size_t index, int fd, const sockaddr* peer, socklen_t size);
 
+  // How a turn of the loop ended.
+  enum class turn { served, stopping, failed };
   // One turn of the loop: waits up to `timeout_ms` for traffic, serves it,
-  // and cuts what is late. False when `stop_fd` (if not -1) became readable.
-  bool run_once(int timeout_ms, int stop_fd = -1);
-  // Turns until `stop_fd` becomes readable.
-  void run(int stop_fd);
+  // and cuts what is late. `stopping` when `stop_fd` (if not -1) became
+  // readable; `failed`, with the reason in `error`, when the loop cannot
+  // wait or the library cannot serve: the loop cannot go on.
+  turn run_once(int timeout_ms, int stop_fd, std::string* error);
+  // Turns until `stop_fd` becomes readable (true) or a turn fails (false,
+  // with the reason in `error`).
+  bool run(int stop_fd, std::string* error);
   // Lets the running store calls end, answers the waiting ones 503, and
   // closes every connection.
   void stop();
@@ -94,7 +99,11 @@ class http_server {
   worker_pool workers_;
   budget bodies_, answers_;
   std::vector<std::unique_ptr<listener>> listeners_;
-  std::list<connection_state*> connections_;
+  // Each connection's state, from the library's notice that it opened to
+  // the one that it closed; each request's, from the end of its head to the
+  // library's notice that it completed. Erased there, and nowhere else.
+  std::list<connection_state> connections_;
+  std::list<exchange> exchanges_;
   std::chrono::steady_clock::time_point next_sweep_{};
   bool stopped_ = false;
   int wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
