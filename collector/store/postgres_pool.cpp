@@ -33,7 +33,14 @@ postgres_pool::lease::~lease() {
 
 postgres_pool::lease postgres_pool::acquire(std::string* error, std::chrono::milliseconds wait) {
   std::unique_lock hold(lock_);
-  if (!returned_.wait_for(hold, wait, [this] { return !idle_.empty() || open_ < size_; })) {
+  auto available = [this] { return !idle_.empty() || open_ < size_; };
+  bool got = available();
+  if (!got) {
+    ++waiting_;
+    got = returned_.wait_for(hold, wait, available);
+    --waiting_;
+  }
+  if (!got) {
     *error = "all " + std::to_string(size_) + " database connections are busy";
     return {};
   }
@@ -54,6 +61,11 @@ postgres_pool::lease postgres_pool::acquire(std::string* error, std::chrono::mil
     return {};
   }
   return lease(this, std::move(connection));
+}
+
+size_t postgres_pool::waiting() {
+  std::lock_guard hold(lock_);
+  return waiting_;
 }
 
 void postgres_pool::give_back(pq_connection connection) {

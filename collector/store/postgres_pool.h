@@ -45,6 +45,9 @@ class postgres_pool {
   // the reason in `error`, when none can be had.
   lease acquire(std::string* error, std::chrono::milliseconds wait = std::chrono::seconds(10));
 
+  // How many callers of acquire wait for a connection now.
+  size_t waiting();
+
  private:
   void give_back(pq_connection connection);
 
@@ -54,4 +57,5 @@ class postgres_pool {
   std::condition_variable returned_;
   std::vector<pq_connection> idle_;
   size_t open_ = 0;  // idle and lent
+  size_t waiting_ = 0;
 };
