@@ -191,10 +191,10 @@ struct server_callbacks {
     requests.emplace_front();
     http_server::exchange* request = &requests.front();
     request->place = requests.begin();
-    *context = request;
     request->owner = owner;
     request->state = state;
-    request->state->request = request;
+    state->request = request;
+    *context = request;
     http_request& made = request->request;
     made.method = method;
     made.path = url;
@@ -355,7 +355,7 @@ bool http_server::budget::take(uint64_t size, bool alone_may_exceed) {
 
 http_server::~http_server() {
   stop();
-  close(wake_fd_);
+  if (wake_fd_ >= 0) close(wake_fd_);
 }
 
 // The library does not wake a loop that it does not run itself when a
@@ -366,6 +366,12 @@ void http_server::wake() {
 }
 
 bool http_server::add_listener(int listen_fd, listener_role role, std::string* error) {
+  // Without its wake event the loop would not hear of resumed connections.
+  if (wake_fd_ < 0) {
+    if (listen_fd >= 0) close(listen_fd);
+    *error = "the server cannot make the event that wakes its loop";
+    return false;
+  }
   auto made = std::make_unique<listener>();
   made->server = this;
   made->role = role;
@@ -421,8 +427,8 @@ http_server::turn http_server::run_once(int timeout_ms, int stop_fd, std::string
   waits.push_back({wake_fd_, POLLIN, 0});
   if (stop_fd >= 0) waits.push_back({stop_fd, POLLIN, 0});
   // A signal that cuts the wait short costs nothing: the turn serves what
-  // is ready. Any other failure (the descriptors or the kernel's memory) is
-  // one that every later turn would meet.
+  // is ready. Any other failure is not one that the loop can mend, nor
+  // wait out without spinning: it stops, with the reason.
   if (poll(waits.data(), waits.size(), std::min(timeout_ms, sweep_ms)) < 0 && errno != EINTR) {
     *error = std::string("the event loop cannot wait: ") + std::strerror(errno);
     return turn::failed;
