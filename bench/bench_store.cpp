@@ -13,9 +13,9 @@
 #include <string>
 
 #include "bench/measure.h"
-#include "collector/content_hash.h"
-#include "collector/sqlite_log_store.h"
-#include "collector/text_compression.h"
+#include "collector/intake/text_compression.h"
+#include "collector/store/sqlite_log_store.h"
+#include "collector/text/content_hash.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_store: %s\n", error.c_str());
     return 1;
   }
-  collector_options options;
+  const log_limits limits;
   uint64_t sent = 0;
   double upload_s = 0;
   for (int n = 0; n < count; ++n) {
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     double start = seconds_now();
     received_log log;
     std::string reason;
-    if (receive_frame(std::move(frame), options, &log, &reason) != frame_status::ok ||
+    if (receive_frame(std::move(frame), limits, &log, &reason) != frame_status::ok ||
         large->store_log(log, "bench", 1800000000 + n).result != store_result::stored ||
         (n == 0 && small->store_log(log, "bench", 1800000000).result != store_result::stored)) {
       std::fprintf(stderr, "bench_store: upload %d failed: %s\n", n, reason.c_str());

@@ -1,44 +1,35 @@
-# The core's layers. Each is a library whose sources and users see the
-# headers of exactly the layers it is built on: its include folder in the
-# build tree holds a link to its own source folder and to each of theirs, and
-# nothing else, so that an include of a layer above (or beside) it is not
-# found and fails the build. Headers are always reached as "LAYER/name.h".
+# Libraries that open only their own headers to what links them. Each one's
+# source folder is linked into a folder of the build tree of its own and
+# reached as "FOLDER/NAME.h", while the source tree as a whole stays off the
+# include path: a file that includes a header of a library that it does not
+# link, directly or through the libraries it links, fails to build. The
+# launcher's core is one such library per layer, and the collector one per
+# concern.
 #
-#   add_layer(TARGET [FOLDER folder] [SOURCES ...] [LAYERS target ...]
-#             [LIBRARIES ...])
+#   add_layer(TARGET [FOLDER folder] [SOURCES ...] [LINKS ...])
 #
-# FOLDER is the layer's source folder when it is not named as the target.
-# LAYERS names the target of every layer whose headers TARGET's own headers
-# or sources include, directly or through another's header; LIBRARIES are
-# further libraries (the interpreter, LZO). A layer without sources is a
-# header-only INTERFACE library.
+# FOLDER is the source folder below the project's when it is not named as
+# the target. LINKS are the layers that TARGET is built on, and any further
+# libraries (the interpreter, LZO), linked publicly: a layer's headers may
+# include theirs. A layer without sources is a header-only INTERFACE
+# library.
 function(add_layer name)
-  cmake_parse_arguments(PARSE_ARGV 1 layer "" "FOLDER" "SOURCES;LAYERS;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 layer "" "FOLDER" "SOURCES;LINKS")
   if(NOT layer_FOLDER)
     set(layer_FOLDER ${name})
   endif()
-  set_property(GLOBAL PROPERTY layer_folder_${name} ${layer_FOLDER})
-  set(view "${CMAKE_BINARY_DIR}/layers/${name}")
-  file(REMOVE_RECURSE "${view}")
-  file(MAKE_DIRECTORY "${view}")
-  set(folders ${layer_FOLDER})
-  foreach(below ${layer_LAYERS})
-    get_property(folder GLOBAL PROPERTY layer_folder_${below})
-    if(NOT folder)
-      message(FATAL_ERROR "Layer ${name} is built on ${below}, which is not a layer made before it")
-    endif()
-    list(APPEND folders ${folder})
-  endforeach()
-  foreach(visible ${folders})
-    file(CREATE_LINK "${CMAKE_SOURCE_DIR}/${visible}" "${view}/${visible}" SYMBOLIC)
-  endforeach()
   if(layer_SOURCES)
     add_library(${name} STATIC ${layer_SOURCES})
-    target_include_directories(${name} PUBLIC "${view}")
-    target_link_libraries(${name} PUBLIC ${layer_LAYERS} ${layer_LIBRARIES})
+    set(visibility PUBLIC)
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE "${view}")
-    target_link_libraries(${name} INTERFACE ${layer_LAYERS} ${layer_LIBRARIES})
+    set(visibility INTERFACE)
   endif()
+  string(MAKE_C_IDENTIFIER "${layer_FOLDER}" key)
+  set(root "${CMAKE_BINARY_DIR}/header_roots/${key}")
+  get_filename_component(parent "${root}/${layer_FOLDER}" DIRECTORY)
+  file(MAKE_DIRECTORY "${parent}")
+  file(CREATE_LINK "${CMAKE_SOURCE_DIR}/${layer_FOLDER}" "${root}/${layer_FOLDER}" SYMBOLIC)
+  target_include_directories(${name} ${visibility} "${root}")
+  target_link_libraries(${name} ${visibility} ${layer_LINKS})
 endfunction()

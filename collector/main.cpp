@@ -15,13 +15,13 @@
 #include <optional>
 #include <thread>
 
-#include "collector/http_server.h"
-#include "collector/listen_socket.h"
-#include "collector/postgres_connection.h"
-#include "collector/postgres_log_store.h"
+#include "collector/http/http_server.h"
+#include "collector/http/listen_socket.h"
 #include "collector/options.h"
-#include "collector/retention.h"
-#include "collector/sqlite_log_store.h"
+#include "collector/store/postgres_connection.h"
+#include "collector/store/postgres_log_store.h"
+#include "collector/store/retention.h"
+#include "collector/store/sqlite_log_store.h"
 
 namespace {
 
@@ -75,10 +75,9 @@ int main(int argc, char** argv) {
 
   // At most one connection to PostgreSQL for each of the server's workers
   // and one for the retention's thread.
-  const server_limits limits = limits_for(options);
   const bool postgres = is_postgres_uri(options.db_path);
   std::unique_ptr<log_store> store =
-      postgres ? open_postgres_store(options.db_path, limits.workers + 1, &error)
+      postgres ? open_postgres_store(options.db_path, options.server.workers + 1, &error)
                : open_sqlite_store(options.db_path, &error);
   if (!store) {
     std::fprintf(stderr, "collector: %s\n", error.c_str());
@@ -102,7 +101,7 @@ int main(int argc, char** argv) {
   bool served = stop_fd >= 0;
   if (!served) error = std::string("cannot make the stop event: ") + std::strerror(errno);
   {
-    http_server server(options, limits, store.get());
+    http_server server(options.uploads, options.server, store.get());
     for (const listen_plan& plan : plans) {
       int port = 0;
       int fd =
@@ -113,8 +112,8 @@ int main(int argc, char** argv) {
       }
       std::string detail = plan.role == listener_role::views ? "the web view only"
                            : plan.role == listener_role::uploads
-                               ? "only uploads, to " + options.upload_path
-                               : "uploads to " + options.upload_path;
+                               ? "only uploads, to " + options.uploads.path
+                               : "uploads to " + options.uploads.path;
       std::fprintf(stderr, "collector: listening on http://%s/ (%s, database %s)\n",
                    address_text(plan.host, port).c_str(), detail.c_str(), shown.c_str());
     }
@@ -129,11 +128,12 @@ int main(int argc, char** argv) {
         uint64_t one = 1;
         (void)!write(stop_fd, &one, sizeof one);
       });
-      server.run(stop_fd);
+      served = server.run(stop_fd, &error);
+      // A loop that cannot go on lets the signal thread go as a signal does.
+      if (!served) pthread_kill(stopper.native_handle(), SIGTERM);
       stopper.join();
-    } else {
-      std::fprintf(stderr, "collector: %s\n", error.c_str());
     }
+    if (!served) std::fprintf(stderr, "collector: %s\n", error.c_str());
   }
   store.reset();
   if (!served) return exit_failure;

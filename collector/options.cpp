@@ -1,16 +1,12 @@
 #include "collector/options.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string_view>
 
-#include "collector/number_text.h"
-
-uint64_t largest_frame(uint32_t log_size) {
-  return 5 + uint64_t{log_size} + log_size / 16 + 67;
-}
-
-uint64_t largest_log(uint64_t frame_length) {
-  return frame_length < 5 ? 0 : (frame_length - 5) * 256 + 1024;
-}
+#include "collector/text/number_text.h"
+#include "protocol/log_protocol.h"
 
 namespace {
 
@@ -57,11 +53,142 @@ bool valid_path(std::string_view path) {
   return true;
 }
 
+// What the options' parsers fill: the options, and whether those that
+// others default from were given.
+struct command_line {
+  collector_options* options;
+  bool body_given = false, hard_given = false;
+};
+
+// Stores the value of the option `name`, and returns what is wrong with the
+// value, or nothing.
+using option_parser = std::string (*)(std::string_view name, std::string_view value,
+                                      command_line* line);
+
+struct option_entry {
+  std::string_view name;
+  std::string_view value;  // what the usage line calls its value
+  option_parser parse;
+  std::string_view help;  // its lines, the first beside the name
+};
+
+std::string listen_address(std::string_view name, std::string_view value, std::string* host,
+                           int* port) {
+  if (parse_listen(value, host, port)) return {};
+  return std::string(name) + " takes ADDRESS:PORT (port 0 to 65535), not \"" +
+         std::string(value) + "\"";
+}
+
+std::string connection_count(std::string_view name, std::string_view value, unsigned* out) {
+  unsigned count = 0;
+  if (!parse_whole_number(value, &count) || count < 1 || count > 100000) {
+    return std::string(name) + " takes a number from 1 to 100000";
+  }
+  *out = count;
+  return {};
+}
+
+// A log's size, which the frame carries in 32 bits.
+std::string log_size(std::string_view name, std::string_view value, uint32_t* out) {
+  uint64_t size = 0;
+  if (!parse_size(value, UINT32_MAX, &size)) {
+    return std::string(name) + " takes a byte count up to 4294967295 (suffix K, M or G allowed)";
+  }
+  *out = static_cast<uint32_t>(size);
+  return {};
+}
+
+// Every option, in the order of the usage text.
+constexpr option_entry option_table[] = {
+    {"--listen", "ADDRESS:PORT",
+     [](std::string_view name, std::string_view value, command_line* line) {
+       return listen_address(name, value, &line->options->listen_host,
+                             &line->options->listen_port);
+     },
+     "address and port to serve on (default 127.0.0.1:8080;\n"
+     "port 0 picks a free one)"},
+    {"--view-listen", "ADDRESS:PORT",
+     [](std::string_view name, std::string_view value, command_line* line) {
+       return listen_address(name, value, &line->options->view_host, &line->options->view_port);
+     },
+     "serve the web view and /api/ there instead, and only\n"
+     "uploads at --listen"},
+    {"--path", "PATH",
+     [](std::string_view name, std::string_view value, command_line* line) -> std::string {
+       if (!valid_path(value)) {
+         return std::string(name) +
+                " takes an absolute path of printable characters without '?' or '#'";
+       }
+       line->options->uploads.path = std::string(value);
+       return {};
+     },
+     "the upload path (default /log/v5/)"},
+    {"--db", "FILE|URI",
+     [](std::string_view name, std::string_view value, command_line* line) -> std::string {
+       if (value.empty()) return std::string(name) + " needs a file name or a postgresql:// URI";
+       line->options->db_path = std::string(value);
+       return {};
+     },
+     "the SQLite file (default collector.db), created if missing,\n"
+     "or a PostgreSQL database: postgresql://... or postgres://..."},
+    {"--max-body", "BYTES",
+     [](std::string_view name, std::string_view value, command_line* line) -> std::string {
+       // The smallest frame, an empty log's, has 8 bytes.
+       uint64_t size = 0;
+       if (!parse_size(value, uint64_t{1} << 40, &size) || size < 8) {
+         return std::string(name) + " takes a byte count of at least 8 (suffix K, M or G allowed)";
+       }
+       line->options->uploads.max_body = size;
+       line->body_given = true;
+       return {};
+     },
+     "the largest request body accepted (default: the largest\n"
+     "frame of a log at --hard-log-limit)"},
+    {"--max-log-size", "BYTES",
+     [](std::string_view name, std::string_view value, command_line* line) {
+       return log_size(name, value, &line->options->uploads.logs.max_log_size);
+     },
+     "the largest log kept whole (default 64M); a larger one is\n"
+     "kept as its head and tail within this size"},
+    {"--hard-log-limit", "BYTES",
+     [](std::string_view name, std::string_view value, command_line* line) {
+       std::string wrong = log_size(name, value, &line->options->uploads.logs.hard_log_limit);
+       if (wrong.empty()) line->hard_given = true;
+       return wrong;
+     },
+     "the largest log that an upload may declare (default 256M,\n"
+     "or --max-log-size when that is larger)"},
+    {"--retain-days", "DAYS",
+     [](std::string_view name, std::string_view value, command_line* line) -> std::string {
+       int days = 0;
+       if (!parse_whole_number(value, &days) || days < 1 || days > 100000) {
+         return std::string(name) + " takes a number of days from 1 to 100000";
+       }
+       line->options->retain_days = days;
+       return {};
+     },
+     "delete the logs of runs older than this many days, hourly;\n"
+     "the counts of the dashboard keep them (default: keep all)"},
+    {"--max-connections", "N",
+     [](std::string_view name, std::string_view value, command_line* line) {
+       return connection_count(name, value, &line->options->server.max_connections);
+     },
+     "connections open at once on each address (default 1024)"},
+    {"--max-connections-per-address", "N",
+     [](std::string_view name, std::string_view value, command_line* line) {
+       return connection_count(name, value, &line->options->server.max_per_address);
+     },
+     "of those, from one client (default 128)"},
+};
+
+// The usage line's width, and where each option's help begins.
+constexpr size_t usage_width = 80, help_column = 18;
+
 }  // namespace
 
 bool parse_options(int argc, const char* const* argv, collector_options* options,
                    std::string* error) {
-  bool body_given = false, hard_given = false;
+  command_line line{options};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -75,10 +202,8 @@ bool parse_options(int argc, const char* const* argv, collector_options* options
       value = arg.substr(eq + 1);
       has_value = true;
     }
-    if (name != "--listen" && name != "--view-listen" && name != "--path" && name != "--db" &&
-        name != "--max-body" && name != "--max-log-size" && name != "--hard-log-limit" &&
-        name != "--retain-days" && name != "--max-connections" &&
-        name != "--max-connections-per-address") {
+    const option_entry* entry = std::ranges::find(option_table, name, &option_entry::name);
+    if (entry == std::end(option_table)) {
       *error = "unknown option: " + std::string(arg);
       return false;
     }
@@ -89,98 +214,50 @@ bool parse_options(int argc, const char* const* argv, collector_options* options
       }
       value = argv[++i];
     }
-    uint64_t size = 0;
-    if (name == "--listen" || name == "--view-listen") {
-      bool view = name == "--view-listen";
-      if (!parse_listen(value, view ? &options->view_host : &options->listen_host,
-                        view ? &options->view_port : &options->listen_port)) {
-        *error = std::string(name) + " takes ADDRESS:PORT (port 0 to 65535), not \"" +
-                 std::string(value) + "\"";
-        return false;
-      }
-    } else if (name == "--max-connections" || name == "--max-connections-per-address") {
-      unsigned count = 0;
-      if (!parse_whole_number(value, &count) || count < 1 || count > 100000) {
-        *error = std::string(name) + " takes a number from 1 to 100000";
-        return false;
-      }
-      (name == "--max-connections" ? options->max_connections : options->max_per_address) = count;
-    } else if (name == "--path") {
-      if (!valid_path(value)) {
-        *error = "--path takes an absolute path of printable characters without '?' or '#'";
-        return false;
-      }
-      options->upload_path = std::string(value);
-    } else if (name == "--db") {
-      if (value.empty()) {
-        *error = "--db needs a file name or a postgresql:// URI";
-        return false;
-      }
-      options->db_path = std::string(value);
-    } else if (name == "--max-log-size") {
-      // The frame carries the size in 32 bits.
-      if (!parse_size(value, UINT32_MAX, &size)) {
-        *error = "--max-log-size takes a byte count up to 4294967295 (suffix K, M or G allowed)";
-        return false;
-      }
-      options->max_log_size = static_cast<uint32_t>(size);
-    } else if (name == "--retain-days") {
-      if (!parse_whole_number(value, &options->retain_days) || options->retain_days < 1 ||
-          options->retain_days > 100000) {
-        *error = "--retain-days takes a number of days from 1 to 100000";
-        return false;
-      }
-    } else if (name == "--hard-log-limit") {
-      if (!parse_size(value, UINT32_MAX, &size)) {
-        *error = "--hard-log-limit takes a byte count up to 4294967295 (suffix K, M or G allowed)";
-        return false;
-      }
-      options->hard_log_limit = static_cast<uint32_t>(size);
-      hard_given = true;
-    } else {
-      // The smallest frame, an empty log's, has 8 bytes.
-      if (!parse_size(value, uint64_t{1} << 40, &size) || size < 8) {
-        *error = "--max-body takes a byte count of at least 8 (suffix K, M or G allowed)";
-        return false;
-      }
-      options->max_body = size;
-      body_given = true;
+    if (std::string wrong = entry->parse(name, value, &line); !wrong.empty()) {
+      *error = std::move(wrong);
+      return false;
     }
   }
-  if (options->max_log_size > options->hard_log_limit) {
-    if (hard_given) {
+  log_limits& logs = options->uploads.logs;
+  if (logs.max_log_size > logs.hard_log_limit) {
+    if (line.hard_given) {
       *error = "--max-log-size is over --hard-log-limit";
       return false;
     }
-    options->hard_log_limit = options->max_log_size;
+    logs.hard_log_limit = logs.max_log_size;
   }
-  if (!body_given) options->max_body = largest_frame(options->hard_log_limit);
+  if (!line.body_given) options->uploads.max_body = protocol::frame_bound(logs.hard_log_limit);
   return true;
 }
 
 std::string usage_text() {
-  return "usage: collector [--listen ADDRESS:PORT] [--view-listen ADDRESS:PORT]\n"
-         "                 [--path PATH] [--db FILE|URI] [--max-body BYTES] [--max-log-size BYTES]\n"
-         "                 [--hard-log-limit BYTES] [--retain-days DAYS]\n"
-         "                 [--max-connections N] [--max-connections-per-address N]\n"
+  constexpr std::string_view lead = "usage: collector";
+  std::string out(lead);
+  size_t column = out.size();
+  for (const option_entry& entry : option_table) {
+    std::string item = "[" + std::string(entry.name) + " " + std::string(entry.value) + "]";
+    if (column + 1 + item.size() > usage_width) {
+      out += "\n" + std::string(lead.size(), ' ');
+      column = lead.size();
+    }
+    out += " " + item;
+    column += 1 + item.size();
+  }
+  out += "\n"
          "Receives the launcher's log uploads (POST PATH) into a database (an SQLite\n"
          "file, or PostgreSQL) and shows them on a web page, at the same address or\n"
-         "at --view-listen.\n"
-         "  --listen        address and port to serve on (default 127.0.0.1:8080;\n"
-         "                  port 0 picks a free one)\n"
-         "  --view-listen   serve the web view and /api/ there instead, and only\n"
-         "                  uploads at --listen\n"
-         "  --path          the upload path (default /log/v5/)\n"
-         "  --db            the SQLite file (default collector.db), created if missing,\n"
-         "                  or a PostgreSQL database: postgresql://... or postgres://...\n"
-         "  --max-body      the largest request body accepted (default: the largest\n"
-         "                  frame of a log at --hard-log-limit)\n"
-         "  --max-log-size  the largest log kept whole (default 64M); a larger one is\n"
-         "                  kept as its head and tail within this size\n"
-         "  --hard-log-limit  the largest log that an upload may declare (default 256M,\n"
-         "                  or --max-log-size when that is larger)\n"
-         "  --retain-days   delete the logs of runs older than this many days, hourly;\n"
-         "                  the counts of the dashboard keep them (default: keep all)\n"
-         "  --max-connections  connections open at once on each address (default 1024)\n"
-         "  --max-connections-per-address  of those, from one client (default 128)\n";
+         "at --view-listen.\n";
+  for (const option_entry& entry : option_table) {
+    std::string name = "  " + std::string(entry.name);
+    name.resize(std::max(name.size(), help_column - 2), ' ');
+    out += name + "  ";
+    std::string_view help = entry.help;
+    for (size_t feed; (feed = help.find('\n')) != std::string_view::npos;) {
+      out.append(help.substr(0, feed + 1)).append(help_column, ' ');
+      help.remove_prefix(feed + 1);
+    }
+    out.append(help) += '\n';
+  }
+  return out;
 }

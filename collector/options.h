@@ -1,7 +1,9 @@
-// The collector's command line.
+// The collector's command line, and the settings that it hands each part.
 #pragma once
-#include <cstdint>
 #include <string>
+
+#include "collector/http/http_handlers.h"
+#include "collector/http/http_server.h"
 
 struct collector_options {
   std::string listen_host = "127.0.0.1";
@@ -9,25 +11,12 @@ struct collector_options {
   // The web view's own address; with no host, it is served with the uploads.
   std::string view_host;
   int view_port = 0;
-  unsigned max_connections = 1024;  // open at once, on each listener
-  unsigned max_per_address = 128;   // of those, from one client address
-  std::string upload_path = "/log/v5/";
   std::string db_path = "collector.db";
-  uint32_t max_log_size = 64u << 20;     // the largest log kept whole; over it head and tail
-  uint32_t hard_log_limit = 256u << 20;  // the largest log that a frame may declare
-  uint64_t max_body = 0;              // the largest request body; 0 before parsing
-  int retain_days = 0;                // runs older than this many days are deleted; 0: never
+  int retain_days = 0;  // runs older than this many days are deleted; 0: never
   bool help = false;
+  upload_settings uploads;  // --path, --max-body, --max-log-size, --hard-log-limit
+  server_limits server;     // --max-connections, --max-connections-per-address
 };
-
-// The largest frame that the launcher's compressor can make for a log of
-// `log_size` bytes: the header, the log, and LZO1X-1's worst-case growth.
-uint64_t largest_frame(uint32_t log_size);
-
-// The largest log that a frame of `frame_length` bytes can unpack to: an
-// LZO1X stream gives at most 255 bytes for each of its bytes (a match whose
-// length runs on in zero bytes), after a short start.
-uint64_t largest_log(uint64_t frame_length);
 
 // Fills `options` from the arguments (argv[0] is the program). On a bad
 // argument returns false with a one-line reason in `error`. Without

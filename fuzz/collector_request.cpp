@@ -22,9 +22,9 @@
 #include <string>
 #include <system_error>
 
-#include "collector/http_server.h"
+#include "collector/http/http_server.h"
 #include "collector/options.h"
-#include "collector/sqlite_log_store.h"
+#include "collector/store/sqlite_log_store.h"
 
 namespace {
 
@@ -85,10 +85,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // One worker, so that a run does the same each time; deadlines looked at
   // every millisecond, so that a connection whose client closed its side
   // before the end of its head is cut at once.
-  server_limits limits = limits_for(options);
+  server_limits limits = options.server;
   limits.workers = 1;
   limits.sweep_interval = std::chrono::milliseconds(1);
-  server = new http_server(options, limits, store.get());
+  server = new http_server(options.uploads, limits, store.get());
   if (!server->add_listener(-1, listener_role::uploads_and_views, &error)) __builtin_trap();
   std::atexit(remove_store);
   // One line per upload goes to standard error; thousands a second would
@@ -119,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t sent = 0;
   bool shut = false, closed = false;
   char answer[16384];
+  std::string error;
   while (!closed) {
     if (sent < size) {
       ssize_t n = send(ends[1], data + sent, size - sent, MSG_NOSIGNAL);
@@ -135,7 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       closed = n == 0 || errno != EAGAIN;
       break;
     }
-    if (!closed) server->run_once(100);
+    if (!closed && server->run_once(100, -1, &error) == http_server::turn::failed) {
+      __builtin_trap();
+    }
   }
   close(ends[1]);
   return 0;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "collector/frame_decoder.h"
+#include "collector/intake/frame_decoder.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text, reason;
   uint32_t declared = 0;
-  if (size >= frame_header_size) {
+  if (size >= protocol::frame_header_size) {
     frame_status header = check_frame_header(data, size, max_log_size, &declared, &reason);
     if (header != frame_status::ok && reason.empty()) __builtin_trap();
   }

@@ -52,6 +52,35 @@ def closed_by_peer(s):
         return True
 
 
+def tcp_address(address):
+    """An IPv4 (host, port) as /proc/net/tcp writes it."""
+    host, port = address
+    return "%08X:%04X" % (int.from_bytes(socket.inet_aton(host), sys.byteorder), port)
+
+
+def all_read(sockets, timeout=10):
+    """Waits, for at most `timeout` seconds, until the collector has read all
+    that `sockets` sent: nothing is left in their send queues nor in the
+    receive queues of the collector's ends (/proc/net/tcp lists both ends on
+    loopback). True when it has."""
+    ends = [(tcp_address(s.getsockname()), tcp_address(s.getpeername())) for s in sockets]
+    deadline = time.monotonic() + timeout
+    while True:
+        queues = {}  # (local, remote): (send queue, receive queue)
+        with open("/proc/net/tcp") as table:
+            next(table)
+            for row in table:
+                fields = row.split()
+                queues[(fields[1], fields[2])] = tuple(int(n, 16) for n in fields[4].split(":"))
+        if all((ours := queues.get((mine, theirs))) and ours[0] == 0 and
+               (collectors := queues.get((theirs, mine))) and collectors[1] == 0
+               for mine, theirs in ends):
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.01)
+
+
 def once_given_back(request, timeout=10):
     """The answer to `request` (a call returning (status, ...)) once it is no
     longer 503: what closed connections held is given back as the collector
@@ -210,7 +239,7 @@ class HostileClients(unittest.TestCase):
         halfway = connect_from(0, collector)
         halfway.sendall(b"POST /log/v5/ HTTP/1.1\r\nHost: l\r\nContent-Length: %d\r\n\r\n"
                         % len(body) + body[:len(body) // 2])
-        time.sleep(0.5)
+        self.assertTrue(all_read(trickling + [halfway]))
         start = time.monotonic()
         self.assertEqual(collector.stop(), 0)
         self.assertLess(time.monotonic() - start, 3.0)
@@ -232,7 +261,7 @@ class HostileClients(unittest.TestCase):
         holding = [connect_from(n, collector) for n in range(5)]
         for s in holding[:4]:
             s.sendall(head + start)
-        time.sleep(0.5)
+        self.assertTrue(all_read(holding[:4]))
         holding[4].sendall(head + start)
         self.assertTrue(holding[4].recv(100).startswith(b"HTTP/1.1 503 "))
         for s in holding:

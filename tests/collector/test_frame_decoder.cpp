@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/frame_decoder.h"
+#include "collector/intake/frame_decoder.h"
 
 namespace {
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
-#include "collector/crash_signature.h"
-#include "collector/run_header.h"
+#include "collector/crash/crash_signature.h"
+#include "collector/intake/run_header.h"
+#include "protocol/log_protocol.h"
 
 namespace {
 
@@ -231,6 +233,24 @@ TEST(CollectorCrashSignature, KilledRunsAndStartUpFailuresAreCrashes) {
     }
   }
   EXPECT_NE(find_crash(rows[3].log).signature_id, find_crash(rows[4].log).signature_id);
+}
+
+// Each start-up failure of the protocol, where the launcher writes it: after
+// the header and the working directory, before the application is
+// evaluated. The same line after that is the application's own.
+TEST(CollectorCrashSignature, EveryStartUpFailureOfTheProtocolIsOne) {
+  auto launcher = [](std::string_view line) {
+    return protocol::line_prefix + std::string(line) + "\r\n";
+  };
+  const std::string closing = launcher(protocol::closing_line);
+  for (std::string_view failure : protocol::startup_failures) {
+    crash_report crash = find_crash(header + launcher(failure) + closing);
+    EXPECT_EQ(crash.kind, crash_kind::startup) << failure;
+    EXPECT_EQ(crash.exception_line, failure);
+    crash_report later =
+        find_crash(header + launcher(protocol::evaluation_line) + launcher(failure) + closing);
+    EXPECT_EQ(later.kind, crash_kind::none) << failure;
+  }
 }
 
 // A message may be a whole document: what is kept of it is bounded, what

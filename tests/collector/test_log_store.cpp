@@ -22,10 +22,10 @@
 #include <tuple>
 #include <vector>
 
-#include "collector/postgres_connection.h"
-#include "collector/postgres_log_store.h"
-#include "collector/sqlite_log_store.h"
-#include "collector/text_compression.h"
+#include "collector/intake/text_compression.h"
+#include "collector/store/postgres_connection.h"
+#include "collector/store/postgres_log_store.h"
+#include "collector/store/sqlite_log_store.h"
 #include "support/postgres_server.h"
 #include "support/user_namespace.h"
 
@@ -670,7 +670,7 @@ TEST_F(CollectorStore, CompressibleLogsTakeRoomAsSentNotAsExpanded) {
     sent += frame.size();
     received_log log;
     std::string reason;
-    ASSERT_EQ(receive_frame(std::move(frame), collector_options{}, &log, &reason),
+    ASSERT_EQ(receive_frame(std::move(frame), log_limits{}, &log, &reason),
               frame_status::ok)
         << reason;
     ASSERT_EQ(keep(log, n).result, store_result::stored);

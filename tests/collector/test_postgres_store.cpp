@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "collector/postgres_connection.h"
-#include "collector/postgres_pool.h"
-#include "collector/postgres_log_store.h"
-#include "collector/received_log.h"
+#include "collector/intake/received_log.h"
+#include "collector/store/postgres_connection.h"
+#include "collector/store/postgres_log_store.h"
+#include "collector/store/postgres_pool.h"
 #include "support/postgres_server.h"
 
 namespace {
@@ -155,15 +155,23 @@ TEST_F(PostgresStore, NoMoreConnectionsThanThePoolHolds) {
   EXPECT_FALSE(pool.acquire(&error, std::chrono::milliseconds(200)));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_NE(error.find("busy"), std::string::npos) << error;
-  // One given back is lent again, to a caller already waiting.
+  // One given back is lent again, to a caller already waiting: the pool
+  // counts it among its waiters before the connection comes back.
   PGconn* given = first->get();
-  std::thread back([&first] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    first.reset();
-  });
-  postgres_pool::lease third = pool.acquire(&error);
-  back.join();
-  EXPECT_EQ(third.get(), given);
+  std::optional<postgres_pool::lease> third;
+  std::string third_error;
+  std::thread caller([&] { third.emplace(pool.acquire(&third_error)); });
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (pool.waiting() == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  bool was_waiting = pool.waiting() == 1;
+  first.reset();
+  caller.join();
+  EXPECT_TRUE(was_waiting);
+  ASSERT_TRUE(third && *third) << third_error;
+  EXPECT_EQ(third->get(), given);
+  EXPECT_EQ(pool.waiting(), 0u);
 }
 
 TEST_F(PostgresStore, AServerThatGoesAwayIsUnavailableThenUsedAgain) {

@@ -1,0 +1,310 @@
+#include "collector/http/http_handlers.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "collector/intake/frame_decoder.h"
+#include "collector/intake/received_log.h"
+#include "collector/intake/run_name.h"
+#include "collector/text/number_text.h"
+#include "collector/text/text_escape.h"
+#include "collector/text/time_text.h"
+#include "collector/view/json_api.h"
+#include "collector/view/web_pages.h"
+#include "protocol/log_protocol.h"
+
+namespace {
+
+// Longest filter value accepted in a query; the store's values are short.
+constexpr size_t longest_filter = 256;
+constexpr int64_t largest_page = 1000;
+
+constexpr const char* text_type = "text/plain; charset=utf-8";
+constexpr const char* html_type = "text/html; charset=utf-8";
+constexpr const char* json_type = "application/json";
+
+int64_t now_seconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Every answer carries these. Nothing that a page shows may run or load
+// anything: its styles are inline, its chart is inline SVG, and it has no
+// script.
+http_response answer(int status, const char* type, std::string body) {
+  http_response response;
+  response.status = status;
+  response.content_type = type;
+  response.body = std::move(body);
+  response.headers = {
+      {"Content-Security-Policy",
+       "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+       "frame-ancestors 'none'; base-uri 'none'"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Cache-Control", "no-store"},
+  };
+  return response;
+}
+
+// One line per upload on standard error, written with one call so that the
+// lines of concurrent uploads do not mix.
+void log_upload(const http_request& request, int status, const std::string& what) {
+  std::string line = utc_iso(now_seconds()) + " " + log_safe(request.client) + " " +
+                     std::to_string(status) + " " + what + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+http_response refuse(const http_request& request, int status, const std::string& reason) {
+  log_upload(request, status, "refused: " + log_safe(reason));
+  return answer(status, text_type, reason + "\n");
+}
+
+bool is_upload(const upload_settings& uploads, listener_role role,
+               const http_request& request) {
+  return role != listener_role::views && request.method == "POST" &&
+         request.path == uploads.path;
+}
+
+// The run's name, if the upload gives one: false, with the reason, for one
+// that is malformed or given more than once.
+bool read_run_name(const http_request& request, std::optional<run_name>* name,
+                   std::string* reason) {
+  const std::string* text = request.header(protocol::run_name_header);
+  if (text == nullptr) return true;
+  if (request.header_count(protocol::run_name_header) != 1) {
+    *reason = std::string(protocol::run_name_header) + " is given more than once";
+    return false;
+  }
+  run_name parsed;
+  if (!parse_run_name(*text, &parsed, reason)) return false;
+  *name = std::move(parsed);
+  return true;
+}
+
+http_response receive_upload(const upload_settings& uploads, log_store* store,
+                             http_request& request) {
+  std::optional<run_name> name;
+  std::string reason;
+  if (!read_run_name(request, &name, &reason)) return refuse(request, 400, reason);
+  received_log log;
+  frame_status status = receive_frame(std::move(request.body), uploads.logs, &log, &reason);
+  if (status != frame_status::ok) {
+    return refuse(request, status == frame_status::too_large ? 413 : 400,
+                  "malformed frame: " + reason);
+  }
+  log.name = std::move(name);
+
+  store_outcome outcome = store->store_log(log, request.client, now_seconds());
+  std::string facts = " (" + std::to_string(log.size) + " bytes" +
+                      (log.left_out > 0 ? ", " + std::to_string(log.left_out) + " left out" : "") +
+                      ", version " + log_safe(log.header.version.value_or("?")) +
+                      (log.crash.crashed ? ", crashed)" : ")");
+  switch (outcome.result) {
+    case store_result::stored:
+      log_upload(request, 200, "stored log " + std::to_string(outcome.id) + facts);
+      return answer(200, text_type, "stored as log " + std::to_string(outcome.id) + "\n");
+    case store_result::duplicate:
+      log_upload(request, 200,
+                 "repeat of log " + std::to_string(outcome.id) + ", upload " +
+                     std::to_string(outcome.uploads) + facts);
+      return answer(200, text_type,
+                    "already stored as log " + std::to_string(outcome.id) + ", received " +
+                        std::to_string(outcome.uploads) + " times\n");
+    case store_result::unavailable:
+      break;
+  }
+  // The launcher keeps a log that is answered 503 and sends it again.
+  log_upload(request, 503, "not stored: " + log_safe(outcome.error) + facts);
+  http_response response = answer(503, text_type, "the store cannot take the log now\n");
+  response.headers.emplace_back("Retry-After", "600");
+  return response;
+}
+
+// The filters of /logs and /api/logs; false, with the reason, for a value
+// that is not one.
+bool parse_filter(const http_request& request, log_filter* filter, std::string* reason) {
+  auto text = [&](const char* name, std::optional<std::string>* field) {
+    const std::string* value = request.param(name);
+    if (value == nullptr) return true;
+    if (value->size() > longest_filter) {
+      *reason = std::string(name) + " is longer than " + std::to_string(longest_filter) + " bytes";
+      return false;
+    }
+    if (!value->empty()) *field = *value;
+    return true;
+  };
+  if (!text("product", &filter->product) || !text("version", &filter->version) ||
+      !text("signature", &filter->signature_id) || !text("q", &filter->search)) {
+    return false;
+  }
+  const std::string* crashed = request.param("crashed");
+  if (crashed != nullptr && *crashed == "yes") filter->crashed = true;
+  else if (crashed != nullptr && *crashed == "no") filter->crashed = false;
+  else if (crashed != nullptr && !crashed->empty()) {
+    *reason = "crashed must be yes or no";
+    return false;
+  }
+  uint64_t number = 0;
+  if (const std::string* offset = request.param("offset")) {
+    if (!parse_whole_number(*offset, &number) || number > INT32_MAX) {
+      *reason = "offset must be a number";
+      return false;
+    }
+    filter->offset = static_cast<int64_t>(number);
+  }
+  if (const std::string* limit = request.param("limit")) {
+    if (!parse_whole_number(*limit, &number) || number < 1 || number > largest_page) {
+      *reason = "limit must be from 1 to " + std::to_string(largest_page);
+      return false;
+    }
+    filter->limit = static_cast<int64_t>(number);
+  }
+  return true;
+}
+
+http_response fail(bool json, int status, const std::string& message) {
+  if (json) return answer(status, json_type, error_json(message));
+  return answer(status, html_type, error_page(status, message));
+}
+
+constexpr const char* unreadable = "the database cannot be read now";
+
+http_response show_log(log_store* store, int64_t id, bool json, bool raw) {
+  log_row row;
+  std::string text;
+  bool found = false;
+  if (!store->read_log(id, &row, &text, &found)) return fail(json, 503, unreadable);
+  if (!found) return fail(json, 404, "no such log");
+  if (raw) return answer(200, text_type, std::move(text));
+  if (json) return answer(200, json_type, log_json(row, text));
+  return answer(200, html_type, log_text_page(row, text));
+}
+
+http_response list_logs(log_store* store, const http_request& request, bool json) {
+  log_filter filter;
+  log_page page;
+  std::string reason;
+  if (!parse_filter(request, &filter, &reason)) return fail(json, 400, reason);
+  if (!store->read_logs(filter, &page)) return fail(json, 503, unreadable);
+  if (json) return answer(200, json_type, logs_json(page));
+  return answer(200, html_type, logs_page(filter, page));
+}
+
+// A log's page: PREFIX followed by its id (1 to 18 digits) and SUFFIX.
+bool log_path(std::string_view path, std::string_view prefix, std::string_view suffix,
+              int64_t* id) {
+  if (!path.starts_with(prefix) || !path.ends_with(suffix) ||
+      path.size() < prefix.size() + suffix.size()) {
+    return false;
+  }
+  std::string_view digits = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+  if (digits.empty() || digits.size() > 18 ||
+      digits.find_first_not_of("0123456789") != digits.npos) {
+    return false;
+  }
+  return parse_whole_number(digits, id);
+}
+
+http_response serve_page(log_store* store, const http_request& request) {
+  const std::string& path = request.path;
+  bool json = path.starts_with("/api/");
+  if (request.method != "GET" && request.method != "HEAD") return fail(json, 404, "not found");
+  int64_t id = 0;
+  if (path == "/") {
+    summary totals;
+    std::vector<crash_group> groups;
+    if (!store->read_summary(&totals) || !store->read_crash_groups(&groups)) {
+      return fail(false, 503, unreadable);
+    }
+    return answer(200, html_type, dashboard_page(totals, groups, now_seconds()));
+  }
+  if (path == "/crashes" || path == "/api/crashes") {
+    std::vector<crash_group> groups;
+    if (!store->read_crash_groups(&groups)) return fail(json, 503, unreadable);
+    return answer(200, json ? json_type : html_type,
+                  json ? crash_groups_json(groups) : crashes_page(groups));
+  }
+  if (path == "/api/summary") {
+    summary totals;
+    if (!store->read_summary(&totals)) return fail(true, 503, unreadable);
+    return answer(200, json_type, summary_json(totals));
+  }
+  if (path == "/logs" || path == "/api/logs") return list_logs(store, request, json);
+  if (log_path(path, "/logs/", "", &id)) return show_log(store, id, false, false);
+  if (log_path(path, "/logs/", "/raw", &id)) return show_log(store, id, false, true);
+  if (log_path(path, "/api/logs/", "", &id)) return show_log(store, id, true, false);
+  return fail(json, 404, "not found");
+}
+
+}  // namespace
+
+head_decision decide_head(const upload_settings& uploads, listener_role role,
+                          const http_request& request) {
+  head_decision decision;
+  bool chunked = request.header("Transfer-Encoding") != nullptr;
+  const std::string* length_text = request.header("Content-Length");
+  if (!is_upload(uploads, role, request)) {
+    // Pages take no body: one announced is refused unread.
+    uint64_t length = 0;
+    if (chunked || (length_text != nullptr &&
+                    (!parse_whole_number(*length_text, &length) || length != 0))) {
+      decision.answer = answer(413, text_type, "a request to this path takes no body\n");
+    } else if (role == listener_role::uploads) {
+      decision.answer = fail(request.path.starts_with("/api/"), 404, "not found");
+    }
+    return decision;
+  }
+  uint64_t length = 0;
+  std::string reason;
+  // A length given two ways is a request that two parsers may read apart.
+  if (chunked) {
+    decision.answer = refuse(request, 411, "send the frame with a Content-Length, not chunked");
+  } else if (length_text == nullptr) {
+    decision.answer = refuse(request, 411, "a Content-Length is required");
+  } else if (!parse_whole_number(*length_text, &length)) {
+    decision.answer = refuse(request, 400, "Content-Length is not a number");
+  } else if (length > uploads.max_body) {
+    decision.answer = refuse(request, 413,
+                             "body of " + std::to_string(length) + " bytes is over the limit of " +
+                                 std::to_string(uploads.max_body));
+  } else if (std::optional<run_name> name; !read_run_name(request, &name, &reason)) {
+    // The run's name is read before the body: a malformed one is refused
+    // like any other hostile input.
+    decision.answer = refuse(request, 400, reason);
+  } else {
+    decision.upload = true;
+    decision.body_length = length;
+    decision.checked_start = protocol::frame_header_size;
+  }
+  return decision;
+}
+
+std::optional<http_response> check_body_start(const upload_settings& uploads,
+                                              const http_request& request, uint64_t length) {
+  uint32_t declared = 0;
+  std::string reason;
+  frame_status status = check_frame_header(reinterpret_cast<const uint8_t*>(request.body.data()),
+                                           length, uploads.logs.hard_log_limit, &declared, &reason);
+  if (status == frame_status::ok) return std::nullopt;
+  return refuse(request, status == frame_status::too_large ? 413 : 400,
+                "malformed frame: " + reason);
+}
+
+http_response serve_request(const upload_settings& uploads, listener_role role,
+                            log_store* store, http_request& request) {
+  if (is_upload(uploads, role, request)) return receive_upload(uploads, store, request);
+  return serve_page(store, request);
+}
+
+http_response body_cut_short(const http_request& request, uint64_t received, uint64_t length) {
+  return refuse(request, 400,
+                "body ended after " + std::to_string(received) + " of the " +
+                    std::to_string(length) + " bytes of its Content-Length");
+}
+
+http_response come_back_later(const http_request& request, const std::string& reason) {
+  http_response response = refuse(request, 503, reason);
+  response.headers.emplace_back("Retry-After", "60");
+  return response;
+}

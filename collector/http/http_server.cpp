@@ -1,0 +1,517 @@
+#include "collector/http/http_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+
+using steady = std::chrono::steady_clock;
+
+struct http_server::listener {
+  http_server* server = nullptr;
+  listener_role role = listener_role::uploads_and_views;
+  MHD_Daemon* daemon = nullptr;
+  int epoll_fd = -1;  // the daemon's, which the loop waits on
+};
+
+// One connection, from accept to close; the loop's deadlines read it.
+struct http_server::connection_state {
+  enum phase { head, body, serving, answering };
+  int fd = -1;
+  phase at = head;
+  bool cut = false;
+  steady::time_point opened, last_byte, body_deadline;
+  exchange* request = nullptr;  // from the end of the head
+  std::list<connection_state>::iterator place;  // in connections_
+};
+
+// One request, from the end of its head to its answer.
+struct http_server::exchange {
+  listener* owner = nullptr;
+  connection_state* state = nullptr;
+  http_request request;
+  bool upload = false;
+  uint64_t length = 0;    // of the body to read
+  uint64_t check_at = 0;  // bytes of the body that check_body_start looks at
+  bool checked = false;
+  // What the request holds of a budget: its body's, then its answer's.
+  http_server::budget* holds = nullptr;
+  uint64_t charged = 0;
+  http_response answer;   // the worker's
+  std::list<exchange>::iterator place;  // in exchanges_
+};
+
+namespace {
+
+// The client's address as text: the log lines and the store keep it.
+std::string peer_text(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (info != nullptr && info->client_addr != nullptr) {
+    const sockaddr* peer = info->client_addr;
+    if (peer->sa_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, text, sizeof text);
+    } else if (peer->sa_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr, text,
+                sizeof text);
+    }
+  }
+  return text;
+}
+
+MHD_Result collect_pair(void* out, MHD_ValueKind, const char* key, size_t key_size,
+                        const char* value, size_t value_size) {
+  static_cast<text_pairs*>(out)->emplace_back(std::string(key, key_size),
+                                              value != nullptr ? std::string(value, value_size)
+                                                               : std::string());
+  return MHD_YES;
+}
+
+}  // namespace
+
+// An answer's body, with the share of the answers' budget it holds until
+// the library has sent it.
+struct held_answer {
+  std::string body;
+  http_server::budget* answers;
+  uint64_t charged;
+
+  ~held_answer() { answers->give_back(charged); }
+  // The library's call when it destroys the response that holds it.
+  static void release(void* held) { delete static_cast<held_answer*>(held); }
+};
+
+namespace {
+
+// One request per connection, as the launcher makes them: the unread rest
+// of a refused body can then never be taken for a request of its own. When
+// memory runs out the connection closes unanswered, rather than answered
+// without its headers, and the answer's share goes back at once.
+MHD_Result queue_answer(MHD_Connection* connection, http_response& response,
+                        http_server::budget* answers, uint64_t charged) {
+  std::unique_ptr<held_answer> body(
+      new (std::nothrow) held_answer{std::move(response.body), answers, charged});
+  if (body == nullptr) {
+    answers->give_back(charged);
+    return MHD_NO;
+  }
+  MHD_Response* made = MHD_create_response_from_buffer_with_free_callback_cls(
+      body->body.size(), body->body.data(), held_answer::release, body.get());
+  if (made == nullptr) return MHD_NO;
+  body.release();  // the response's now
+  bool whole = true;
+  for (const auto& [name, value] : response.headers) {
+    whole = whole && MHD_add_response_header(made, name.c_str(), value.c_str()) == MHD_YES;
+  }
+  whole = whole && MHD_add_response_header(made, MHD_HTTP_HEADER_CONTENT_TYPE,
+                                           response.content_type.c_str()) == MHD_YES;
+  whole = whole && MHD_add_response_header(made, MHD_HTTP_HEADER_CONNECTION, "close") == MHD_YES;
+  // Destroying the response releases its body (see release).
+  MHD_Result queued = whole ? MHD_queue_response(connection, response.status, made) : MHD_NO;
+  MHD_destroy_response(made);
+  return queued;
+}
+
+// The library queues an answer only before a body or after all of it: a
+// refusal in the middle of one is written to the socket here, and the
+// connection closed, so that the rest is never read. Nothing else is being
+// written on the connection at that point.
+void answer_at_once(int fd, const http_response& response) {
+  const char* phrase = MHD_get_reason_phrase_for(response.status);
+  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + phrase + "\r\n";
+  for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
+  out += "Content-Type: " + response.content_type + "\r\nContent-Length: " +
+         std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body;
+  // The socket's buffer is empty at this point: a short answer goes whole,
+  // and a client that does not read gets what fitted.
+  (void)send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+}  // namespace
+
+struct server_callbacks {
+  static void notify(void* cls, MHD_Connection* connection, void** context,
+                     MHD_ConnectionNotificationCode code) {
+    auto* owner = static_cast<http_server::listener*>(cls);
+    http_server* server = owner->server;
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      // Without memory for its state the connection is refused at its
+      // first request (see begin).
+      std::list<http_server::connection_state>& states = server->connections_;
+      try {
+        states.emplace_front();
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+      http_server::connection_state& state = states.front();
+      state.place = states.begin();
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      state.fd = info != nullptr ? info->connect_fd : -1;
+      state.opened = steady::now();
+      *context = &state;
+    } else if (auto* state = static_cast<http_server::connection_state*>(*context)) {
+      if (state->request != nullptr) state->request->state = nullptr;
+      *context = nullptr;
+      server->connections_.erase(state->place);
+    }
+  }
+
+  static void completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+    auto* request = static_cast<http_server::exchange*>(*context);
+    if (request == nullptr) return;
+    if (request->holds != nullptr) request->holds->give_back(request->charged);
+    if (request->state != nullptr) request->state->request = nullptr;
+    *context = nullptr;
+    request->owner->server->exchanges_.erase(request->place);
+  }
+
+  // The end of the head: the request as the handlers see it, and the
+  // handlers' first decision.
+  static MHD_Result begin(http_server::listener* owner, MHD_Connection* connection,
+                          const char* url, const char* method, void** context) {
+    http_server* server = owner->server;
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    auto* state = info != nullptr
+                      ? static_cast<http_server::connection_state*>(info->socket_context)
+                      : nullptr;
+    if (state == nullptr) return MHD_NO;
+    std::list<http_server::exchange>& requests = server->exchanges_;
+    requests.emplace_front();
+    http_server::exchange* request = &requests.front();
+    request->place = requests.begin();
+    request->owner = owner;
+    request->state = state;
+    state->request = request;
+    *context = request;
+    http_request& made = request->request;
+    made.method = method;
+    made.path = url;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_pair, &made.headers);
+    MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collect_pair, &made.query);
+    made.client = peer_text(connection);
+
+    head_decision decision = decide_head(server->uploads_, owner->role, made);
+    if (decision.answer) {
+      request->state->at = http_server::connection_state::answering;
+      return queue_answer(connection, *decision.answer, &server->answers_, 0);
+    }
+    request->upload = decision.upload;
+    request->length = decision.body_length;
+    request->check_at = std::min(decision.checked_start, decision.body_length);
+    steady::time_point now = steady::now();
+    request->state->at = http_server::connection_state::body;
+    request->state->last_byte = now;
+    request->state->body_deadline =
+        now + server->limits_.body_deadline_base + std::chrono::seconds(request->length >> 16);
+    return MHD_YES;
+  }
+
+  // A part of the body: kept, within the budget, and its start checked as
+  // soon as it is in.
+  static MHD_Result receive(http_server::exchange* request, const char* data, size_t size) {
+    http_server* server = request->owner->server;
+    http_request& made = request->request;
+    if (!request->upload) return MHD_NO;
+    size = std::min<uint64_t>(size, request->length - made.body.size());
+    if (!server->bodies_.take(size, false)) {
+      answer_at_once(request->state->fd,
+                     come_back_later(made, "the server holds as many bodies as it may"));
+      return MHD_NO;
+    }
+    request->holds = &server->bodies_;
+    request->charged += size;
+    made.body.append(data, size);
+    request->state->last_byte = steady::now();
+    if (!request->checked && made.body.size() >= request->check_at) {
+      request->checked = true;
+      if (auto refusal = check_body_start(server->uploads_, made, request->length)) {
+        answer_at_once(request->state->fd, *refusal);
+        return MHD_NO;
+      }
+    }
+    return MHD_YES;
+  }
+
+  // The whole request is in: a worker serves it while the connection waits,
+  // suspended, and the loop goes on with the others.
+  static void hand_over(http_server::exchange* request, MHD_Connection* connection) {
+    http_server* server = request->owner->server;
+    request->state->at = http_server::connection_state::serving;
+    MHD_suspend_connection(connection);
+    // A connection that no worker will resume is not left suspended.
+    struct resume_unless_posted {
+      MHD_Connection* connection;
+      bool posted = false;
+      ~resume_unless_posted() {
+        if (!posted) MHD_resume_connection(connection);
+      }
+    } guard{connection};
+    server->workers_.post([server, request, connection](bool run) {
+      try {
+        request->answer = run ? serve_request(server->uploads_, request->owner->role,
+                                              server->store_, request->request)
+                              : come_back_later(request->request, "the server is stopping");
+      } catch (const std::bad_alloc&) {
+        // Memory running out is a condition that passes: the client is
+        // asked to come back rather than told that it erred.
+        request->answer = come_back_later(request->request, "the server is out of memory");
+      }
+      // The body is not needed for the answer. A page's answer holds its
+      // share of the answers' budget from now until it has been sent; an
+      // upload's is a line of text.
+      std::string().swap(request->request.body);
+      if (request->holds != nullptr) request->holds->give_back(request->charged);
+      request->holds = &server->answers_;
+      request->charged = request->upload ? 0 : request->answer.body.size();
+      if (!server->answers_.take(request->charged, true)) {
+        request->answer =
+            come_back_later(request->request, "the server holds as many answers as it may");
+        request->charged = 0;
+      }
+      MHD_resume_connection(connection);
+      server->wake();
+    });
+    guard.posted = true;
+  }
+
+  // Memory running out on the loop's thread closes the connection at hand;
+  // no exception may cross the library's C code.
+  static MHD_Result access(void* cls, MHD_Connection* connection, const char* url,
+                           const char* method, const char* version, const char* data,
+                           size_t* size, void** context) {
+    try {
+      return step(cls, connection, url, method, version, data, size, context);
+    } catch (const std::bad_alloc&) {
+      return MHD_NO;
+    }
+  }
+
+  static MHD_Result step(void* cls, MHD_Connection* connection, const char* url,
+                         const char* method, const char*, const char* data, size_t* size,
+                         void** context) {
+    auto* owner = static_cast<http_server::listener*>(cls);
+    auto* request = static_cast<http_server::exchange*>(*context);
+    if (request == nullptr) {
+      if (begin(owner, connection, url, method, context) != MHD_YES) return MHD_NO;
+      request = static_cast<http_server::exchange*>(*context);
+      if (request->state->at != http_server::connection_state::body) return MHD_YES;
+      // An empty upload is refused at once; any other is checked as its
+      // body comes.
+      if (request->upload && request->length == 0) {
+        if (auto refusal = check_body_start(owner->server->uploads_, request->request, 0)) {
+          request->state->at = http_server::connection_state::answering;
+          return queue_answer(connection, *refusal, &owner->server->answers_, 0);
+        }
+      }
+      return MHD_YES;
+    }
+    if (*size != 0) {
+      size_t given = *size;
+      *size = 0;
+      return receive(request, data, given);
+    }
+    switch (request->state->at) {
+      case http_server::connection_state::body:
+        hand_over(request, connection);
+        return MHD_YES;
+      case http_server::connection_state::serving:
+        request->state->at = http_server::connection_state::answering;
+        // The answer's share of the budget goes with it to the library.
+        return queue_answer(connection, request->answer, &owner->server->answers_,
+                            std::exchange(request->charged, 0));
+      default:
+        return MHD_YES;
+    }
+  }
+};
+
+http_server::http_server(upload_settings uploads, const server_limits& limits, log_store* store)
+    : uploads_(std::move(uploads)), limits_(limits), store_(store), workers_(limits.workers) {
+  bodies_.limit = limits_.body_budget != 0 ? limits_.body_budget
+                                           : uint64_t{limits_.workers} * uploads_.max_body;
+  answers_.limit = limits_.answer_budget != 0
+                       ? limits_.answer_budget
+                       : uint64_t{limits_.workers} * uploads_.logs.max_log_size;
+}
+
+bool http_server::budget::take(uint64_t size, bool alone_may_exceed) {
+  uint64_t before = held.fetch_add(size);
+  if (before + size <= limit || (alone_may_exceed && before == 0)) return true;
+  held -= size;
+  return false;
+}
+
+http_server::~http_server() {
+  stop();
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+// The library does not wake a loop that it does not run itself when a
+// connection is resumed: the worker does.
+void http_server::wake() {
+  uint64_t one = 1;
+  (void)!write(wake_fd_, &one, sizeof one);
+}
+
+bool http_server::add_listener(int listen_fd, listener_role role, std::string* error) {
+  // Without its wake event the loop would not hear of resumed connections.
+  if (wake_fd_ < 0) {
+    if (listen_fd >= 0) close(listen_fd);
+    *error = "the server cannot make the event that wakes its loop";
+    return false;
+  }
+  auto made = std::make_unique<listener>();
+  made->server = this;
+  made->role = role;
+  unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+  if (listen_fd < 0) flags |= MHD_USE_NO_LISTEN_SOCKET;
+  std::vector<MHD_OptionItem> options = {
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits_.connection_memory),
+       nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, limits_.max_connections, nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.max_per_address, nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, limits_.idle_seconds, nullptr},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&server_callbacks::notify),
+       made.get()},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&server_callbacks::completed),
+       made.get()},
+  };
+  if (listen_fd >= 0) options.push_back({MHD_OPTION_LISTEN_SOCKET, listen_fd, nullptr});
+  options.push_back({MHD_OPTION_END, 0, nullptr});
+  made->daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &server_callbacks::access,
+                                  made.get(), MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+  if (made->daemon == nullptr) {
+    if (listen_fd >= 0) close(listen_fd);
+    *error = "the HTTP library does not start";
+    return false;
+  }
+  // The daemon's descriptor stays the same for its life: asked for once.
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(made->daemon, MHD_DAEMON_INFO_EPOLL_FD);
+  if (info == nullptr) {
+    MHD_stop_daemon(made->daemon);  // closes the listening socket too
+    *error = "the HTTP library gives no descriptor to wait on";
+    return false;
+  }
+  made->epoll_fd = info->epoll_fd;
+  listeners_.push_back(std::move(made));
+  return true;
+}
+
+bool http_server::add_connection(size_t index, int fd, const sockaddr* peer, socklen_t size) {
+  return MHD_add_connection(listeners_.at(index)->daemon, fd, peer, size) == MHD_YES;
+}
+
+http_server::turn http_server::run_once(int timeout_ms, int stop_fd, std::string* error) {
+  int sweep_ms = static_cast<int>(limits_.sweep_interval.count());
+  std::vector<pollfd> waits;
+  for (const auto& each : listeners_) {
+    waits.push_back({each->epoll_fd, POLLIN, 0});
+    MHD_UNSIGNED_LONG_LONG due = 0;
+    if (MHD_get_timeout(each->daemon, &due) == MHD_YES) {
+      timeout_ms = static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(due, timeout_ms));
+    }
+  }
+  const size_t wake_at = waits.size();
+  waits.push_back({wake_fd_, POLLIN, 0});
+  if (stop_fd >= 0) waits.push_back({stop_fd, POLLIN, 0});
+  // A signal that cuts the wait short costs nothing: the turn serves what
+  // is ready. Any other failure is not one that the loop can mend, nor
+  // wait out without spinning: it stops, with the reason.
+  if (poll(waits.data(), waits.size(), std::min(timeout_ms, sweep_ms)) < 0 && errno != EINTR) {
+    *error = std::string("the event loop cannot wait: ") + std::strerror(errno);
+    return turn::failed;
+  }
+  if (stop_fd >= 0 && (waits.back().revents & POLLIN) != 0) return turn::stopping;
+  // Only that the wake is cleared matters, not its count; a read that
+  // fails leaves it set, and the next turn reads it.
+  if ((waits[wake_at].revents & POLLIN) != 0) {
+    uint64_t woken = 0;
+    (void)!read(wake_fd_, &woken, sizeof woken);
+  }
+  for (const auto& each : listeners_) {
+    if (MHD_run(each->daemon) != MHD_YES) {
+      *error = "the HTTP library does not run its event loop";
+      return turn::failed;
+    }
+  }
+  if (steady::now() >= next_sweep_) {
+    cut_late_connections();
+    next_sweep_ = steady::now() + std::chrono::milliseconds(sweep_ms);
+  }
+  return turn::served;
+}
+
+bool http_server::run(int stop_fd, std::string* error) {
+  for (;;) {
+    // Memory running out on this thread costs the turn, not the server:
+    // what the turn left undone, such as cutting a late connection, is done
+    // at the next.
+    try {
+      switch (run_once(1000, stop_fd, error)) {
+        case turn::served: break;
+        case turn::stopping: return true;
+        case turn::failed: return false;
+      }
+    } catch (const std::bad_alloc&) {
+    }
+  }
+}
+
+// The library times out a connection that is silent; a client that sends a
+// byte now and then is cut here, by its phase's deadline, and so is one
+// that has closed its side before its request was whole (the library would
+// wait for its time-out). The library then finds the socket shut and closes
+// the connection.
+void http_server::cut_late_connections() {
+  steady::time_point now = steady::now();
+  for (connection_state& state : connections_) {
+    if (state.cut || state.fd < 0) continue;
+    bool receiving = state.at == connection_state::body && state.request != nullptr &&
+                     state.request->request.body.size() < state.request->length;
+    if (state.at != connection_state::head && !receiving) continue;
+    char byte;
+    bool closed = recv(state.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    bool late = false;
+    if (receiving) {
+      // What the library read before the end it saw is handed over within a
+      // turn: a body that has not grown since the last look has ended short.
+      late = (closed && now - state.last_byte >= limits_.sweep_interval) ||
+             now > state.body_deadline || now - state.last_byte > limits_.body_stall;
+      if (late) {
+        const http_request& made = state.request->request;
+        answer_at_once(state.fd, body_cut_short(made, made.body.size(), state.request->length));
+      }
+    } else {
+      late = closed || now - state.opened > limits_.head_deadline;
+    }
+    if (late) {
+      state.cut = true;
+      shutdown(state.fd, SHUT_RDWR);
+    }
+  }
+}
+
+void http_server::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  // Every connection that a worker holds is resumed, answered or not; the
+  // library must see them resumed before it stops.
+  workers_.stop();
+  for (int turn = 0; turn < 2; ++turn) {
+    for (const auto& each : listeners_) MHD_run(each->daemon);
+  }
+  for (const auto& each : listeners_) MHD_stop_daemon(each->daemon);
+  listeners_.clear();
+}

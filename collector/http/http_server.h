@@ -1,0 +1,112 @@
+// The collector's HTTP layer, made for clients that may be hostile: one
+// event loop (libmicrohttpd, driven by this thread) serves every connection,
+// so an idle or trickling client costs its connection's memory, never a
+// thread; what waits on the store runs on a fixed pool of workers.
+//
+// What one connection can hold: its request line and headers within
+// `connection_memory`, then, on the upload path only, its body (at most
+// --max-body), and its answer; all bodies held together stay within one
+// budget, and all answers of pages within another, so that clients of the
+// web view never take the room of uploads. Each worker holds at most one
+// body and one decompressed log. The head and the body have deadlines: the
+// whole head, the whole body, and a body that stops coming; an answer has
+// only the library's time-out for a connection without traffic.
+#pragma once
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collector/http/http_handlers.h"
+#include "collector/http/worker_pool.h"
+#include "collector/store/log_store.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+struct server_limits {
+  size_t connection_memory = 32 << 10;  // request line and headers
+  unsigned max_connections = 1024;      // per listener
+  unsigned max_per_address = 128;       // per listener and client address
+  std::chrono::milliseconds head_deadline{10'000};  // from accept to the end of the head
+  // The whole body: a base, and a second for each 64 KiB it announces.
+  std::chrono::milliseconds body_deadline_base{10'000};
+  std::chrono::milliseconds body_stall{5'000};  // no byte of a body for so long
+  unsigned idle_seconds = 10;  // the library's own: any phase without traffic
+  std::chrono::milliseconds sweep_interval{250};  // how often the deadlines are looked at
+  unsigned workers = 4;
+  uint64_t body_budget = 0;    // bytes of bodies held; 0: workers × max_body
+  uint64_t answer_budget = 0;  // bytes of pages' answers; 0: workers × max_log_size
+};
+
+class http_server {
+ public:
+  http_server(upload_settings uploads, const server_limits& limits, log_store* store);
+  ~http_server();  // stop()
+  http_server(const http_server&) = delete;
+  http_server& operator=(const http_server&) = delete;
+
+  // Serves `role` on `listen_fd` (a listening socket, taken over); with -1,
+  // only on connections given to add_connection. False, with the reason,
+  // when the library cannot start.
+  bool add_listener(int listen_fd, listener_role role, std::string* error);
+  // Hands a connected socket (taken over) to listener `index`, as if it had
+  // been accepted from `peer`.
+  bool add_connection(size_t index, int fd, const sockaddr* peer, socklen_t size);
+
+  // How a turn of the loop ended.
+  enum class turn { served, stopping, failed };
+  // One turn of the loop: waits up to `timeout_ms` for traffic, serves it,
+  // and cuts what is late. `stopping` when `stop_fd` (if not -1) became
+  // readable; `failed`, with the reason in `error`, when the loop cannot
+  // wait or the library cannot serve: the loop cannot go on.
+  turn run_once(int timeout_ms, int stop_fd, std::string* error);
+  // Turns until `stop_fd` becomes readable (true) or a turn fails (false,
+  // with the reason in `error`).
+  bool run(int stop_fd, std::string* error);
+  // Lets the running store calls end, answers the waiting ones 503, and
+  // closes every connection.
+  void stop();
+
+  struct listener;
+  struct connection_state;
+  struct exchange;
+
+  // Bytes held of a kind, within a limit.
+  struct budget {
+    std::atomic<uint64_t> held{0};
+    uint64_t limit = 0;
+    // Takes `size` bytes: within the limit, or, when `alone_may_exceed`,
+    // also when nothing else holds any (so that one answer larger than the
+    // limit can still be given).
+    bool take(uint64_t size, bool alone_may_exceed);
+    void give_back(uint64_t size) { held -= size; }
+  };
+
+ private:
+  void cut_late_connections();
+  void wake();
+
+  const upload_settings uploads_;
+  server_limits limits_;
+  log_store* store_;
+  worker_pool workers_;
+  budget bodies_, answers_;
+  std::vector<std::unique_ptr<listener>> listeners_;
+  // Each connection's state, from the library's notice that it opened to
+  // the one that it closed; each request's, from the end of its head to the
+  // library's notice that it completed. Erased there, and nowhere else.
+  std::list<connection_state> connections_;
+  std::list<exchange> exchanges_;
+  std::chrono::steady_clock::time_point next_sweep_{};
+  bool stopped_ = false;
+  int wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  friend struct server_callbacks;
+};

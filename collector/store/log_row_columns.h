@@ -1,0 +1,42 @@
+// A run's row as both stores select it (its run joined with its text), and
+// the row read from a result of those columns.
+#pragma once
+#include "collector/store/log_store.h"
+
+inline constexpr const char* log_row_columns =
+    "runs.id, started, received, last_received, uploads, size, kept, client, name, product, "
+    "version, major_version, minor_version, product_type, suite_mask, bitness, crash_kind, "
+    "exception_type, exception_line, signature, signature_id, texts.id";
+
+// The column of the text's own row, after the run's.
+inline constexpr int log_row_text_id = 21;
+
+// `Result` gives column i as integer(i), text(i), optional_integer(i) and
+// optional_text(i).
+template <typename Result>
+log_row read_log_row(const Result& r) {
+  log_row row;
+  row.id = r.integer(0);
+  row.started = r.integer(1);
+  row.received = r.integer(2);
+  row.last_received = r.integer(3);
+  row.uploads = r.integer(4);
+  row.size = r.integer(5);
+  row.kept = r.integer(6);
+  row.client = r.text(7);
+  row.name = r.text(8);
+  row.product = r.optional_text(9);
+  row.version = r.optional_text(10);
+  row.major_version = r.optional_integer(11);
+  row.minor_version = r.optional_integer(12);
+  row.product_type = r.optional_integer(13);
+  row.suite_mask = r.optional_integer(14);
+  row.bitness = r.optional_integer(15);
+  row.kind = static_cast<crash_kind>(r.integer(16));
+  row.crashed = row.kind != crash_kind::none;
+  row.exception_type = r.text(17);
+  row.exception_line = r.text(18);
+  row.signature = r.text(19);
+  row.signature_id = r.text(20);
+  return row;
+}

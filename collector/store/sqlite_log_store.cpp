@@ -1,0 +1,720 @@
+#include "collector/store/sqlite_log_store.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "collector/intake/text_compression.h"
+#include "collector/store/log_row_columns.h"
+
+namespace {
+
+// Every table and index, created at once in a new database or in one being
+// brought over from schema 1. A run's facts live with its text (they are
+// read from it); the counters are kept up to date in each upload's
+// transaction.
+constexpr const char* schema = R"sql(
+CREATE TABLE texts (
+  id INTEGER PRIMARY KEY,
+  hash TEXT NOT NULL UNIQUE,
+  size INTEGER NOT NULL,
+  kept INTEGER NOT NULL,
+  stored INTEGER NOT NULL,
+  product TEXT, version TEXT,
+  major_version INTEGER, minor_version INTEGER,
+  product_type INTEGER, suite_mask INTEGER, bitness INTEGER,
+  crash_kind INTEGER NOT NULL,
+  exception_type TEXT NOT NULL, exception_line TEXT NOT NULL,
+  signature TEXT NOT NULL, signature_id TEXT NOT NULL
+);
+CREATE INDEX texts_version ON texts (product COLLATE NOCASE, version COLLATE NOCASE);
+CREATE INDEX texts_signature ON texts (signature_id COLLATE NOCASE) WHERE crash_kind != 0;
+CREATE VIRTUAL TABLE text_search USING fts5 (excerpt);
+CREATE TABLE text_parts (
+  text_id INTEGER NOT NULL REFERENCES texts (id),
+  part INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY (text_id, part)
+);
+CREATE TABLE runs (
+  id INTEGER PRIMARY KEY,
+  text_id INTEGER NOT NULL REFERENCES texts (id),
+  name TEXT NOT NULL,
+  started INTEGER NOT NULL,
+  received INTEGER NOT NULL, last_received INTEGER NOT NULL,
+  client TEXT NOT NULL,
+  uploads INTEGER NOT NULL,
+  UNIQUE (text_id, name)
+);
+CREATE INDEX runs_started ON runs (started);
+CREATE TABLE day_counts (
+  day TEXT PRIMARY KEY,
+  runs INTEGER NOT NULL, crashed INTEGER NOT NULL, uploads INTEGER NOT NULL
+);
+CREATE TABLE version_counts (
+  product TEXT NOT NULL, version TEXT NOT NULL,
+  runs INTEGER NOT NULL, crashed INTEGER NOT NULL, last_started INTEGER NOT NULL,
+  PRIMARY KEY (product, version)
+);
+CREATE TABLE crash_groups (
+  signature_id TEXT PRIMARY KEY,
+  signature TEXT NOT NULL, exception_type TEXT NOT NULL, crash_kind INTEGER NOT NULL,
+  runs INTEGER NOT NULL, first_seen INTEGER NOT NULL, last_seen INTEGER NOT NULL,
+  example TEXT NOT NULL
+);
+CREATE TABLE crash_group_versions (
+  signature_id TEXT NOT NULL, version TEXT NOT NULL, runs INTEGER NOT NULL,
+  PRIMARY KEY (signature_id, version)
+);
+)sql";
+
+// The counters of the runs already stored, for a database brought over.
+constexpr const char* count_runs = R"sql(
+INSERT INTO day_counts
+  SELECT date(started, 'unixepoch'), count(*), sum(crash_kind != 0), sum(uploads)
+  FROM runs JOIN texts ON texts.id = runs.text_id GROUP BY 1;
+INSERT INTO version_counts
+  SELECT coalesce(product, ''), coalesce(version, ''), count(*), sum(crash_kind != 0),
+         max(started)
+  FROM runs JOIN texts ON texts.id = runs.text_id GROUP BY 1, 2;
+INSERT INTO crash_groups
+  SELECT signature_id, signature, exception_type, crash_kind, count(*), min(started),
+         max(started),
+         (SELECT latest.exception_line FROM runs AS r JOIN texts AS latest ON latest.id = r.text_id
+          WHERE latest.signature_id = texts.signature_id AND latest.crash_kind != 0
+          ORDER BY r.started DESC, r.id DESC LIMIT 1)
+  FROM runs JOIN texts ON texts.id = runs.text_id WHERE crash_kind != 0 GROUP BY signature_id;
+INSERT INTO crash_group_versions
+  SELECT signature_id, coalesce(version, '?'), count(*)
+  FROM runs JOIN texts ON texts.id = runs.text_id WHERE crash_kind != 0 GROUP BY 1, 2;
+)sql";
+
+
+// A prepared statement, finalised when it goes out of scope. A failed
+// bind is remembered, and the statement then does not run.
+struct statement {
+  sqlite3_stmt* handle = nullptr;
+  bool bound = true;
+  statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &handle, nullptr); }
+  ~statement() { sqlite3_finalize(handle); }
+  statement(const statement&) = delete;
+  statement& operator=(const statement&) = delete;
+  explicit operator bool() const { return handle != nullptr; }
+
+  void check(int result) { bound = bound && result == SQLITE_OK; }
+  void bind(int index, std::string_view text) {
+    check(sqlite3_bind_text64(handle, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8));
+  }
+  void bind_blob(int index, std::string_view bytes) {
+    check(sqlite3_bind_blob64(handle, index, bytes.data(), bytes.size(), SQLITE_STATIC));
+  }
+  void bind(int index, int64_t value) { check(sqlite3_bind_int64(handle, index, value)); }
+  void bind(int index, const std::optional<std::string>& text) {
+    if (text) bind(index, std::string_view(*text));
+  }
+  void bind(int index, const std::optional<int64_t>& value) {
+    if (value) bind(index, *value);
+  }
+  // One step: SQLITE_ROW, SQLITE_DONE, or an error (a failed bind included).
+  int step() { return bound ? sqlite3_step(handle) : SQLITE_RANGE; }
+
+  std::string text(int column) const {
+    auto* data = reinterpret_cast<const char*>(sqlite3_column_text(handle, column));
+    return data ? std::string(data, sqlite3_column_bytes(handle, column)) : std::string();
+  }
+  std::optional<std::string> optional_text(int column) const {
+    if (sqlite3_column_type(handle, column) == SQLITE_NULL) return std::nullopt;
+    return text(column);
+  }
+  int64_t integer(int column) const { return sqlite3_column_int64(handle, column); }
+  std::optional<int64_t> optional_integer(int column) const {
+    if (sqlite3_column_type(handle, column) == SQLITE_NULL) return std::nullopt;
+    return integer(column);
+  }
+};
+
+bool run_sql(sqlite3* db, const char* sql, std::string* error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  *error = message ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  return false;
+}
+
+bool open_connection(const std::string& path, int flags, sqlite3** db, std::string* error) {
+  if (sqlite3_open_v2(path.c_str(), db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    *error = *db ? sqlite3_errmsg(*db) : "out of memory";
+    sqlite3_close(*db);
+    *db = nullptr;
+    return false;
+  }
+  // Several collectors may share one file: wait for another's write
+  // instead of failing at once.
+  sqlite3_busy_timeout(*db, 5000);
+  sqlite3_extended_result_codes(*db, 1);
+  return true;
+}
+
+// The one value that `sql` gives, as text.
+bool query_value(sqlite3* db, const char* sql, std::string* value, std::string* error) {
+  statement query(db, sql);
+  if (!query || query.step() != SQLITE_ROW) {
+    *error = sqlite3_errmsg(db);
+    return false;
+  }
+  *value = query.text(0);
+  return true;
+}
+
+// Rolls back whatever a write left undone when it is not committed.
+struct write_transaction {
+  sqlite3* db;
+  bool open = false;
+  explicit write_transaction(sqlite3* db, std::string* error)
+      : db(db), open(run_sql(db, "BEGIN IMMEDIATE", error)) {}
+  ~write_transaction() {
+    if (open) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  bool commit(std::string* error) {
+    if (!run_sql(db, "COMMIT", error)) return false;
+    open = false;
+    return true;
+  }
+};
+
+// One snapshot for the statements of a page, so that they agree.
+struct read_transaction {
+  sqlite3* db;
+  bool open;
+  explicit read_transaction(sqlite3* db) : db(db) {
+    std::string ignored;
+    open = run_sql(db, "BEGIN", &ignored);
+  }
+  ~read_transaction() {
+    if (open) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+};
+
+// Inserts a text and its compressed parts; its row id in `*id` (`wanted`
+// when not 0).
+bool insert_text(sqlite3* db, const received_log& log, int64_t wanted, int64_t* id) {
+  statement text(db, R"sql(
+    INSERT INTO texts (id, hash, size, kept, stored, product, version, major_version,
+                       minor_version, product_type, suite_mask, bitness, crash_kind,
+                       exception_type, exception_line, signature, signature_id)
+    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)
+    RETURNING id)sql");
+  if (!text) return false;
+  if (wanted != 0) text.bind(1, wanted);
+  text.bind(2, std::string_view(log.hash));
+  text.bind(3, static_cast<int64_t>(log.size));
+  text.bind(4, static_cast<int64_t>(log.kept));
+  text.bind(5, static_cast<int64_t>(log.stream.size()));
+  text.bind(6, log.header.product);
+  text.bind(7, log.header.version);
+  text.bind(8, log.header.major_version);
+  text.bind(9, log.header.minor_version);
+  text.bind(10, log.header.product_type);
+  text.bind(11, log.header.suite_mask);
+  text.bind(12, log.header.bitness);
+  text.bind(13, static_cast<int64_t>(log.crash.kind));
+  text.bind(14, std::string_view(log.crash.exception_type));
+  text.bind(15, std::string_view(log.crash.exception_line));
+  text.bind(16, std::string_view(log.crash.signature));
+  text.bind(17, std::string_view(log.crash.signature_id));
+  if (text.step() != SQLITE_ROW) return false;
+  *id = text.integer(0);
+  if (text.step() != SQLITE_DONE) return false;
+
+  statement search(db, "INSERT INTO text_search (rowid, excerpt) VALUES (?1, ?2)");
+  if (!search) return false;
+  search.bind(1, *id);
+  search.bind(2, std::string_view(log.excerpt));
+  if (search.step() != SQLITE_DONE) return false;
+
+  statement part(db, "INSERT INTO text_parts (text_id, part, data) VALUES (?1, ?2, ?3)");
+  if (!part) return false;
+  std::string_view stream = log.stream;
+  for (int64_t n = 0; n == 0 || !stream.empty(); ++n) {
+    std::string_view piece = stream.substr(0, stored_part_size);
+    stream.remove_prefix(piece.size());
+    part.bind(1, *id);
+    part.bind(2, n);
+    part.bind_blob(3, piece);
+    if (part.step() != SQLITE_DONE) return false;
+    sqlite3_reset(part.handle);
+  }
+  return true;
+}
+
+// The counters of one upload: a run's first counts a run (and its crash),
+// every upload counts an upload.
+bool count_upload(sqlite3* db, const received_log& log, int64_t started, bool new_run) {
+  const int64_t crashed = new_run && log.crash.crashed ? 1 : 0;
+  statement day(db, R"sql(
+    INSERT INTO day_counts (day, runs, crashed, uploads) VALUES (date(?1, 'unixepoch'), ?2, ?3, 1)
+    ON CONFLICT (day) DO UPDATE SET runs = runs + excluded.runs,
+      crashed = crashed + excluded.crashed, uploads = uploads + 1)sql");
+  if (!day) return false;
+  day.bind(1, started);
+  day.bind(2, int64_t{new_run});
+  day.bind(3, crashed);
+  if (day.step() != SQLITE_DONE) return false;
+  if (!new_run) return true;
+
+  statement version(db, R"sql(
+    INSERT INTO version_counts (product, version, runs, crashed, last_started)
+    VALUES (?1, ?2, 1, ?3, ?4)
+    ON CONFLICT (product, version) DO UPDATE SET runs = runs + 1,
+      crashed = crashed + excluded.crashed,
+      last_started = max(last_started, excluded.last_started))sql");
+  if (!version) return false;
+  version.bind(1, std::string_view(log.header.product.value_or("")));
+  version.bind(2, std::string_view(log.header.version.value_or("")));
+  version.bind(3, crashed);
+  version.bind(4, started);
+  if (version.step() != SQLITE_DONE) return false;
+  if (!crashed) return true;
+
+  statement group(db, R"sql(
+    INSERT INTO crash_groups (signature_id, signature, exception_type, crash_kind, runs,
+                              first_seen, last_seen, example)
+    VALUES (?1, ?2, ?3, ?4, 1, ?5, ?5, ?6)
+    ON CONFLICT (signature_id) DO UPDATE SET runs = runs + 1,
+      first_seen = min(first_seen, excluded.first_seen),
+      last_seen = max(last_seen, excluded.last_seen),
+      example = CASE WHEN excluded.last_seen >= last_seen THEN excluded.example
+                     ELSE example END)sql");
+  statement group_version(db, R"sql(
+    INSERT INTO crash_group_versions (signature_id, version, runs) VALUES (?1, ?2, 1)
+    ON CONFLICT (signature_id, version) DO UPDATE SET runs = runs + 1)sql");
+  if (!group || !group_version) return false;
+  group.bind(1, std::string_view(log.crash.signature_id));
+  group.bind(2, std::string_view(log.crash.signature));
+  group.bind(3, std::string_view(log.crash.exception_type));
+  group.bind(4, static_cast<int64_t>(log.crash.kind));
+  group.bind(5, started);
+  group.bind(6, std::string_view(log.crash.exception_line));
+  group_version.bind(1, std::string_view(log.crash.signature_id));
+  group_version.bind(2, std::string_view(log.header.version.value_or("?")));
+  return group.step() == SQLITE_DONE && group_version.step() == SQLITE_DONE;
+}
+
+// Brings a database of schema 1 (table `logs`: one row per text, the text
+// uncompressed in it) over, inside the caller's transaction: each text
+// compressed and read again with today's crash finder (so that its crash
+// is regrouped by today's signature), each row a run without a name, dated
+// by its first upload, under its old id; then the counters.
+bool migrate_from_schema_1(sqlite3* db, std::string* error) {
+  if (!run_sql(db, schema, error)) return false;
+  statement old(db, "SELECT id, text, received, last_received, client, uploads FROM logs "
+                    "ORDER BY id");
+  statement run(db, "INSERT INTO runs (id, text_id, name, started, received, last_received, "
+                    "client, uploads) VALUES (?1, ?2, '', ?3, ?3, ?4, ?5, ?6)");
+  if (!old || !run) {
+    *error = sqlite3_errmsg(db);
+    return false;
+  }
+  int step;
+  while ((step = old.step()) == SQLITE_ROW) {
+    int64_t id = old.integer(0);
+    auto* data = static_cast<const char*>(sqlite3_column_blob(old.handle, 1));
+    received_log log;
+    int64_t text_id = 0;
+    // Kept whole, as they were taken.
+    if (!read_text(std::string(data ? data : "", sqlite3_column_bytes(old.handle, 1)),
+                   UINT64_MAX, &log) ||
+        !insert_text(db, log, id, &text_id)) {
+      *error = "cannot bring log " + std::to_string(id) + " over: " + sqlite3_errmsg(db);
+      return false;
+    }
+    run.bind(1, id);
+    run.bind(2, text_id);
+    run.bind(3, old.integer(2));
+    run.bind(4, old.integer(3));
+    run.bind(5, std::string_view(old.text(4)));
+    run.bind(6, old.integer(5));
+    if (run.step() != SQLITE_DONE) {
+      *error = sqlite3_errmsg(db);
+      return false;
+    }
+    sqlite3_reset(run.handle);
+  }
+  if (step != SQLITE_DONE) {
+    *error = sqlite3_errmsg(db);
+    return false;
+  }
+  return run_sql(db, "DROP TABLE logs", error) && run_sql(db, count_runs, error);
+}
+
+// Every filter is a bound parameter; an absent one matches everything.
+constexpr const char* filter_clause =
+    " FROM runs JOIN texts ON texts.id = runs.text_id"
+    " WHERE (?1 IS NULL OR product = ?1 COLLATE NOCASE)"
+    " AND (?2 IS NULL OR version = ?2 COLLATE NOCASE)"
+    " AND (?3 IS NULL OR (crash_kind != 0 AND signature_id = ?3 COLLATE NOCASE))"
+    " AND (?4 IS NULL OR (crash_kind != 0) = ?4)"
+    " AND (?7 IS NULL OR texts.id IN (SELECT rowid FROM text_search WHERE text_search MATCH ?7))";
+
+// The words of a search as an FTS5 query that means only "all of these
+// words": each one a quoted string, so that no input is taken for the
+// query language. A NUL parts words too: FTS5 would read a string that
+// holds one as unterminated, and the search would fail.
+std::optional<std::string> search_query(const std::optional<std::string>& words) {
+  if (!words) return std::nullopt;
+  constexpr std::string_view between(" \t\0", 3);
+  std::string query;
+  size_t at = 0;
+  while (at < words->size()) {
+    size_t begin = words->find_first_not_of(between, at);
+    if (begin == std::string::npos) break;
+    size_t end = std::min(words->find_first_of(between, begin), words->size());
+    if (!query.empty()) query += ' ';
+    query += '"';
+    for (char c : std::string_view(*words).substr(begin, end - begin)) {
+      if (c == '"') query += '"';
+      query += c;
+    }
+    query += '"';
+    at = end;
+  }
+  if (query.empty()) return std::nullopt;
+  return query;
+}
+
+void bind_filter(statement* s, const log_filter& filter) {
+  s->bind(1, filter.product);
+  s->bind(2, filter.version);
+  s->bind(3, filter.signature_id);
+  if (filter.crashed) s->bind(4, int64_t{*filter.crashed});
+  s->bind(7, search_query(filter.search));
+}
+
+class sqlite_log_store final : public log_store {
+ public:
+  ~sqlite_log_store() override {
+    for (sqlite3* reader : idle_readers_) sqlite3_close(reader);
+    sqlite3_close(writer_);
+  }
+
+  bool open(const std::string& path, std::string* error) {
+    path_ = path;
+    if (!open_connection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &writer_, error) ||
+        !prepare_schema(error)) {
+      return false;
+    }
+    // The first reader now, so that a file that cannot be read shows here.
+    reader first(this);
+    if (!first.db) *error = reader_error_;
+    return first.db != nullptr;
+  }
+
+  bool read_only() const override { return read_only_; }
+
+  store_outcome store_log(const received_log& log, const std::string& client,
+                          int64_t received) override;
+  bool remove_runs_before(int64_t cutoff, int64_t* removed) override;
+  bool read_summary(summary* out) override;
+  bool read_crash_groups(std::vector<crash_group>* out) override;
+  bool read_logs(const log_filter& filter, log_page* out) override;
+  bool read_log(int64_t id, log_row* row, std::string* text, bool* found) override;
+
+ private:
+  // A reader connection for one query, given back to the pool after it.
+  struct reader {
+    sqlite_log_store* store;
+    sqlite3* db = nullptr;
+    explicit reader(sqlite_log_store* store) : store(store), db(store->take_reader()) {}
+    ~reader() {
+      if (db) store->give_back(db);
+    }
+    reader(const reader&) = delete;
+    reader& operator=(const reader&) = delete;
+  };
+
+  sqlite3* take_reader() {
+    {
+      std::lock_guard lock(pool_lock_);
+      if (!idle_readers_.empty()) {
+        sqlite3* db = idle_readers_.back();
+        idle_readers_.pop_back();
+        return db;
+      }
+    }
+    sqlite3* db = nullptr;
+    std::string error;
+    if (!open_connection(path_, SQLITE_OPEN_READONLY, &db, &error)) {
+      std::lock_guard lock(pool_lock_);
+      reader_error_ = error;
+      return nullptr;
+    }
+    return db;
+  }
+  void give_back(sqlite3* db) {
+    std::lock_guard lock(pool_lock_);
+    idle_readers_.push_back(db);
+  }
+
+  bool prepare_schema(std::string* error);
+
+  std::string path_;
+  sqlite3* writer_ = nullptr;
+  std::mutex write_lock_;  // one write at a time on the writer
+  bool read_only_ = false;
+  std::mutex pool_lock_;
+  std::vector<sqlite3*> idle_readers_;
+  std::string reader_error_;
+};
+
+bool sqlite_log_store::prepare_schema(std::string* error) {
+  sqlite3* db = writer_;
+  // The first read of the file: this is where a file that is no database
+  // shows.
+  std::string mode, version;
+  if (!query_value(db, "PRAGMA journal_mode", &mode, error)) return false;
+  read_only_ = sqlite3_db_readonly(db, "main") == 1;
+  // Switching is a write; a read-only file is read in whatever mode it is.
+  if (mode != "wal" && !read_only_) {
+    if (!query_value(db, "PRAGMA journal_mode = WAL", &mode, error)) return false;
+    if (mode != "wal") {
+      *error = "cannot switch the database to WAL mode (journal mode is " + mode + ")";
+      return false;
+    }
+  }
+  if (!query_value(db, "PRAGMA user_version", &version, error)) return false;
+  const std::string ours = std::to_string(sqlite_schema_version);
+  if (version != "0" && version != "1" && version != ours) {
+    *error = "the database has schema version " + version + ", this collector knows " + ours;
+    return false;
+  }
+  if (read_only_) {
+    if (version != ours) {
+      *error = "the database has schema version " + version +
+               " and is read-only, so it cannot be brought to version " + ours;
+      return false;
+    }
+    return run_sql(db, "SELECT id FROM runs LIMIT 0", error);
+  }
+  // A commit is on disk before the launcher hears 200 and deletes its log.
+  if (!run_sql(db, "PRAGMA synchronous = FULL", error)) return false;
+  if (version == ours) return true;
+  {
+    write_transaction transaction(db, error);
+    if (!transaction.open) return false;
+    // Read again inside the transaction: another collector may have
+    // prepared the file meanwhile.
+    if (!query_value(db, "PRAGMA user_version", &version, error)) return false;
+    if (version == ours) return true;
+    bool ok = version == "1" ? migrate_from_schema_1(db, error) : run_sql(db, schema, error);
+    if (!ok || !run_sql(db, ("PRAGMA user_version = " + ours).c_str(), error) ||
+        !transaction.commit(error)) {
+      return false;
+    }
+    if (version == "0") return true;
+  }
+  // The uncompressed texts of the old table leave free pages behind. The
+  // logs are safe without giving them back (VACUUM needs room for a copy).
+  std::string ignored;
+  run_sql(db, "VACUUM", &ignored);
+  return true;
+}
+
+store_outcome sqlite_log_store::store_log(const received_log& log, const std::string& client,
+                                          int64_t received) {
+  store_outcome outcome;
+  std::lock_guard lock(write_lock_);
+  sqlite3* db = writer_;
+  if (read_only_) {
+    outcome.error = "the database is read-only";
+    return outcome;
+  }
+  write_transaction transaction(db, &outcome.error);
+  if (!transaction.open) return outcome;
+  auto failed = [&] {
+    outcome.error = sqlite3_errmsg(db);
+    return outcome;
+  };
+
+  int64_t text_id = 0;
+  {
+    statement find(db, "SELECT id FROM texts WHERE hash = ?1");
+    if (!find) return failed();
+    find.bind(1, std::string_view(log.hash));
+    int step = find.step();
+    if (step == SQLITE_ROW) text_id = find.integer(0);
+    else if (step != SQLITE_DONE) return failed();
+  }
+  if (text_id == 0 && !insert_text(db, log, 0, &text_id)) return failed();
+
+  statement run(db, R"sql(
+    INSERT INTO runs (text_id, name, started, received, last_received, client, uploads)
+    VALUES (?1, ?2, ?3, ?4, ?4, ?5, 1)
+    ON CONFLICT (text_id, name) DO UPDATE SET uploads = uploads + 1,
+                                              last_received = excluded.received
+    RETURNING id, uploads, started)sql");
+  if (!run) return failed();
+  run.bind(1, text_id);
+  run.bind(2, std::string_view(log.name ? log.name->text : ""));
+  run.bind(3, log.name ? log.name->seconds : received);
+  run.bind(4, received);
+  run.bind(5, std::string_view(client));
+  if (run.step() != SQLITE_ROW) return failed();
+  outcome.id = run.integer(0);
+  outcome.uploads = run.integer(1);
+  int64_t started = run.integer(2);
+  if (run.step() != SQLITE_DONE) return failed();
+
+  if (!count_upload(db, log, started, outcome.uploads == 1)) return failed();
+  if (!transaction.commit(&outcome.error)) return outcome;
+  outcome.result = outcome.uploads == 1 ? store_result::stored : store_result::duplicate;
+  return outcome;
+}
+
+bool sqlite_log_store::remove_runs_before(int64_t cutoff, int64_t* removed) {
+  std::lock_guard lock(write_lock_);
+  sqlite3* db = writer_;
+  std::string error;
+  if (read_only_) return false;
+  write_transaction transaction(db, &error);
+  if (!transaction.open ||
+      !run_sql(db, "CREATE TEMP TABLE IF NOT EXISTS gone (id INTEGER PRIMARY KEY); "
+                   "DELETE FROM temp.gone",
+               &error)) {
+    return false;
+  }
+  // The texts of the runs that go, then those of them that another run
+  // still keeps taken back.
+  const char* steps[] = {
+      "INSERT OR IGNORE INTO temp.gone SELECT text_id FROM runs WHERE started < ?1",
+      "DELETE FROM runs WHERE started < ?1",
+      "DELETE FROM temp.gone WHERE id IN (SELECT text_id FROM runs)",
+      "DELETE FROM text_search WHERE rowid IN (SELECT id FROM temp.gone)",
+      "DELETE FROM text_parts WHERE text_id IN (SELECT id FROM temp.gone)",
+      "DELETE FROM texts WHERE id IN (SELECT id FROM temp.gone)",
+  };
+  for (const char* sql : steps) {
+    statement step(db, sql);
+    if (!step) return false;
+    if (sqlite3_bind_parameter_count(step.handle) == 1) step.bind(1, cutoff);
+    if (step.step() != SQLITE_DONE) return false;
+    if (sql == steps[1]) *removed = sqlite3_changes64(db);
+  }
+  return transaction.commit(&error);
+}
+
+bool sqlite_log_store::read_summary(summary* out) {
+  reader connection(this);
+  if (!connection.db) return false;
+  sqlite3* db = connection.db;
+  read_transaction snapshot(db);
+  statement totals(db, "SELECT coalesce(sum(runs), 0), coalesce(sum(crashed), 0), "
+                       "coalesce(sum(uploads), 0) FROM day_counts");
+  statement versions(db, "SELECT product, version, runs, crashed FROM version_counts "
+                         "ORDER BY last_started DESC, version DESC");
+  statement days(db, "SELECT day, runs, crashed FROM day_counts WHERE runs > 0 ORDER BY day");
+  if (!snapshot.open || !totals || !versions || !days || totals.step() != SQLITE_ROW) {
+    return false;
+  }
+  out->runs = totals.integer(0);
+  out->crashed = totals.integer(1);
+  out->uploads = totals.integer(2);
+  int step;
+  while ((step = versions.step()) == SQLITE_ROW) {
+    out->versions.push_back(
+        {versions.text(0), versions.text(1), versions.integer(2), versions.integer(3)});
+  }
+  if (step != SQLITE_DONE) return false;
+  while ((step = days.step()) == SQLITE_ROW) {
+    out->days.push_back({days.text(0), days.integer(1), days.integer(2)});
+  }
+  return step == SQLITE_DONE;
+}
+
+bool sqlite_log_store::read_crash_groups(std::vector<crash_group>* out) {
+  reader connection(this);
+  if (!connection.db) return false;
+  statement groups(connection.db, R"sql(
+    SELECT signature_id, signature, exception_type, crash_kind, runs, first_seen, last_seen,
+           example,
+           (SELECT group_concat(version, ', ') FROM (
+              SELECT version FROM crash_group_versions AS v
+              WHERE v.signature_id = crash_groups.signature_id ORDER BY version))
+    FROM crash_groups ORDER BY runs DESC, last_seen DESC, signature_id)sql");
+  if (!groups) return false;
+  int step;
+  while ((step = groups.step()) == SQLITE_ROW) {
+    crash_group group;
+    group.signature_id = groups.text(0);
+    group.signature = groups.text(1);
+    group.exception_type = groups.text(2);
+    group.kind = static_cast<crash_kind>(groups.integer(3));
+    group.count = groups.integer(4);
+    group.first_seen = groups.integer(5);
+    group.last_seen = groups.integer(6);
+    group.example = groups.text(7);
+    group.versions = groups.text(8);
+    out->push_back(std::move(group));
+  }
+  return step == SQLITE_DONE;
+}
+
+bool sqlite_log_store::read_logs(const log_filter& filter, log_page* out) {
+  reader connection(this);
+  if (!connection.db) return false;
+  sqlite3* db = connection.db;
+  read_transaction snapshot(db);
+  statement count(db, (std::string("SELECT count(*)") + filter_clause).c_str());
+  statement rows(db, (std::string("SELECT ") + log_row_columns + filter_clause +
+                      " ORDER BY started DESC, runs.id DESC LIMIT ?5 OFFSET ?6")
+                         .c_str());
+  if (!snapshot.open || !count || !rows) return false;
+  bind_filter(&count, filter);
+  bind_filter(&rows, filter);
+  rows.bind(5, filter.limit);
+  rows.bind(6, filter.offset);
+  if (count.step() != SQLITE_ROW) return false;
+  out->total = count.integer(0);
+  int step;
+  while ((step = rows.step()) == SQLITE_ROW) out->rows.push_back(read_log_row(rows));
+  return step == SQLITE_DONE;
+}
+
+bool sqlite_log_store::read_log(int64_t id, log_row* row, std::string* text, bool* found) {
+  reader connection(this);
+  if (!connection.db) return false;
+  sqlite3* db = connection.db;
+  read_transaction snapshot(db);
+  statement one(db, (std::string("SELECT ") + log_row_columns +
+                     " FROM runs JOIN texts ON texts.id = runs.text_id WHERE runs.id = ?1")
+                        .c_str());
+  statement parts(db, "SELECT data FROM text_parts WHERE text_id = ?1 ORDER BY part");
+  if (!snapshot.open || !one || !parts) return false;
+  one.bind(1, id);
+  int step = one.step();
+  *found = step == SQLITE_ROW;
+  if (step != SQLITE_ROW) return step == SQLITE_DONE;
+  *row = read_log_row(one);
+
+  std::string stream;
+  parts.bind(1, one.integer(log_row_text_id));
+  while ((step = parts.step()) == SQLITE_ROW) {
+    auto* data = static_cast<const char*>(sqlite3_column_blob(parts.handle, 0));
+    stream.append(data ? data : "", sqlite3_column_bytes(parts.handle, 0));
+  }
+  return step == SQLITE_DONE && expand_text(stream, static_cast<uint64_t>(row->kept), text);
+}
+
+}  // namespace
+
+std::unique_ptr<log_store> open_sqlite_store(const std::string& path, std::string* error) {
+  auto store = std::make_unique<sqlite_log_store>();
+  std::string reason;
+  if (!store->open(path, &reason)) {
+    *error = "cannot open the database " + path + ": " + reason;
+    return nullptr;
+  }
+  return store;
+}

@@ -1,0 +1,13 @@
+// The web view's data as JSON, under /api/. Every string is escaped.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collector/store/log_store.h"
+
+std::string summary_json(const summary& totals);
+std::string crash_groups_json(const std::vector<crash_group>& groups);
+std::string logs_json(const log_page& page);
+std::string log_json(const log_row& row, std::string_view text);
+std::string error_json(std::string_view message);
