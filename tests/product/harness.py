@@ -5,7 +5,8 @@ script's source (packed by launcher-pack, as the build packs products) or the
 plain bytes of a SCRIPT resource, which are enciphered here with the build's
 key and stamped with the resource compiler and objcopy directly: launcher-pack
 refuses what such cases need (a boot script that is not a compiled source, or
-none at all).
+none at all). Each product is stamped once a test run, however many cases and
+processes ask for it, and every case gets a copy of its own (stamp_cache).
 
 Each run has its own application-data folder (XDG_DATA_HOME), its own HOME,
 no desktop session (message boxes are then only their "Error: " lines on
@@ -254,6 +255,8 @@ def stamp(folder, rc, boot_source=None, script=None, name="kestrune", launcher=L
     a copy of the caller's own, with the desktop entry that launcher-pack
     writes for that folder."""
     packed = boot_source is not None or main is not None
+    # The interpreter's version stands for the standard library that
+    # launcher-pack ships from it, which an update of the system changes.
     inputs = [("python", sys.version), ("rc", rc), ("boot source", boot_source),
               ("main", main), ("script", script), ("name", name),
               ("launcher", stamp_cache.file_digest(launcher))]
@@ -265,8 +268,7 @@ def stamp(folder, rc, boot_source=None, script=None, name="kestrune", launcher=L
     inputs.append(("resources", stamp_cache.folder_digest(RESOURCE_DIR)))
     product = STAMPED.product(
         inputs, lambda out: _stamp_anew(out, rc, boot_source, script, name, launcher, main, app))
-    desktop = name + ".desktop"
-    stamp_cache.place(product, folder, leave_out={desktop})
+    stamp_cache.place(product, folder, leave_out={name + ".desktop"})
     if packed:
         _write_desktop_entry(folder, name)
     return os.path.realpath(os.path.join(folder, name))
@@ -316,8 +318,9 @@ def _packer():
 def _write_desktop_entry(folder, name):
     """folder/name.desktop as launcher-pack writes it for a product packed
     into `folder`: the one file whose bytes depend on where the product is,
-    since it names the executable by its absolute path. None when that path
-    cannot be held, as launcher-pack leaves it."""
+    since it names the executable by its absolute path. None is written
+    when that path is not text that a desktop entry can hold, as
+    launcher-pack writes none."""
     packer = _packer()
     exe = os.path.join(os.path.abspath(folder), name)
     entries = list(packer.res_entries(reslib.elf_sections(exe)[".rsrc"]))
@@ -357,7 +360,10 @@ def pack_moved(root, name, boot_source, app, *extra):
 def pack_sources(sources, out, name, boot, *extra):
     """Runs launcher-pack on sources/product.rc and the application folder
     sources/app, with `boot` (its --main or --boot-script arguments) and
-    `extra` arguments, into `out`; returns what it said on standard output."""
+    `extra` arguments, into `out`; returns what it said on standard output.
+    Packed anew each time, not kept as stamp() keeps its products: what the
+    tool says and the desktop entry that it writes name `out`, and they are
+    what the callers test."""
     result = subprocess.run([PACK, "--rc", os.path.join(sources, "product.rc"), *boot,
                              "--app", os.path.join(sources, "app"), "--name", name,
                              "--out", out, *extra], capture_output=True, text=True)
