@@ -162,7 +162,8 @@ LAUNCHER = os.path.join(BUILD, "launcher", "launcher")
 FAULT_LAUNCHER = os.path.join(BUILD, "tests", "support", "fault_launcher")
 KEY = reslib.read_key(KEY_FILE)
 # The products stamped in this run, for every test process: the folder that
-# the fixture stamped_products of tests/CMakeLists.txt empties as a run starts.
+# the fixture stamped_products of tests/CMakeLists.txt empties as a run
+# starts and removes when it ends.
 STAMPED = stamp_cache.StampCache(os.path.join(BUILD, "tests", "stamped-products"))
 # The byte-code magic number and four zero bytes, before the marshalled code.
 BOOT_HEADER_SIZE = 8
