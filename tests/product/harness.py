@@ -5,7 +5,8 @@ script's source (packed by launcher-pack, as the build packs products) or the
 plain bytes of a SCRIPT resource, which are enciphered here with the build's
 key and stamped with the resource compiler and objcopy directly: launcher-pack
 refuses what such cases need (a boot script that is not a compiled source, or
-none at all).
+none at all). Each product is stamped once a test run, however many cases and
+processes ask for it, and every case gets a copy of its own (stamp_cache).
 
 Each run has its own application-data folder (XDG_DATA_HOME), its own HOME,
 no desktop session (message boxes are then only their "Error: " lines on
@@ -21,18 +22,23 @@ never to whatever the machine itself runs."""
 import collections
 import ctypes
 import fcntl
+import functools
+import importlib.machinery
 import os
 import re
 import shutil
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+import types
 import zipfile
 
 import reslib
+import stamp_cache
 
 CLONE_NEWUSER = 0x10000000
 CLONE_NEWNET = 0x40000000
@@ -146,10 +152,19 @@ _enter_private_network()
 
 BUILD = os.environ["LAUNCHER_BUILD"]
 PACK = os.path.join(BUILD, "tools", "launcher-pack")
+# What launcher-pack reads besides its arguments: its standard boot script,
+# the key file and the resource folder, by default those of the build.
+STANDARD_BOOT = os.path.join(BUILD, "tools", "standard_boot.py")
+KEY_FILE = os.path.join(BUILD, "cipher_key")
+RESOURCE_DIR = os.path.join(BUILD, "resources")
 LAUNCHER = os.path.join(BUILD, "launcher", "launcher")
 # The launcher that replaces the seam entries named in LAUNCHER_TEST_FAULTS.
 FAULT_LAUNCHER = os.path.join(BUILD, "tests", "support", "fault_launcher")
-KEY = reslib.read_key(os.path.join(BUILD, "cipher_key"))
+KEY = reslib.read_key(KEY_FILE)
+# The products stamped in this run, for every test process: the folder that
+# the fixture stamped_products of tests/CMakeLists.txt empties as a run
+# starts and removes when it ends.
+STAMPED = stamp_cache.StampCache(os.path.join(BUILD, "tests", "stamped-products"))
 # The byte-code magic number and four zero bytes, before the marshalled code.
 BOOT_HEADER_SIZE = 8
 
@@ -174,6 +189,7 @@ STRINGS = {
 Run = collections.namedtuple("Run", "returncode stdout stderr boxes log_dir logs")
 
 
+@functools.cache
 def _cache_value(name):
     with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
         for line in f:
@@ -234,7 +250,33 @@ def stamp(folder, rc, boot_source=None, script=None, name="kestrune", launcher=L
     `script` (plain bytes before the cipher) for the SCRIPT resource as it
     is; with none, the product has no SCRIPT resource. `app` gives the
     application's sources as {path in the application folder: text}.
-    `launcher` is the generic launcher stamped."""
+    `launcher` is the generic launcher stamped.
+
+    Each product is stamped once a run (STAMPED) and copied into `folder`,
+    a copy of the caller's own, with the desktop entry that launcher-pack
+    writes for that folder."""
+    packed = boot_source is not None or main is not None
+    # The interpreter's version stands for the standard library that
+    # launcher-pack ships from it, which an update of the system changes.
+    inputs = [("python", sys.version), ("rc", rc), ("boot source", boot_source),
+              ("main", main), ("script", script), ("name", name),
+              ("launcher", stamp_cache.file_digest(launcher))]
+    for path, data in sorted((app or {}).items()):
+        inputs += [("app path", path), ("app file", data)]
+    tools = [PACK, STANDARD_BOOT, KEY_FILE] + [_cache_value(tool)
+                                               for tool in ("LLVM_RC", "OBJCOPY", "PATCHELF")]
+    inputs += [("tool", stamp_cache.file_digest(tool)) for tool in tools]
+    inputs.append(("resources", stamp_cache.folder_digest(RESOURCE_DIR)))
+    product = STAMPED.product(
+        inputs, lambda out: _stamp_anew(out, rc, boot_source, script, name, launcher, main, app))
+    stamp_cache.place(product, folder, leave_out={name + ".desktop"})
+    if packed:
+        _write_desktop_entry(folder, name)
+    return os.path.realpath(os.path.join(folder, name))
+
+
+def _stamp_anew(folder, rc, boot_source, script, name, launcher, main, app):
+    """stamp() without the cache."""
     with tempfile.TemporaryDirectory() as work:
         rc_path = os.path.join(work, "product.rc")
         if boot_source is not None or main is not None:
@@ -262,7 +304,33 @@ def stamp(folder, rc, boot_source=None, script=None, name="kestrune", launcher=L
             _run_tool([_cache_value("OBJCOPY"), "--add-section", f".rsrc={res}",
                        "--set-section-flags", ".rsrc=contents,readonly", launcher, exe])
             os.chmod(exe, 0o755)
-    return os.path.realpath(os.path.join(folder, name))
+
+
+@functools.cache
+def _packer():
+    """launcher-pack as a module, for its own account of what it writes."""
+    loader = importlib.machinery.SourceFileLoader("launcher_pack", PACK)
+    module = types.ModuleType(loader.name)
+    module.__file__ = PACK
+    loader.exec_module(module)
+    return module
+
+
+def _write_desktop_entry(folder, name):
+    """folder/name.desktop as launcher-pack writes it for a product packed
+    into `folder`: the one file whose bytes depend on where the product is,
+    since it names the executable by its absolute path. None is written
+    when that path is not text that a desktop entry can hold, as
+    launcher-pack writes none."""
+    packer = _packer()
+    exe = os.path.join(os.path.abspath(folder), name)
+    entries = list(packer.res_entries(reslib.elf_sections(exe)[".rsrc"]))
+    strings = next((packer.version_strings(data) for type_, res_name, data in entries
+                    if (type_, res_name) == (packer.RT_VERSION, 1)), {})
+    icon = packer.group_icon_png(entries)
+    desktop = packer.desktop_entry(exe, strings, icon is not None and exe + ".png")
+    if desktop is not None:
+        packer.write_file(exe + ".desktop", desktop, 0o755)
 
 
 def pack_moved(root, name, boot_source, app, *extra):
@@ -293,7 +361,10 @@ def pack_moved(root, name, boot_source, app, *extra):
 def pack_sources(sources, out, name, boot, *extra):
     """Runs launcher-pack on sources/product.rc and the application folder
     sources/app, with `boot` (its --main or --boot-script arguments) and
-    `extra` arguments, into `out`; returns what it said on standard output."""
+    `extra` arguments, into `out`; returns what it said on standard output.
+    Packed anew each time, not kept as stamp() keeps its products: what the
+    tool says and the desktop entry that it writes name `out`, and they are
+    what the callers test."""
     result = subprocess.run([PACK, "--rc", os.path.join(sources, "product.rc"), *boot,
                              "--app", os.path.join(sources, "app"), "--name", name,
                              "--out", out, *extra], capture_output=True, text=True)
