@@ -199,8 +199,10 @@ int fail(const char* line) {
   return 1;
 }
 
-// The whole start-up and the boot script, with `run` to fill: the exit code.
-int launch(run_state& run) {
+// The whole start-up up to the boot script, with `run` to fill: 0 with the
+// boot script's code and the globals to run it in, or the exit code of a
+// start-up that failed.
+int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
   process_values& process = run.process;
   if (!platform::command_line(&process.argc, &process.argv)) process.argc = 0;
   // Kept before the working directory becomes the executable's folder.
@@ -257,11 +259,7 @@ int launch(run_state& run) {
   if (PyObject* main_module = PyImport_AddModule("__main__")) globals = PyModule_GetDict(main_module);
   // Cleared at once: the unmarshalling refuses to run with an error set.
   if (globals == nullptr) PyErr_Clear();
-  // Plain references from here on: while the boot script runs, another
-  // thread may finalise the interpreter and end this one inside it, and
-  // nothing left on this frame may then unwind into a finalised interpreter.
   PyObject* code = unmarshal_boot_script(script);
-  script.bytes.reset();
   if (code == nullptr) return 1;
   if (globals == nullptr) {
     Py_DECREF(code);
@@ -271,7 +269,18 @@ int launch(run_state& run) {
   log_message("Redirecting stderr to pipe");
   if (run.capture.redirect(run.folder.path()) != platform::ERROR_SUCCESS)
     log_message("Redirection failed");
+  *boot_code = code;
+  *main_globals = globals;
+  return 0;
+}
 
+// Runs the boot script: the exit code. This frame and those below it hold
+// nothing to destroy. While the application's code runs, a thread that
+// finalises the interpreter ends this one inside it (pthread_exit, a forced
+// unwind); a frame with cleanups on the way would make the unwinder that
+// the system loads for it meet the C++ run-time linked into the launcher,
+// and abort the process.
+int run_boot_script(PyObject* code, PyObject* globals) {
   log_message(protocol::evaluation_line);
   PyObject* result = PyEval_EvalCode(code, globals, globals);
   Py_DECREF(code);
@@ -288,5 +297,8 @@ int WinMain() {
   // while it still lives.
   static run_state run;
   if (!register_exit_handler(run)) platform::message_box(u"Failed to register _onexit handler");
-  return launch(run);
+  PyObject* code = nullptr;
+  PyObject* globals = nullptr;
+  if (int failed = start(run, &code, &globals)) return failed;
+  return run_boot_script(code, globals);
 }
