@@ -9,7 +9,6 @@
 #include <iterator>
 #include <string>
 
-#include "config/app_strings.h"
 #include "platform/file.h"
 #include "platform/utf.h"
 #include "runlog/log_writer.h"
