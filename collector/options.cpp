@@ -236,12 +236,13 @@ std::string usage_text() {
   std::string out(lead);
   size_t column = out.size();
   for (const option_entry& entry : option_table) {
-    std::string item = "[" + std::string(entry.name) + " " + std::string(entry.value) + "]";
+    std::string item = "[";
+    item.append(entry.name).append(" ").append(entry.value).append("]");
     if (column + 1 + item.size() > usage_width) {
-      out += "\n" + std::string(lead.size(), ' ');
+      out.append("\n").append(lead.size(), ' ');
       column = lead.size();
     }
-    out += " " + item;
+    out.append(" ").append(item);
     column += 1 + item.size();
   }
   out += "\n"
