@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "launcher/sender_role.h"
 #include "launcher/startup.h"
 #include "platform/ops.h"
 #include "support/interpreter_faults.h"
@@ -74,5 +75,7 @@ int main(int argc, char** argv) {
       start = comma + 1;
     }
   }
+  int code = 0;
+  if (run_as_sender(argc, argv, &code)) return code;
   return WinMain();
 }
