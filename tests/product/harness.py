@@ -477,12 +477,17 @@ def sender_lock_held(data_home):
     whose sender it then is not."""
     try:
         st = os.stat(os.path.join(data_home, LOG_SUBPATH, SENDER_FILES[0]))
-    except FileNotFoundError:
+    except (FileNotFoundError, NotADirectoryError):
         return False
     device = f"{os.major(st.st_dev):02x}:{os.minor(st.st_dev):02x}:{st.st_ino}"
     with open("/proc/locks", encoding="ascii") as f:
         locks = [line.split() for line in f]
     return any(fields[1] == "FLOCK" and fields[5] == device for fields in locks)
+
+
+def log_files(log_dir):
+    """The names in the log folder `log_dir`, the sender's files left out."""
+    return sorted(set(os.listdir(log_dir)) - set(SENDER_FILES))
 
 
 def wait_sender(data_home, timeout=SENDER_TIMEOUT):
@@ -571,7 +576,7 @@ def run(exe, data_home, home, env=None, args=(), timeout=120, cwd=None):
     logs = None
     if os.path.isdir(log_dir):
         logs = {}
-        for name in sorted(set(os.listdir(log_dir)) - set(SENDER_FILES)):
+        for name in log_files(log_dir):
             with open(os.path.join(log_dir, name), "rb") as f:
                 logs[name] = f.read()
     return Run(process.returncode, stdout.decode("utf-8", "backslashreplace"), stderr,
