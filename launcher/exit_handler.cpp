@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/process.h"
 #include "process/exit_state.h"
 #include "protocol/log_protocol.h"
 #include "runlog/log_writer.h"
+#include "runlog/pending_log.h"
+#include "runlog/sender_lock.h"
+#include "shipping/log_sender.h"
 #include "shipping/log_sweep.h"
 #include "shipping/socket_transport.h"
 
@@ -48,6 +52,43 @@ void report_pending_error(stderr_capture& capture) {
     log_message("Failed to read stack trace from stderr");
 }
 
+bool has_pending_log(const log_folder& folder) {
+  bool found = false;
+  for_each_pending_log(folder, [&](const char16_t*) { found = true; });
+  return found;
+}
+
+// What the exit does with the folder's logs, its own closed and durable
+// among them. With uploads off it deletes them, unless kept. With uploads
+// on it leaves them to the folder's sender: the one at work, which looks
+// again before it ends, or one that it starts detached, handing it the
+// lock, so that the process ends at once. Where no sender can outlive the
+// process (the first process of its namespace takes every other with it
+// when it ends) or none starts, the exit is the sender itself.
+void deliver_logs(const run_state& run) {
+  const sweep_settings settings = {.folder = run.folder,
+                                   .host = run.strings.logging_host(),
+                                   .url = run.strings.logging_url(),
+                                   .retention = exit_log_retention()};
+  shipping::socket_transport transport;
+  if (!settings.retention.upload) {
+    sweep_logs(settings, transport);
+    return;
+  }
+  if (!has_pending_log(run.folder)) return;
+  wake_sender(run.folder);
+  sender_lock lock;
+  platform::error_code error = lock.take(run.folder);
+  if (error == platform::ERROR_SHARING_VIOLATION) return;
+  if (error != platform::ERROR_SUCCESS) {
+    // A folder where no lock can be made: sent as ever, without one.
+    sweep_logs(settings, transport);
+    return;
+  }
+  if (platform::process_id() != 1 && run.sender.start(lock, settings.retention.keep)) return;
+  send_pending_logs(settings, lock, transport);
+}
+
 void exit_handler() {
   run_state& run = *exiting;
   begin_exit();
@@ -62,17 +103,9 @@ void exit_handler() {
   log_message(protocol::closing_line);
   const bool log_was_open = run.log.is_open();
   run.log.close();
-  if (run.sweep_at_exit) {
-    shipping::socket_transport transport;
-    sweep_logs({.folder = run.folder,
-                .host = run.strings.logging_host(),
-                .url = run.strings.logging_url(),
-                .retention = exit_log_retention()},
-               transport);
-  }
-  // Only a log that stays on disk (not delivered, or kept) is worth the cost
-  // of making it durable.
+  // Every log stays past the exit until a sender delivers it.
   if (log_was_open) run.log.make_durable();
+  if (run.sweep_at_exit) deliver_logs(run);
   // The hosted application asked for its own code while the exit was under
   // way (from a thread the finalisation waited for, or an atexit callback);
   // a finalisation that failed overrides the code, as it does in python3.

@@ -3,6 +3,7 @@
 #pragma once
 #include "bridge/stderr_capture.h"
 #include "config/app_strings.h"
+#include "launcher/sender_role.h"
 #include "process/process_values.h"
 #include "runlog/log_folder.h"
 #include "runlog/run_log.h"
@@ -16,4 +17,6 @@ struct run_state {
   // Whether the exit sends the pending logs: once the start-up got as far
   // as the interpreter. A run that stopped before leaves them for the next.
   bool sweep_at_exit = false;
+  // The detached sender that the exit starts, made ready at start-up.
+  sender_start sender;
 };

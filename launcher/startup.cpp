@@ -224,6 +224,12 @@ int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
       run.folder.make(app_data, run.strings.company(), run.strings.product()) !=
           platform::ERROR_SUCCESS)
     return fail_with_box(u"Failed to initialize logging path");
+  // Before the hosted application can change the environment that the
+  // sender inherits.
+  run.sender.prepare(process, {.folder = run.folder,
+                               .host = run.strings.logging_host(),
+                               .url = run.strings.logging_url(),
+                               .retention = {}});
   if (run.log.create(run.folder) != platform::ERROR_SUCCESS)
     platform::message_box(u"Failed to open log");
   write_run_header(run.strings.file_version(), run.strings.product());

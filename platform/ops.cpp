@@ -74,5 +74,12 @@ void finish_stderr_echo() { ops().finish_stderr_echo(); }
 bool write_original_stderr(const void* data, uint32_t size) {
   return ops().write_original_stderr(data, size);
 }
+error_code start_detached(const detached_start& start) { return ops().start_detached(start); }
+error_code make_sealed_block(const void* data, uint32_t size, file_handle* out) {
+  return ops().make_sealed_block(data, size, out);
+}
+error_code read_sealed_block(file_handle handle, void* data, uint32_t capacity, uint32_t* size) {
+  return ops().read_sealed_block(handle, data, capacity, size);
+}
 
 }  // namespace platform

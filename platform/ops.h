@@ -3,6 +3,7 @@
 // own entries, and a test may replace any of them (a write that fails, a
 // message box that is recorded instead of shown) and put them back.
 #pragma once
+#include "platform/detached.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
@@ -53,6 +54,9 @@ struct ops_table {
   decltype(&::platform::start_stderr_echo) start_stderr_echo;
   decltype(&::platform::finish_stderr_echo) finish_stderr_echo;
   decltype(&::platform::write_original_stderr) write_original_stderr;
+  decltype(&::platform::start_detached) start_detached;
+  decltype(&::platform::make_sealed_block) make_sealed_block;
+  decltype(&::platform::read_sealed_block) read_sealed_block;
 };
 
 // The system's own implementation.

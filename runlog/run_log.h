@@ -33,8 +33,9 @@ class run_log {
   // Ends the writing: the writer writes nowhere, and the log is pending.
   void close();
 
-  // Makes the log durable if it is still in the folder. The close did not:
-  // a log that the exit delivers and deletes needs it not.
+  // Makes the log durable if it is still in the folder (a sender at work
+  // may have delivered it already). The close does not: the exit does, as
+  // every log outlives its run until a sender delivers it.
   void make_durable() const;
 
  private:

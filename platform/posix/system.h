@@ -44,6 +44,9 @@ bool standard_error_is_terminal();
 bool start_stderr_echo(file_handle capture);
 void finish_stderr_echo();
 bool write_original_stderr(const void* data, uint32_t size);
+error_code start_detached(const detached_start& start);
+error_code make_sealed_block(const void* data, uint32_t size, file_handle* out);
+error_code read_sealed_block(file_handle handle, void* data, uint32_t capacity, uint32_t* size);
 
 // The descriptor of the process's standard error as it was at start,
 // before any redirect.

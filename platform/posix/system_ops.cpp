@@ -45,6 +45,9 @@ const ops_table& system_ops() {
       .start_stderr_echo = posix::start_stderr_echo,
       .finish_stderr_echo = posix::finish_stderr_echo,
       .write_original_stderr = posix::write_original_stderr,
+      .start_detached = posix::start_detached,
+      .make_sealed_block = posix::make_sealed_block,
+      .read_sealed_block = posix::read_sealed_block,
   };
   return table;
 }

@@ -65,7 +65,7 @@ class Pipeline(unittest.TestCase):
 
     def pending(self, data=None):
         folder = os.path.join(data or self.data, h.LOG_SUBPATH)
-        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        return h.log_files(folder) if os.path.isdir(folder) else []
 
     def test_the_demo_delivers_its_log_byte_for_byte(self):
         # No collector yet: the exit keeps the log for the next one.
@@ -264,7 +264,7 @@ class Pipeline(unittest.TestCase):
             runs.append((data, h.start(DEMO, data, self.home, self.root,
                                        args=["--stderr", f"client {n}"])))
         for data, process in runs:
-            process.communicate(timeout=180)
+            h.wait(process, 180)
             self.assertEqual(process.returncode, 0)
             self.assertEqual(self.pending(data), [])
         summary = collector.api("summary")

@@ -319,17 +319,18 @@ class Sandbox(h.Sandbox):
         return self
 
     def logs(self):
-        """{name: bytes} of the log directory's files; None without one."""
+        """{name: bytes} of the log directory's files, the sender's left out;
+        None without one."""
         if not os.path.isdir(self.log_dir):
             return None
         found = {}
-        for name in sorted(os.listdir(self.log_dir)):
+        for name in h.log_files(self.log_dir):
             with open(os.path.join(self.log_dir, name), "rb") as f:
                 found[name] = f.read()
         return found
 
     def logs_names(self):
-        return sorted(os.listdir(self.log_dir))
+        return h.log_files(self.log_dir)
 
     def put(self, logs):
         os.makedirs(self.log_dir, mode=0o700, exist_ok=True)
@@ -539,11 +540,14 @@ class FileSystem(FaultCase):
                     os.chdir("/")
 
                 began = time.monotonic()
-                result = self.finish(subprocess.Popen(
+                process = subprocess.Popen(
                     ["/probe"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                    stderr=subprocess.PIPE, preexec_fn=enter_root), began, 60)
+                    stderr=subprocess.PIPE, preexec_fn=enter_root)
+                # The sender runs in the same root, known by the folder it names.
+                process.data_home = "/data"
+                result = self.finish(process, began, 60)
                 log_dir = os.path.join(root, "data", h.LOG_SUBPATH)
-                logs = [os.path.join(log_dir, name) for name in os.listdir(log_dir)]
+                logs = [os.path.join(log_dir, name) for name in h.log_files(log_dir)]
                 self.assertEqual(len(logs), 1, logs)
                 with open(logs[0], "rb") as f:
                     log = f.read()
@@ -625,11 +629,12 @@ class Killed(FaultCase):
             self.assertIn(killed, server.answered)
             self.assertEqual(box.logs(), {})
 
-    def test_kill_during_the_exits_uploads(self):
+    def test_kill_during_the_senders_uploads(self):
         # Twelve logs wait; the server answers four requests and holds the
-        # fifth, and the product is killed while it waits for that answer.
-        # Exactly the four answered logs are gone: the one in flight and all
-        # the others stay unchanged, and the next exit delivers every one.
+        # fifth; the product has ended, and its sender is killed while it
+        # waits for that answer. Exactly the four answered logs are gone: the
+        # one in flight and all the others stay unchanged, and the next
+        # exit's sender delivers every one.
         pending = {f"2020-01-01_00.00.{i:02}.000000.log": b"pending log %d\r\n" % i * (i + 1)
                    for i in range(12)}
         with Sandbox() as box:
@@ -637,7 +642,10 @@ class Killed(FaultCase):
             with Server(lambda index: ANSWER if index < 4 else HOLD) as server:
                 process = self.start(box, "lines", "killed", 3)
                 self.assertTrue(server.held.wait(60), "the fifth upload did not come")
-                self.kill(process)
+                h.wait(process, 60, sender=False)
+                (sender,) = h.senders(box.data)
+                os.kill(sender, signal.SIGKILL)
+                h.wait_sender(box.data)
             left = box.logs()
             own = [d for d in left.values() if b"\r\nrun killed\r\n" in d]
             if not own:  # the run's own log was among the four answered

@@ -188,6 +188,15 @@ STRINGS = {
 
 Run = collections.namedtuple("Run", "returncode stdout stderr boxes log_dir logs")
 
+# The files by which the log folder's sender is one at a time: its lock and
+# the mark that an exit leaves for it. Neither is a log.
+SENDER_FILES = ("sender.lock", "sender.wake")
+# The argument by which the folder's sender is known among processes.
+SENDER_ROLE = b"--log-sender"
+# How long a sender may take, at most, in the cases that do not say: a few
+# requests that each may wait out the product's stall time-out.
+SENDER_TIMEOUT = 150
+
 
 @functools.cache
 def _cache_value(name):
@@ -432,21 +441,82 @@ def environment(data_home, home, env=None):
 def start(exe, data_home, home, cwd, env=None, args=(), preexec_fn=None):
     """Start the product from the folder `cwd` with the environment of run()
     and return its Popen, both streams piped; for a run that must go on
-    while the test does something else."""
-    return subprocess.Popen([exe, *args], cwd=cwd, env=environment(data_home, home, env),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+    while the test does something else. The Popen keeps `data_home`, for
+    wait() to wait for the folder's sender."""
+    process = subprocess.Popen([exe, *args], cwd=cwd, env=environment(data_home, home, env),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+    process.data_home = data_home
+    return process
 
 
-def wait(process, timeout):
-    """(stdout, stderr) of a started run as bytes; a run that does not end
-    within `timeout` seconds is killed and reported as the failure it is."""
+def senders(data_home):
+    """The pids of the senders of the log folder under `data_home`: the
+    processes in the sender's role whose environment (the product's, which
+    they inherit) names that application-data folder. Ones that end while
+    they are looked at are left out."""
+    wanted = b"XDG_DATA_HOME=" + os.fsencode(data_home)
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if f.read().split(b"\0")[1:2] != [SENDER_ROLE]:
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if wanted in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            continue
+    return found
+
+
+def sender_lock_held(data_home):
+    """Whether some process holds the lock of the log folder under
+    `data_home`, as the system's table of locks shows it: the test never
+    takes the lock itself, which would send an exit away from a folder
+    whose sender it then is not."""
     try:
-        return process.communicate(timeout=timeout)
+        st = os.stat(os.path.join(data_home, LOG_SUBPATH, SENDER_FILES[0]))
+    except (FileNotFoundError, NotADirectoryError):
+        return False
+    device = f"{os.major(st.st_dev):02x}:{os.minor(st.st_dev):02x}:{st.st_ino}"
+    with open("/proc/locks", encoding="ascii") as f:
+        locks = [line.split() for line in f]
+    return any(fields[1] == "FLOCK" and fields[5] == device for fields in locks)
+
+
+def log_files(log_dir):
+    """The names in the log folder `log_dir`, the sender's files left out."""
+    return sorted(set(os.listdir(log_dir)) - set(SENDER_FILES))
+
+
+def wait_sender(data_home, timeout=SENDER_TIMEOUT):
+    """Waits until the log folder under `data_home` has no sender left: its
+    lock free and no process in the sender's role for it, which may still
+    look again after it let the lock go. A sender that does not finish
+    within `timeout` seconds is reported as the failure it is."""
+    deadline = time.monotonic() + timeout
+    while senders(data_home) or sender_lock_held(data_home):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the log folder's sender did not finish within {timeout} s")
+        time.sleep(0.02)
+
+
+def wait(process, timeout, sender=True):
+    """(stdout, stderr) of a started run as bytes; a run that does not end
+    within `timeout` seconds is killed and reported as the failure it is.
+    Then, unless `sender` is false, waits for the folder's sender to finish
+    (wait_sender), so that what the folder and a server hold after the
+    exit is what the exit's delivery left."""
+    try:
+        output = process.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         process.kill()
         process.communicate()
         raise AssertionError(f"the product did not end within {timeout} s") from None
+    if sender:
+        wait_sender(process.data_home)
+    return output
 
 
 def run_measured(command, timeout, **popen):
@@ -496,7 +566,8 @@ def run(exe, data_home, home, env=None, args=(), timeout=120, cwd=None):
     return a Run with the exit code, both streams (text), the message boxes
     (the texts of the "Error: " lines on standard error), the log directory,
     and the logs there as {name: bytes} (None when the log directory is not
-    a folder). A variable that `env` gives as None is left out."""
+    a folder; the sender's files are no logs) once the folder's sender has
+    finished. A variable that `env` gives as None is left out."""
     with tempfile.TemporaryDirectory() as elsewhere:
         process = start(exe, data_home, home, cwd or elsewhere, env, args)
         stdout, stderr = wait(process, timeout)
@@ -505,7 +576,7 @@ def run(exe, data_home, home, env=None, args=(), timeout=120, cwd=None):
     logs = None
     if os.path.isdir(log_dir):
         logs = {}
-        for name in sorted(os.listdir(log_dir)):
+        for name in log_files(log_dir):
             with open(os.path.join(log_dir, name), "rb") as f:
                 logs[name] = f.read()
     return Run(process.returncode, stdout.decode("utf-8", "backslashreplace"), stderr,

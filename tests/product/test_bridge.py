@@ -534,7 +534,7 @@ class ClosedStandardStreams(unittest.TestCase):
                 self.assertEqual(stdout, b"" if 1 in closed else b"to standard output\n")
                 self.assertEqual(stderr, b"" if 2 in closed else copied)
                 log_dir = os.path.join(box.data, h.LOG_SUBPATH)
-                (log,) = os.listdir(log_dir)
+                (log,) = h.log_files(log_dir)
                 with open(os.path.join(log_dir, log), "rb") as f:
                     data = f.read()
                 self.assertNotIn(b"to standard output", data)
@@ -584,7 +584,7 @@ class Terminal(unittest.TestCase):
                 self.assertEqual(code, 1)
                 self.assertEqual(terminal.decode("utf-8"), shown)
                 log_dir = os.path.join(box.data, h.LOG_SUBPATH)
-                (log,) = os.listdir(log_dir)
+                (log,) = h.log_files(log_dir)
                 with open(os.path.join(log_dir, log), "rb") as f:
                     self.assertEqual(shown.encode() in f.read(), logged)
 
@@ -600,6 +600,7 @@ class Terminal(unittest.TestCase):
                                        env=h.environment(box.data, box.home, env),
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=slave)
+            process.data_home = box.data
             os.close(slave)
             slave = None
             shown = bytearray()
@@ -651,6 +652,7 @@ class StalledStandardError(unittest.TestCase):
                                                env=h.environment(box.data, box.home),
                                                stdin=subprocess.DEVNULL,
                                                stdout=subprocess.DEVNULL, stderr=writer)
+                    process.data_home = box.data
                     os.close(writer)
                     writer = None
                     h.wait(process, 60)
@@ -662,7 +664,7 @@ class StalledStandardError(unittest.TestCase):
                 self.assertEqual(code, 1)
                 self.assertLess(seconds, 20)
                 log_dir = os.path.join(box.data, h.LOG_SUBPATH)
-                (log,) = os.listdir(log_dir)
+                (log,) = h.log_files(log_dir)
                 with open(os.path.join(log_dir, log), "rb") as f:
                     data = f.read()
                 at = data.index(b"STUB:stub:Contents of python stderr:\r\n")

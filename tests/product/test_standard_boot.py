@@ -177,7 +177,7 @@ class RemovedStartFolder(ProductCase):
                               preexec_fn=lambda: os.rmdir(caller))
             stdout, _ = h.wait(process, 60)
             self.assertEqual((process.returncode, stdout), (0, b"done\n"))
-            (name,) = os.listdir(os.path.join(box.data, h.LOG_SUBPATH))
+            (name,) = h.log_files(os.path.join(box.data, h.LOG_SUBPATH))
             with open(os.path.join(box.data, h.LOG_SUBPATH, name), "rb") as f:
                 logged = h.log_lines(f.read())
         self.assertIn("boot: staying in the product's folder: the start folder None cannot be "

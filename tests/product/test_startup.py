@@ -53,7 +53,8 @@ def machine_header():
 
 def tree(folder):
     """Every path under folder, folders with a trailing "/", a log file's
-    name as "<log>"; None when folder does not exist."""
+    name as "<log>", the log folder's sender's files left out; None when
+    folder does not exist."""
     if not os.path.lexists(folder):
         return None
     found = []
@@ -61,7 +62,8 @@ def tree(folder):
         rel = os.path.relpath(top, folder)
         prefix = "" if rel == "." else rel + "/"
         found += [prefix + d + "/" for d in dirs]
-        found += [prefix + ("<log>" if LOG_NAME.match(f) else f) for f in files]
+        found += [prefix + ("<log>" if LOG_NAME.match(f) else f) for f in files
+                  if f not in h.SENDER_FILES]
     return sorted(found)
 
 

@@ -8,11 +8,13 @@ many exits at once, and which exits make their log durable."""
 
 import collections
 import contextlib
+import fcntl
 import http
 import os
 import random
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -27,13 +29,30 @@ import harness as h  # noqa: E402
 # Sets the flags from the environment (left at their defaults when a
 # variable is missing), marks its own log with the run's label, and when
 # asked to wait, says so with a file and waits for another to appear, with
-# its log open. Only built-in modules: nothing to ship beside the product.
+# its log open. Asked to, it adds a line to a file of marks, one for each
+# run of the application, and copies the memory files that it finds open,
+# each as its link's text, a line, and its bytes. Only built-in modules:
+# nothing to ship beside the product.
 BOOT = """\
 import posix
 import time
 import stub
 
 env = posix.environ
+if b"SWEEP_MARK" in env:
+    fd = posix.open(env[b"SWEEP_MARK"], posix.O_WRONLY | posix.O_APPEND | posix.O_CREAT, 0o600)
+    posix.write(fd, b"run\\n")
+    posix.close(fd)
+if b"SWEEP_COPY" in env:
+    for name in posix.listdir("/proc/self/fd"):
+        try:
+            link = posix.readlink("/proc/self/fd/" + name)
+        except OSError:
+            continue
+        if link.startswith("/memfd:"):
+            out = posix.open(env[b"SWEEP_COPY"], posix.O_WRONLY | posix.O_CREAT, 0o600)
+            posix.write(out, link.encode() + b"\\n" + posix.pread(int(name), 1 << 20, 0))
+            posix.close(out)
 if b"SWEEP_UPLOAD" in env:
     stub.set_upload_logs(int(env[b"SWEEP_UPLOAD"]))
 if b"SWEEP_KEEP" in env:
@@ -96,27 +115,56 @@ class Server(h.LoopbackServer):
     """A log-collection server on 127.0.0.1:80 (or a proxy on another `port`)
     that records every request, with the log restored from its frame.
     `answer` is an HTTP status, SILENT, HANG_UP or HANG_UP_LATER, or a
-    function of the request's log that gives one. A server made `watching`
-    records the memory map (/proc/PID/maps) of the run given to watch() at
-    each request, in `maps`, while the run waits for the answer."""
+    function of the request's log that gives one. A `held` server answers
+    nothing until the test sets `released`; a server with a `delay` waits
+    that many seconds before each answer; `arrived` is set at the first
+    request, and `most_active` is the most requests that waited for their
+    answers at once. A server `watching` an application-data folder
+    records, at each request, the memory map (/proc/PID/maps) and the peak
+    resident memory in bytes of each of that folder's senders, in
+    `senders`, while the request waits for its answer."""
 
-    def __init__(self, answer=200, port=80, watching=False):
+    def __init__(self, answer=200, port=80, watching=None, held=False, delay=0):
         super().__init__(port)
         self.answer = answer if callable(answer) else (lambda log: answer)
         self.requests = []
-        self.maps = []
+        self.senders = []
+        self.arrived = threading.Event()
+        self.released = threading.Event()
+        if not held:
+            self.released.set()
+        self.most_active = 0
+        self._active = 0
+        self._counting = threading.Lock()
         self._watching = watching
-        self._watched = threading.Event()
+        self._delay = delay
         self._held = []
 
-    def watch(self, process):
-        self._process = process
-        self._watched.set()
-
     def __exit__(self, *exc):
+        self.released.set()
         super().__exit__(*exc)
         for conn in self._held:
             conn.close()
+
+    def _watch(self):
+        for pid in h.senders(self._watching):
+            with open(f"/proc/{pid}/maps", encoding="utf-8") as f:
+                maps = f.read()
+            with open(f"/proc/{pid}/status", encoding="ascii") as f:
+                peak, = [int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:")]
+            self.senders.append((maps, peak))
+
+    def _wait_answer(self):
+        with self._counting:
+            self._active += 1
+            self.most_active = max(self.most_active, self._active)
+        self.arrived.set()
+        if self._watching:
+            self._watch()
+        time.sleep(self._delay)
+        self.released.wait(120)
+        with self._counting:
+            self._active -= 1
 
     def _serve(self, conn, index):
         conn.settimeout(60)
@@ -132,9 +180,7 @@ class Server(h.LoopbackServer):
         except ValueError as e:
             problem = str(e)
         self.requests.append(Request(method, target, version, headers, body, log, problem))
-        if self._watching and self._watched.wait(10):
-            with open(f"/proc/{self._process.pid}/maps", encoding="utf-8") as f:
-                self.maps.append(f.read())
+        self._wait_answer()
         answer = self.answer(log)
         if answer == SILENT:
             self._held.append(conn)
@@ -145,8 +191,10 @@ class Server(h.LoopbackServer):
             return
         if answer != HANG_UP:
             phrase = http.HTTPStatus(answer).phrase
-            conn.sendall(f"HTTP/1.1 {answer} {phrase}\r\nContent-Length: 0\r\n"
-                         f"Connection: close\r\n\r\n".encode("ascii"))
+            # A sender killed while it waited has gone from the other end.
+            with contextlib.suppress(OSError):
+                conn.sendall(f"HTTP/1.1 {answer} {phrase}\r\nContent-Length: 0\r\n"
+                             f"Connection: close\r\n\r\n".encode("ascii"))
         conn.close()
 
     def logs(self):
@@ -158,9 +206,9 @@ class Server(h.LoopbackServer):
 
 def entries(folder):
     """{name: bytes} for the regular files of `folder`, and for anything else
-    a description that shows when it changes."""
+    a description that shows when it changes; the sender's files left out."""
     found = {}
-    for name in os.listdir(folder):
+    for name in set(os.listdir(folder)) - set(h.SENDER_FILES):
         path = os.path.join(folder, name)
         st = os.lstat(path)
         if stat.S_ISREG(st.st_mode):
@@ -243,30 +291,17 @@ class SweepCase(unittest.TestCase):
         variables.update(env or {})
         return h.start(self.exe, box.data, box.home, cwd=box.root, env=variables)
 
-    def finish(self, process, timeout=60):
+    def finish(self, process, timeout=60, sender=True):
         """Waits for a started run, which must end cleanly within `timeout`
-        seconds; returns how long the wait took."""
-        began = time.monotonic()
-        _, stderr = h.wait(process, timeout)
+        seconds, and then, unless `sender` is false, for the folder's sender
+        to finish."""
+        _, stderr = h.wait(process, timeout, sender)
         self.assertEqual((process.returncode, stderr), (0, b""))
-        return time.monotonic() - began
 
     def sweep(self, box, label, upload=None, keep=None, timeout=60):
         """One whole run labelled `label` with the flags set as given (None:
-        not set); returns the time it took."""
-        return self.finish(self.start(box, label, upload, keep), timeout)
-
-    def sweep_measured(self, box, label, timeout=120):
-        """One whole run labelled `label` with the flags at their defaults,
-        which must end cleanly; returns its peak resident memory in bytes."""
-        with tempfile.TemporaryFile() as stderr:
-            code, _, peak = h.run_measured(
-                [self.exe], timeout, cwd=box.root, stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL, stderr=stderr,
-                env=h.environment(box.data, box.home, {"SWEEP_RUN": label}))
-            stderr.seek(0)
-            self.assertEqual((code, stderr.read()), (0, b""))
-        return peak
+        not set), and its delivery."""
+        self.finish(self.start(box, label, upload, keep), timeout)
 
     def assert_requests(self, server):
         """Every request is the launcher's POST of one well-formed frame."""
@@ -467,8 +502,8 @@ class LogsOverTheBound(SweepCase):
         # bound is sent whole; one of 5 GiB (more than the frame's 32-bit
         # length can say) as its head, a line that says how much was left
         # out, and its tail, within the bound, and is then deleted as any
-        # delivered log. Neither is read whole: the exit's memory stays near
-        # the bound.
+        # delivered log. Neither is read whole: the sender's memory stays
+        # near the bound.
         head, tail = b"the first line of a huge log\r\n", b"Traceback at the end\r\n"
 
         def file_bytes(size, start, end):
@@ -488,9 +523,10 @@ class LogsOverTheBound(SweepCase):
                     f.truncate(size - len(tail))
                     f.seek(0, os.SEEK_END)
                     f.write(tail)
-                with Server() as server:
-                    peak = self.sweep_measured(box, "one")
-                self.assertLess(peak, 2 * SEND_BOUND)
+                with Server(watching=box.data) as server:
+                    self.sweep(box, "one", timeout=120)
+                self.assertEqual(len(server.senders), 2)
+                self.assertLess(max(peak for _, peak in server.senders), 2 * SEND_BOUND)
                 self.assert_requests(server)
                 huge, = [r for r in server.requests if box.identify(r.log) != "run one"]
                 self.assertEqual((len(server.requests), log_names(huge)), (2, [name]))
@@ -504,7 +540,7 @@ class LogsOverTheBound(SweepCase):
                 self.assertLessEqual(len(huge.log), SEND_BOUND)
                 self.assertTrue(huge.log == expected, "the log sent differs")
                 del huge, server, expected
-                self.assertEqual(os.listdir(box.log_dir), [])
+                self.assertEqual(entries(box.log_dir), {})
 
 
 class Answers(SweepCase):
@@ -534,18 +570,24 @@ class Answers(SweepCase):
             self.assert_uploaded(box, server, ["a.log", "b.log", "c.log", "run one", "run two"])
             self.assert_left(box, [], [])
 
-    def test_a_silent_server_costs_one_time_out(self):
-        # The server takes the first request and never answers: that upload
-        # fails after the stall time-out, and no other is tried in that
-        # exit, however many logs wait.
+    def test_a_silent_server_costs_the_sender_one_time_out(self):
+        # The server takes the first request and never answers: the product
+        # has ended while its sender still waits; that upload fails after
+        # the stall time-out, and no other is tried, however many logs wait.
+        # The next exit's sender delivers them all.
         with Box() as box:
             box.put({f"{i}.log": b"pending %d\r\n" % i for i in range(5)})
             with Server(SILENT) as server:
-                took = self.sweep(box, "one", timeout=3 * STALL_TIMEOUT)
+                self.finish(self.start(box, "one"), sender=False)
+                self.assertTrue(h.senders(box.data) or h.sender_lock_held(box.data))
+                h.wait_sender(box.data, 3 * STALL_TIMEOUT)
             self.assertEqual(server.connections, 1)
             self.assertEqual(len(server.requests), 1)
-            self.assertLess(took, 2 * STALL_TIMEOUT)
             self.assert_left(box, list(box.pending), ["one"])
+            with Server() as server:
+                self.sweep(box, "two")
+            self.assert_uploaded(box, server, [*box.pending, "run one", "run two"])
+            self.assert_left(box, [], [])
 
 
 class Proxy(SweepCase):
@@ -590,25 +632,22 @@ class AfterOpenSSL(SweepCase):
     def test_the_exit_uploads_and_ends_cleanly_whatever_the_server_does(self):
         # A server that answers, none (the connection is refused), and one
         # that never answers and hangs up after two seconds: each exit ends
-        # with code 0 and nothing on standard error, having made its
-        # request, with the log delivered only when answered. While the
-        # request waits for its answer, OpenSSL is loaded and the process
-        # has mapped no HTTP client library.
+        # with code 0 and nothing on standard error, and its sender makes
+        # the request, with the log delivered only when answered. The
+        # request comes from the sender, which ran none of the application
+        # (OpenSSL is not loaded in it) and maps no HTTP client library.
         for answer, delivered in ((200, True), (None, False), (HANG_UP_LATER, False)):
             with self.subTest(answer=answer), Box() as box:
-                server = Server(answer, watching=True) if answer else None
+                server = Server(answer, watching=box.data) if answer else None
                 with server or contextlib.nullcontext():
-                    run = self.start(box, "ssl")
-                    if server:
-                        server.watch(run)
-                    self.finish(run, 30)
+                    self.finish(self.start(box, "ssl"), 30)
                 _, runs = box.remaining()
                 self.assertEqual(runs, [] if delivered else ["run ssl"])
                 if not server:
                     continue
                 self.assertEqual([box.identify(log) for log in server.logs()], ["run ssl"])
-                maps, = server.maps
-                self.assertIn("libssl.so", maps)
+                (maps, _), = server.senders
+                self.assertNotIn("libssl.so", maps)
                 self.assertNotIn("libcurl", maps)
 
 
@@ -649,13 +688,13 @@ class AnotherInstance(SweepCase):
 
     def test_runs_that_exit_together_send_each_log_once(self):
         # Thirty runs wait with their logs open, then exit at once over the
-        # same folder, each sweeping every log it finds: each log is sent
-        # once, by the one exit that holds it, and none is left.
+        # same folder of a slow server: each log is sent once, by one sender
+        # at a time (never two requests wait at once), and none is left.
         count = 30
         with Box() as box:
             go = os.path.join(box.root, "go")
             runs = []
-            with Server() as server:
+            with Server(delay=0.1) as server:
                 try:
                     for i in range(count):
                         started = os.path.join(box.root, f"started-{i}")
@@ -668,17 +707,18 @@ class AnotherInstance(SweepCase):
                         self.finish(run)
             self.assert_uploaded(box, server, [f"run {i}" for i in range(count)])
             self.assertEqual(len({name for r in server.requests for name in log_names(r)}), count)
+            self.assertEqual(server.most_active, 1)
             self.assert_left(box, [], [])
 
 
 class Durability(SweepCase):
-    """Which exits make the run's log durable: those after which it stays in
-    the log directory, and no other. The product runs on the launcher that
-    records each file made durable."""
+    """Every exit makes the run's log durable before it leaves it to the
+    sender, whether it is then delivered or stays. The product runs on the
+    launcher that records each file made durable."""
 
     LAUNCHER = h.FAULT_LAUNCHER
 
-    def test_only_a_log_that_stays_is_made_durable(self):
+    def test_every_log_is_made_durable(self):
         # (answer, upload, keep); None: no server, or the flag's default.
         rows = [(200, None, None), (None, None, None), (503, None, None), (200, None, 1),
                 (200, 0, None), (200, 0, 1)]
@@ -698,7 +738,158 @@ class Durability(SweepCase):
                 if os.path.exists(record):
                     with open(record, encoding="utf-8", errors="surrogateescape") as f:
                         flushed = [line for line in f.read().splitlines() if line.endswith(".log")]
-                self.assertEqual(flushed, [os.path.join(box.log_dir, name) for name in left])
+                (path,) = flushed
+                self.assertEqual(os.path.dirname(path), box.log_dir)
+                self.assertRegex(os.path.basename(path), RUN_LOG_NAME)
+                if stays:
+                    self.assertEqual(left, [os.path.basename(path)])
+
+
+class DetachedSender(SweepCase):
+    """The exit leaves its delivery to a sender that outlives the product."""
+
+    def test_the_product_ends_while_its_upload_is_held(self):
+        # The product, whose standard streams are pipes that the test reads
+        # to their end, ends while its log's upload waits for an answer;
+        # once answered, the log is delivered once and deleted.
+        with Box() as box:
+            with Server(held=True) as server:
+                self.finish(self.start(box, "one"), sender=False)
+                self.assertTrue(server.arrived.wait(60), "no upload came")
+                self.assertEqual(box.remaining(), ({}, ["run one"]))
+                server.released.set()
+                h.wait_sender(box.data)
+            self.assert_uploaded(box, server, ["run one"])
+            self.assert_left(box, [], [])
+
+    def test_a_sender_killed_mid_upload_leaves_the_log_to_the_next(self):
+        with Box() as box:
+            with Server(held=True) as server:
+                self.finish(self.start(box, "one"), sender=False)
+                self.assertTrue(server.arrived.wait(60), "no upload came")
+                (pid,) = h.senders(box.data)
+                os.kill(pid, signal.SIGKILL)
+                h.wait_sender(box.data)
+            self.assert_left(box, [], ["one"])
+            with Server() as server:
+                self.sweep(box, "two")
+            self.assert_uploaded(box, server, ["run one", "run two"])
+            self.assert_left(box, [], [])
+
+
+def sealed(fd):
+    fcntl.fcntl(fd, fcntl.F_ADD_SEALS, fcntl.F_SEAL_SEAL | fcntl.F_SEAL_SHRINK
+                | fcntl.F_SEAL_GROW | fcntl.F_SEAL_WRITE)
+    return fd
+
+
+class SenderRole(SweepCase):
+    def test_the_sender_runs_nothing_of_the_application_and_only_a_sealed_block_starts_it(self):
+        # A run whose upload is held shows its sender's arguments and
+        # environment; the application copies the sealed block that it finds
+        # open. The sender marked no run of the application and made no log.
+        # Then the product is started by hand with those arguments and that
+        # environment and, at the block's number, nothing, a file of the
+        # block's bytes, a memory file of its name and bytes that is not
+        # sealed, and a sealed one of another name: each time it runs as the
+        # product, the application marked, and its own sender delivers its
+        # log.
+        with Box() as box:
+            mark, copy = os.path.join(box.root, "mark"), os.path.join(box.root, "copy")
+            with Server(held=True) as server:
+                self.finish(self.start(box, "one", env={"SWEEP_MARK": mark, "SWEEP_COPY": copy}),
+                            sender=False)
+                self.assertTrue(server.arrived.wait(60), "no upload came")
+                (pid,) = h.senders(box.data)
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    argv = f.read().split(b"\0")[:-1]
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    environ = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if v)
+                server.released.set()
+                h.wait_sender(box.data)
+            self.assert_uploaded(box, server, ["run one"])
+            self.assert_left(box, [], [])
+            with open(copy, "rb") as f:
+                link, block = f.read().split(b"\n", 1)
+            name = link.decode()[len("/memfd:"):-len(" (deleted)")]
+            flags = os.MFD_CLOEXEC | os.MFD_ALLOW_SEALING
+
+            def memory_file(memfd_name):
+                fd = os.memfd_create(memfd_name, flags)
+                os.write(fd, block)
+                return fd
+
+            def plain_file():
+                h.write(os.path.join(box.root, "block"), block)
+                return os.open(os.path.join(box.root, "block"), os.O_RDONLY | os.O_CLOEXEC)
+
+            cases = {"nothing": lambda: None, "a file": plain_file,
+                     "not sealed": lambda: memory_file(name),
+                     "another name": lambda: sealed(memory_file(name + "-other"))}
+            for case, make in cases.items():
+                with self.subTest(case), Server() as server:
+                    fd = make()
+                    try:
+                        process = subprocess.Popen(
+                            argv, env=environ, cwd=box.root, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            pass_fds=() if fd is None else (3,),
+                            preexec_fn=None if fd is None else lambda: os.dup2(fd, 3))
+                        process.data_home = box.data
+                        self.finish(process)
+                    finally:
+                        if fd is not None:
+                            os.close(fd)
+                    self.assert_uploaded(box, server, ["run one"])
+                    self.assert_left(box, [], [])
+            with open(mark, "rb") as f:
+                self.assertEqual(f.read(), b"run\n" * (1 + len(cases)))
+
+
+class SenderFaults(SweepCase):
+    LAUNCHER = h.FAULT_LAUNCHER
+
+    def test_a_log_left_while_the_sender_lets_go_is_sent(self):
+        # The first run's sender, its round over, waits before it lets the
+        # lock go: the second run exits meanwhile, finds the lock taken and
+        # starts no sender, leaving its log to the first run's, which looks
+        # again once it has let go and sends it.
+        with Box() as box:
+            gate = os.path.join(box.root, "gate")
+            env = {"LAUNCHER_TEST_FAULTS": "sender_last_look", "LAUNCHER_TEST_GATE": gate}
+            with Server() as server:
+                self.finish(self.start(box, "first", env=env), sender=False)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(gate + ".waiting"):
+                    self.assertLess(time.monotonic(), deadline, "the sender did not finish a round")
+                    time.sleep(0.02)
+                self.finish(self.start(box, "second", env=env), sender=False)
+                self.assertEqual(len(h.senders(box.data)), 1)
+                self.assertEqual(box.remaining(), ({}, ["run second"]))
+                open(gate, "wb").close()
+                h.wait_sender(box.data)
+            self.assert_uploaded(box, server, ["run first", "run second"])
+            self.assert_left(box, [], [])
+
+    def test_where_no_sender_outlives_the_product_its_exit_sends(self):
+        # The sender cannot be started, or the product is the first process
+        # of a PID namespace, whose end would end the sender too: the exit
+        # sends the log itself, and the product ends once it is answered,
+        # no sender ever at work.
+        rows = [("no start", {"LAUNCHER_TEST_FAULTS": "sender_start"}, self.exe, []),
+                ("PID 1", {}, "unshare", ["--pid", "--fork", self.exe])]
+        for name, env, command, args in rows:
+            with self.subTest(name), Box() as box:
+                with Server(held=True) as server:
+                    process = h.start(command, box.data, box.home, box.root,
+                                      {"SWEEP_RUN": "one", **env}, args)
+                    self.assertTrue(server.arrived.wait(60), "no upload came")
+                    self.assertIsNone(process.poll())
+                    self.assertEqual(h.senders(box.data), [])
+                    server.released.set()
+                    self.finish(process)
+                self.assert_uploaded(box, server, ["run one"])
+                self.assert_left(box, [], [])
 
 
 if __name__ == "__main__":

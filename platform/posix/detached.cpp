@@ -1,0 +1,177 @@
+// Detached processes and sealed blocks. The start forks twice: the first
+// child makes a session of its own and forks the process that runs the
+// executable, then ends at once, reaped by the starter, so that the
+// started process is nobody's child but the system's. Both children call
+// only what a forked child of a process of many threads may call. A
+// sealed block is a memory file of a fixed name, sealed against every
+// change; the check asks the system for its name and its seals.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <linux/close_range.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/detached.h"
+#include "platform/posix/scoped_fd.h"
+#include "platform/posix/system.h"
+#include "platform/utf.h"
+
+extern char** environ;
+
+namespace platform::posix {
+namespace {
+
+constexpr char block_name[] = "launcher-sealed-block";
+constexpr int block_seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+
+// Tells the starter through `report` why a child stops, and ends it.
+[[noreturn]] void fail_child(int report, int error) {
+  ssize_t written = write(report, &error, sizeof error);
+  static_cast<void>(written);
+  _exit(127);
+}
+
+// In the process to be started: its signals, descriptors and folder, then
+// the executable.
+[[noreturn]] void run_detached(const detached_start& start, int report) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigset_t none;
+  sigemptyset(&none);
+  if (sigaction(SIGHUP, &ignore, nullptr) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0)
+    fail_child(report, errno);
+  // Everything is first moved above the numbers that the process is to
+  // find, so that no move overwrites a descriptor still to be moved.
+  int top = 2;
+  for (size_t i = 0; i < start.handle_count; ++i) top = std::max(top, start.handles[i].number);
+  report = fcntl(report, F_DUPFD_CLOEXEC, top + 1);
+  if (report < 0) _exit(127);
+  int moved[MAX_INHERITED_HANDLES];
+  for (size_t i = 0; i < start.handle_count; ++i) {
+    moved[i] = fcntl(static_cast<int>(start.handles[i].handle), F_DUPFD_CLOEXEC, top + 1);
+    if (moved[i] < 0) fail_child(report, errno);
+  }
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0 || (null = fcntl(null, F_DUPFD_CLOEXEC, top + 1)) < 0) fail_child(report, errno);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (dup2(null, fd) < 0) fail_child(report, errno);
+  }
+  for (size_t i = 0; i < start.handle_count; ++i) {
+    if (dup2(moved[i], start.handles[i].number) < 0) fail_child(report, errno);
+  }
+  // Whatever else is open (a descriptor that the hosted application left
+  // inheritable, a pipe to the product's reader) closes at the exec.
+  for (int fd = 3; fd <= top; ++fd) {
+    bool kept = false;
+    for (size_t i = 0; i < start.handle_count; ++i) kept = kept || start.handles[i].number == fd;
+    if (!kept) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  if (close_range(static_cast<unsigned>(top) + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0 || chdir("/") != 0)
+    fail_child(report, errno);
+  execve(start.path, start.argv, start.envp);
+  fail_child(report, errno);
+}
+
+}  // namespace
+
+error_code start_detached(const detached_start& start) {
+  if (start.handle_count > MAX_INHERITED_HANDLES) return ERROR_INVALID_PARAMETER;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return error_from_errno(errno);
+  scoped_fd reading(ends[0]), writing(ends[1]);
+  pid_t child = _Fork();
+  if (child < 0) return error_from_errno(errno);
+  if (child == 0) {
+    if (setsid() < 0) fail_child(writing.get(), errno);
+    pid_t started = _Fork();
+    if (started < 0) fail_child(writing.get(), errno);
+    if (started > 0) _exit(0);
+    run_detached(start, writing.get());
+  }
+  writing = scoped_fd();
+  // The pipe ends once the started process runs the executable (each copy
+  // of its writing end closes at the exec or the exit), or says why not.
+  int error = 0;
+  ssize_t n;
+  do n = read(reading.get(), &error, sizeof error);
+  while (n < 0 && errno == EINTR);
+  const int read_error = errno;
+  int status;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (n < 0) return error_from_errno(read_error);
+  if (n != 0) return error_from_errno(n == sizeof error ? error : EIO);
+  return ERROR_SUCCESS;
+}
+
+error_code make_sealed_block(const void* data, uint32_t size, file_handle* out) {
+  *out = INVALID_FILE;
+  scoped_fd block(memfd_create(block_name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (block.get() < 0) return error_from_errno(errno);
+  error_code error = write_file(block.get(), data, size, nullptr);
+  if (error != ERROR_SUCCESS) return error;
+  if (fcntl(block.get(), F_ADD_SEALS, block_seals) != 0) return error_from_errno(errno);
+  *out = block.release();
+  return ERROR_SUCCESS;
+}
+
+error_code read_sealed_block(file_handle handle, void* data, uint32_t capacity, uint32_t* size) {
+  const int fd = static_cast<int>(handle);
+  char link[64], target[sizeof block_name + 32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n < 0) return ERROR_INVALID_DATA;
+  target[n] = 0;
+  char expected[sizeof target];
+  std::snprintf(expected, sizeof expected, "/memfd:%s (deleted)", block_name);
+  int seals = fcntl(fd, F_GET_SEALS);
+  if (std::strcmp(target, expected) != 0 || seals < 0 || (seals & block_seals) != block_seals)
+    return ERROR_INVALID_DATA;
+  uint64_t length = 0;
+  error_code error = file_size(handle, &length);
+  if (error != ERROR_SUCCESS) return error;
+  if (length > capacity) return ERROR_INSUFFICIENT_BUFFER;
+  auto wanted = static_cast<uint32_t>(length);
+  uint32_t got = 0;
+  while (got < wanted) {
+    ssize_t part = pread(fd, static_cast<char*>(data) + got, wanted - got, got);
+    if (part < 0 && errno == EINTR) continue;
+    if (part <= 0) return part < 0 ? error_from_errno(errno) : ERROR_HANDLE_EOF;
+    got += static_cast<uint32_t>(part);
+  }
+  *size = wanted;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace platform::posix
+
+namespace platform {
+
+void detached_command::make(const wchar* path, std::vector<std::string> arguments) {
+  path_ = path_to_system(path);
+  arguments_ = std::move(arguments);
+  environment_.clear();
+  for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable)
+    environment_.emplace_back(*variable);
+  argv_.clear();
+  envp_.clear();
+  for (std::string& argument : arguments_) argv_.push_back(argument.data());
+  for (std::string& variable : environment_) envp_.push_back(variable.data());
+  argv_.push_back(nullptr);
+  envp_.push_back(nullptr);
+}
+
+void detached_command::fill(detached_start* start) const {
+  start->path = path_.c_str();
+  start->argv = argv_.data();
+  start->envp = envp_.data();
+}
+
+}  // namespace platform
