@@ -431,8 +431,8 @@ INSTANTIATE_TEST_SUITE_P(
                      false}),
     [](const ::testing::TestParamInfo<outcome_case>& info) { return std::string(info.param.name); });
 
-// --- What the transport gives of the answer: the final status line and the
-// header lines that came with it.
+// --- What the transport gives of the answer: the final head, the first
+// bytes of its body, and whether the request had gone out whole first.
 
 struct answer_case {
   const char* name;
@@ -441,6 +441,10 @@ struct answer_case {
   std::string status_line;
   std::vector<std::pair<std::string, std::string>> headers;
   bool complete;
+  std::string body;
+  behaviour how = behaviour::answer;
+  size_t body_size = 8;
+  bool sent_whole = true;
 };
 
 void PrintTo(const answer_case& c, std::ostream* out) { *out << c.name; }
@@ -450,23 +454,28 @@ class Answer : public RequestCase, public ::testing::TestWithParam<answer_case> 
   void SetUp() override { enter_network(); }
 };
 
-TEST_P(Answer, IsTheFinalStatusLineAndItsHeaders) {
+TEST_P(Answer, IsTheFinalHeadAndTheStartOfItsBody) {
   const answer_case& c = GetParam();
-  loopback_server server(behaviour::answer, c.answer);
+  loopback_server server(c.how, c.answer);
   ASSERT_TRUE(server.listening());
+  std::string body = random_body(c.body_size);
   transport_result result = transport_.post({.host = u"127.0.0.1",
                                              .path = u"/log/v5/",
                                              .user_agent = "agent",
                                              .headers = {},
-                                             .body = empty_log_frame.data(),
-                                             .body_length = 8});
+                                             .body = body.data(),
+                                             .body_length = static_cast<uint32_t>(body.size())});
   server.stop();
   ASSERT_EQ(result.failure, transport_failure::none);
   EXPECT_EQ(result.answer.status, c.status);
   EXPECT_EQ(result.answer.status_line, c.status_line);
   EXPECT_EQ(result.answer.headers, c.headers);
   EXPECT_EQ(result.answer.head_complete, c.complete);
+  EXPECT_EQ(result.answer.body, c.body);
+  EXPECT_EQ(result.answer.sent_whole, c.sent_whole);
 }
+
+const std::string long_body(100, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     shipping, Answer,
@@ -474,16 +483,39 @@ INSTANTIATE_TEST_SUITE_P(
         answer_case{"whole_head",
                     "HTTP/1.1 200 OK\r\nX-Stored:  log 7 \r\nContent-Length: 0\r\n\r\n",
                     200, "HTTP/1.1 200 OK", {{"X-Stored", "log 7"}, {"Content-Length", "0"}},
-                    true},
+                    true, ""},
         answer_case{"interim_answer_first",
                     "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\nHTTP/1.1 503 Busy\r\n"
                     "Retry-After: 600\r\n\r\n",
-                    503, "HTTP/1.1 503 Busy", {{"Retry-After", "600"}}, true},
+                    503, "HTTP/1.1 503 Busy", {{"Retry-After", "600"}}, true, ""},
         answer_case{"line_feeds_alone", "HTTP/1.0 302 Found\nLocation: /portal\n\n", 302,
-                    "HTTP/1.0 302 Found", {{"Location", "/portal"}}, true},
+                    "HTTP/1.0 302 Found", {{"Location", "/portal"}}, true, ""},
         // The status stands, with the header lines that came whole.
         answer_case{"head_cut_short", "HTTP/1.1 204 No Content\r\nX-Whole: 1\r\nX-Cu", 204,
-                    "HTTP/1.1 204 No Content", {{"X-Whole", "1"}}, false}),
+                    "HTTP/1.1 204 No Content", {{"X-Whole", "1"}}, false, ""},
+        // Of a body, its first bytes only, and no more than its length.
+        answer_case{"body_read_in_part",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + long_body, 200,
+                    "HTTP/1.1 200 OK", {{"Content-Length", "100"}}, true, long_body.substr(0, 64)},
+        answer_case{"body_to_its_length",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\nstored as log 7\nHTTP/1.1 200",
+                    200, "HTTP/1.1 200 OK", {{"Content-Length", "16"}}, true, "stored as log 7\n"},
+        answer_case{"body_of_no_length_to_the_end",
+                    "HTTP/1.0 200 OK\r\n\r\nstored as log 3\n", 200, "HTTP/1.0 200 OK", {}, true,
+                    "stored as log 3\n"},
+        answer_case{"lengths_that_differ",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nstored",
+                    200, "HTTP/1.1 200 OK", {{"Content-Length", "2"}, {"Content-Length", "9"}}, true,
+                    "stored"},
+        answer_case{"no_body_of_a_204",
+                    "HTTP/1.1 204 No Content\r\n\r\nstored as log 1\n", 204,
+                    "HTTP/1.1 204 No Content", {}, true, ""},
+        // Answered after the head alone, the body far larger than what the
+        // sockets hold.
+        answer_case{"answer_before_the_body_is_read",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\nstored as log 1\n", 200,
+                    "HTTP/1.1 200 OK", {{"Content-Length", "16"}}, true, "stored as log 1\n",
+                    behaviour::answer_early, 16 << 20, false}),
     [](const ::testing::TestParamInfo<answer_case>& info) { return std::string(info.param.name); });
 
 // --- A name with an address of each family.
