@@ -80,7 +80,9 @@ bool port_allowed(std::string_view port) {
 transport_failure proxy_route(std::string_view value, http_route* route) {
   size_t scheme_end = value.find("://");
   if (scheme_end != std::string_view::npos) {
-    if (!same_ascii_text(value.substr(0, scheme_end), "http")) return transport_failure::unrecognized_scheme;
+    if (!same_ascii_text(value.substr(0, scheme_end), "http")) {
+      return transport_failure::unrecognized_scheme;
+    }
     value.remove_prefix(scheme_end + 3);
   }
   value = value.substr(0, value.find_first_of("/?#"));

@@ -25,8 +25,8 @@ constexpr uint32_t rotate_right(uint32_t x, int n) { return (x >> n) | (x << (32
 
 using state = std::array<uint32_t, 8>;
 
-// One 64-byte block into the state (FIPS 180-4, 6.2.2).
-void compress(state& h, const unsigned char* block) {
+// One 64-byte block into the hash (FIPS 180-4, 6.2.2).
+void compress(state& hash, const unsigned char* block) {
   uint32_t w[64];
   for (int t = 0; t < 16; ++t) {
     w[t] = uint32_t{block[4 * t]} << 24 | uint32_t{block[4 * t + 1]} << 16 |
@@ -37,41 +37,26 @@ void compress(state& h, const unsigned char* block) {
     uint32_t s1 = rotate_right(w[t - 2], 17) ^ rotate_right(w[t - 2], 19) ^ (w[t - 2] >> 10);
     w[t] = w[t - 16] + s0 + w[t - 7] + s1;
   }
-  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+  state v = hash;  // the working variables a to h
   for (int t = 0; t < 64; ++t) {
-    uint32_t sum1 = rotate_right(e, 6) ^ rotate_right(e, 11) ^ rotate_right(e, 25);
-    uint32_t choose = (e & f) ^ (~e & g);
-    uint32_t t1 = k + sum1 + choose + round_constants[t] + w[t];
-    uint32_t sum0 = rotate_right(a, 2) ^ rotate_right(a, 13) ^ rotate_right(a, 22);
-    uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
-    uint32_t t2 = sum0 + majority;
-    k = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
+    auto [a, b, c, d, e, f, g, h] = v;
+    uint32_t t1 = h + (rotate_right(e, 6) ^ rotate_right(e, 11) ^ rotate_right(e, 25)) +
+                  ((e & f) ^ (~e & g)) + round_constants[t] + w[t];
+    uint32_t t2 = (rotate_right(a, 2) ^ rotate_right(a, 13) ^ rotate_right(a, 22)) +
+                  ((a & b) ^ (a & c) ^ (b & c));
+    v = {t1 + t2, a, b, c, d + t1, e, f, g};
   }
-  h[0] += a;
-  h[1] += b;
-  h[2] += c;
-  h[3] += d;
-  h[4] += e;
-  h[5] += f;
-  h[6] += g;
-  h[7] += k;
+  for (size_t i = 0; i < hash.size(); ++i) hash[i] += v[i];
 }
 
 }  // namespace
 
 std::string sha256_hex(const void* data, size_t length) {
-  state h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  state hash = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   const auto* bytes = static_cast<const unsigned char*>(data);
   size_t whole = length - length % 64;
-  for (size_t at = 0; at < whole; at += 64) compress(h, bytes + at);
+  for (size_t at = 0; at < whole; at += 64) compress(hash, bytes + at);
   // The padding: the rest, a 1 bit, zeros, and the length in bits as 64
   // bits big-endian, in one block or two.
   unsigned char last[128] = {};
@@ -83,12 +68,12 @@ std::string sha256_hex(const void* data, size_t length) {
   for (int i = 0; i < 8; ++i) {
     last[blocks * 64 - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
   }
-  for (size_t block = 0; block < blocks; ++block) compress(h, last + 64 * block);
+  for (size_t block = 0; block < blocks; ++block) compress(hash, last + 64 * block);
 
   static const char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(64);
-  for (uint32_t word : h) {
+  for (uint32_t word : hash) {
     for (int shift = 28; shift >= 0; shift -= 4) out += hex[(word >> shift) & 15];
   }
   return out;

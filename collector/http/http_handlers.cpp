@@ -340,8 +340,8 @@ http_response serve_request(const upload_settings& uploads, listener_role role,
 // Not final: the body did not arrive whole, and may when it comes again.
 http_response body_cut_short(const http_request& request, uint64_t received, uint64_t length) {
   return turn_away(request, 400,
-                "body ended after " + std::to_string(received) + " of the " +
-                    std::to_string(length) + " bytes of its Content-Length");
+                   "body ended after " + std::to_string(received) + " of the " +
+                       std::to_string(length) + " bytes of its Content-Length");
 }
 
 http_response come_back_later(const http_request& request, const std::string& reason) {
