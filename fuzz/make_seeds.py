@@ -9,6 +9,7 @@ It needs llvm-rc (the resource compiler of the build) and liblzo2."""
 
 import argparse
 import ctypes
+import hashlib
 import os
 import shutil
 import struct
@@ -148,6 +149,15 @@ def post(body, extra=b"", length=None):
             b"Content-Length: %d\r\n\r\n" % (len(body) if length is None else length) + body)
 
 
+def collector_answer(status, mark, body):
+    """An answer as the collector gives it to an upload: its status, its
+    mark, the headers of every answer, and a body of plain text."""
+    return (b"HTTP/1.1 " + status + b"\r\nDate: Tue, 22 Dec 2026 07:00:47 GMT\r\n" + mark +
+            b"\r\nContent-Security-Policy: default-src 'none'\r\nX-Content-Type-Options: nosniff"
+            b"\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+            b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+
 def get(target):
     return b"GET " + target.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 
@@ -160,6 +170,7 @@ def main():
     product_res = compile_rc(args.llvm_rc, PRODUCT_RC)
     other_res = compile_rc(args.llvm_rc, OTHER_RC)
     product_frame = frame(LOG)
+    digest = hashlib.sha256(product_frame).hexdigest().encode()
     seeds = {
         "elf_image": {
             "product64": elf({".text": b"\xc3" * 8, ".rsrc": product_res}),
@@ -202,6 +213,20 @@ def main():
             "refused": b"HTTP/1.0 503 Service Unavailable\r\n\r\nthe store cannot write\n",
             "interim": b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: 1\r\n\r\n"
                        b"HTTP/1.1 404\n\n",
+            "marked-stored": collector_answer(b"200 OK", b"X-Log-Stored: sha256=%s" % digest,
+                                              b"stored as log 17\n"),
+            "marked-refused": collector_answer(
+                b"413 Request Entity Too Large", b"X-Log-Refused: too-large",
+                b"body of 300000000 bytes is over the limit of 285212672\n"),
+            "portal-redirect": b"HTTP/1.1 302 Found\r\nLocation: http://portal.example/login\r\n"
+                               b"Content-Type: text/html\r\nContent-Length: 0\r\n\r\n",
+            # Line ends of both kinds, a header line without a colon and one
+            # of blanks, so that the pieces of a head fall anywhere.
+            "head-in-pieces": b"HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nX-A:  1 \r\nno colon\r\n"
+                              b"X-B:\t2\n \t\r\nContent-Length: 5\r\n\r\nstored",
+            # A body longer than the part that is read, of no stated length.
+            "body-prefix": b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                           b"<html><head><title>Sign in to the network</title></head><body>" * 4,
         },
     }
     for target, inputs in seeds.items():

@@ -33,6 +33,20 @@ inline constexpr char run_name_header[] = "X-Log-Name";
 inline constexpr char run_name_shape[] = "0000-00-00_00.00.00.000000.log";
 inline constexpr int largest_millisecond = 999;
 
+// The collector's word on an upload, in headers of its answer that no portal
+// or proxy sends. A 200 for a log it has (stored now or before) names the
+// SHA-256 of the request's body as received: the prefix, then 64 lower-case
+// hex digits. A final refusal (a 4xx that the same upload would get again)
+// names its reason in a short token. Only these let the launcher drop a log.
+inline constexpr char stored_header[] = "X-Log-Stored";
+inline constexpr char stored_digest_prefix[] = "sha256=";
+inline constexpr char refused_header[] = "X-Log-Refused";
+
+// How the body of the collector's 200 begins: a log stored now, and a log
+// it already had. Collectors from before the headers are known by these.
+inline constexpr char stored_body[] = "stored as log ";
+inline constexpr char repeat_body[] = "already stored as log ";
+
 // Every line of the launcher's own begins so.
 inline constexpr char line_prefix[] = "STUB:stub:";
 

@@ -3,13 +3,31 @@
 #include <string>
 
 #include "protocol/log_protocol.h"
+#include "shipping/sha256.h"
 
 namespace {
 
-// Statuses by which a server asks to be tried again later, and a proxy's
-// demand for credentials: the log has reached no collector.
-bool refused(uint32_t status) {
-  return status >= 500 || status == 429 || status == 408 || status == 407;
+using shipping::http_answer;
+
+// A collector's word that it has the log: a 200 to the whole request that
+// names the digest of what was sent, or, from a collector that does not
+// mark its answers yet, one whose body says that it stored the log. A
+// portal's or a proxy's 200 says neither.
+bool stored(const http_answer& answer, const void* body, uint32_t length) {
+  if (answer.status != 200 || !answer.sent_whole) return false;
+  if (const std::string* mark = answer.header(protocol::stored_header)) {
+    return *mark == protocol::stored_digest_prefix + shipping::sha256_hex(body, length);
+  }
+  return answer.body.starts_with(protocol::stored_body) ||
+         answer.body.starts_with(protocol::repeat_body);
+}
+
+// A collector's final refusal: the same upload would be refused again. It
+// stands even before the body was sent whole: a log too large is refused
+// from the request's head.
+bool refused_for_good(const http_answer& answer) {
+  return answer.status >= 400 && answer.status < 500 &&
+         answer.header(protocol::refused_header) != nullptr;
 }
 
 }  // namespace
@@ -31,7 +49,9 @@ platform::error_code post_log_data(shipping::http_transport& transport, const ch
   if (result.failure != shipping::transport_failure::none) {
     return shipping::wininet_code(result.failure);
   }
-  return refused(result.answer.status) ? ERROR_LOG_NOT_ACCEPTED : platform::ERROR_SUCCESS;
+  const http_answer& answer = result.answer;
+  if (stored(answer, body, length) || refused_for_good(answer)) return platform::ERROR_SUCCESS;
+  return ERROR_LOG_NOT_ACCEPTED;
 }
 
 bool server_unreachable(platform::error_code result) {

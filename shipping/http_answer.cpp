@@ -1,5 +1,12 @@
 #include "shipping/http_answer.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "shipping/ascii_text.h"
+
 namespace shipping {
 namespace {
 
@@ -25,6 +32,32 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(start, text.find_last_not_of(" \t") - start + 1);
 }
 
+// A Content-Length's value: digits alone, few enough not to overflow.
+bool content_length(std::string_view value, uint64_t* length) {
+  if (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), digit)) {
+    return false;
+  }
+  *length = 0;
+  for (char c : value) *length = *length * 10 + static_cast<uint64_t>(c - '0');
+  return true;
+}
+
+// How many of the body's first bytes are read (see parse_answer). Lines
+// that do not give one length give none.
+size_t body_wanted(const http_answer& answer) {
+  if (answer.status == 204 || answer.status == 304) return 0;
+  std::optional<uint64_t> length;
+  for (const auto& [name, value] : answer.headers) {
+    if (same_ascii_text(name, "Transfer-Encoding")) return answer_body_prefix;
+    if (!same_ascii_text(name, "Content-Length")) continue;
+    uint64_t given = 0;
+    if (!content_length(value, &given) || (length && *length != given)) return answer_body_prefix;
+    length = given;
+  }
+  return length ? static_cast<size_t>(std::min<uint64_t>(*length, answer_body_prefix))
+                : answer_body_prefix;
+}
+
 }  // namespace
 
 answer_state parse_answer(std::string_view text, http_answer* answer) {
@@ -41,6 +74,7 @@ answer_state parse_answer(std::string_view text, http_answer* answer) {
       answer->status_line = std::string(status_line);
       answer->headers.clear();
       answer->head_complete = false;
+      answer->body.clear();
     }
     size_t start = end + 1;
     for (;;) {
@@ -57,7 +91,9 @@ answer_state parse_answer(std::string_view text, http_answer* answer) {
     }
     if (final) {
       answer->head_complete = true;
-      return answer_state::head;
+      size_t wanted = body_wanted(*answer);
+      answer->body = std::string(text.substr(start, wanted));
+      return answer->body.size() == wanted ? answer_state::whole : answer_state::head;
     }
     text.remove_prefix(start);
   }

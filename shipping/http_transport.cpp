@@ -1,6 +1,15 @@
 #include "shipping/http_transport.h"
 
+#include "shipping/ascii_text.h"
+
 namespace shipping {
+
+const std::string* http_answer::header(std::string_view name) const {
+  for (const auto& [given, value] : headers) {
+    if (same_ascii_text(given, name)) return &value;
+  }
+  return nullptr;
+}
 
 platform::error_code wininet_code(transport_failure failure) {
   switch (failure) {

@@ -1,9 +1,10 @@
-// The upload transport: one HTTP POST and the head of its answer. Each
+// The upload transport: one HTTP POST and the start of its answer. Each
 // mechanism that can carry an upload (a plain socket, later others) is one
 // implementation; the sweep uses whichever it is given.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,22 +26,35 @@ struct http_request {
   uint32_t body_length = 0;
   // The Windows client's defaults, so that a silent server cannot hold the
   // caller forever: the connection must be made within connect_timeout_ms,
-  // a transfer that moves no byte for stall_timeout_s seconds fails, and
-  // once the request is sent the answer's status line must come within
-  // stall_timeout_s, however it trickles.
+  // a transfer that moves no byte for stall_timeout_s seconds fails, once
+  // the request is sent the answer's status line must come within
+  // stall_timeout_s, however it trickles, and once the status line has
+  // come, so must the rest of the head.
   uint32_t connect_timeout_ms = 60000;
   uint32_t stall_timeout_s = 30;
 };
 
-// The head of the final answer (after any interim 1xx answers).
+// The final answer (after any interim 1xx answers) as far as it is read:
+// its head and the first bytes of its body.
 struct http_answer {
   uint32_t status = 0;
   std::string status_line;  // as sent, without its line end
   // Each header line's name as sent and its value without the blanks
-  // around it, in order: those that came whole with the status line.
+  // around it, in order: those that came whole.
   std::vector<std::pair<std::string, std::string>> headers;
   // Whether the head's blank line came too, and so every header line.
   bool head_complete = false;
+  // The body's first bytes as sent, once the head is complete: no more than
+  // a few (answer_body_prefix, shipping/http_answer.h), nor than the
+  // Content-Length says.
+  std::string body;
+  // Whether the whole request had been sent when the final status line
+  // came. A server may answer before it has read the body.
+  bool sent_whole = false;
+
+  // The value of the first header line of that name (compared without
+  // case), or null.
+  const std::string* header(std::string_view name) const;
 };
 
 // Why a request brought no answer.
@@ -66,7 +80,8 @@ struct transport_result {
 class http_transport {
  public:
   virtual ~http_transport() = default;
-  // Sends the request and waits for the answer's final status line.
+  // Sends the request and reads the final answer's head and the first bytes
+  // of its body.
   virtual transport_result post(const http_request& request) = 0;
 };
 

@@ -110,7 +110,7 @@ platform::error_code sweep_logs(const sweep_settings& settings,
       reachable = !server_unreachable(result);
       return;
     }
-    // Deleted only once its upload was answered.
+    // Deleted only once a collector has it, or has refused it for good.
     if (!settings.retention.keep) log.delivered();
   });
 }

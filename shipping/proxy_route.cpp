@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shipping/ascii_text.h"
+
 namespace shipping {
 namespace {
 
@@ -22,23 +24,13 @@ bool address_char(char c) {
          c == '.';
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view unbracketed(std::string_view host) {
   return host.size() >= 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
 }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
+  c = ascii_lower(c);
   return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
@@ -88,7 +80,9 @@ bool port_allowed(std::string_view port) {
 transport_failure proxy_route(std::string_view value, http_route* route) {
   size_t scheme_end = value.find("://");
   if (scheme_end != std::string_view::npos) {
-    if (!same_text(value.substr(0, scheme_end), "http")) return transport_failure::unrecognized_scheme;
+    if (!same_ascii_text(value.substr(0, scheme_end), "http")) {
+      return transport_failure::unrecognized_scheme;
+    }
     value.remove_prefix(scheme_end + 3);
   }
   value = value.substr(0, value.find_first_of("/?#"));
@@ -148,7 +142,7 @@ bool name_matches(std::string_view entry, std::string_view name) {
   if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
   if (entry.empty() || entry.size() > name.size()) return false;
   size_t start = name.size() - entry.size();
-  return same_text(name.substr(start), entry) && (start == 0 || name[start - 1] == '.');
+  return same_ascii_text(name.substr(start), entry) && (start == 0 || name[start - 1] == '.');
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The POST over a plain socket: one connection per request, nothing kept
 // between requests. The request goes out as its head and the body; of the
-// answer only its final status line and the header lines that came with it
-// are read (after any interim 1xx answers), and then the connection is
-// closed: a head or body that is slow, endless or cut short cannot hold the
-// caller.
+// answer only the final head (after any interim 1xx answers) and the first
+// bytes of its body are read, within bounds of size and time, and then the
+// connection is closed: an answer that is slow, endless or cut short cannot
+// hold the caller.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -201,38 +201,54 @@ void consume(iovec (&parts)[2], size_t sent) {
   }
 }
 
-// Sends the head and the body and reads the answer up to its final status
-// line, with the header lines that came with it. The answer is watched for
-// while sending: a server may answer before it has read the whole body, and
-// then the sending stops. A transfer that moves no byte for `stall` fails;
-// once everything is sent, the status line must come within that time, so
-// that a server that trickles its answer cannot hold the caller either.
-// Nothing after the status line is waited for.
+// Sends the head and the body and reads the final answer's head and the
+// first bytes of its body (parse_answer). The answer is watched for while
+// sending: a server may answer before it has read the whole body, and then
+// the sending stops, the answer saying that the request was not sent whole.
+// A transfer that moves no byte for `stall` fails; once everything is sent,
+// the status line must come within that time, and once the status line has
+// come, the rest of the head too, so that a server that trickles its answer
+// cannot hold the caller either. What came of the body by then stands, and
+// so does an answer that ends or breaks after its status line, for what
+// came of it.
 transport_failure exchange(int connection, const std::string& head, const void* body,
                            size_t length, std::chrono::seconds stall, http_answer* answer) {
   iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                     {const_cast<void*>(body), length}};
   size_t unsent = head.size() + length;
   std::string text;
+  answer_state state = answer_state::incomplete;
   steady::time_point deadline = steady::now() + stall;
   for (;;) {
-    short ready = wait_for(connection, unsent > 0 ? POLLIN | POLLOUT : POLLIN, deadline);
-    if (ready == 0) return transport_failure::timeout;
+    bool answered = state != answer_state::incomplete;  // the final status line has come
+    bool sending = unsent > 0 && !answered;
+    short ready = wait_for(connection, sending ? POLLIN | POLLOUT : POLLIN, deadline);
+    if (ready == 0) {
+      return state == answer_state::head ? transport_failure::none : transport_failure::timeout;
+    }
     if ((ready & (POLLIN | POLLHUP | POLLERR)) != 0) {
       char chunk[4096];
-      ssize_t got = recv(connection, chunk, sizeof chunk, 0);
+      ssize_t got = recv(connection, chunk, std::min(sizeof chunk, answer_limit - text.size()), 0);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0 && answered) return transport_failure::none;
       if (got < 0) return failure_from_socket(errno);
-      text.append(chunk, static_cast<size_t>(got));
-      answer_state state = parse_answer(text, answer);
-      if (state == answer_state::status || state == answer_state::head) {
-        return transport_failure::none;
-      }
-      if (state == answer_state::invalid || text.size() >= answer_limit) {
-        return transport_failure::invalid_response;
-      }
       if (got == 0) return transport_failure::connection_aborted;
-      if (unsent > 0) deadline = steady::now() + stall;
+      text.append(chunk, static_cast<size_t>(got));
+      state = parse_answer(text, answer);
+      if (state == answer_state::invalid) return transport_failure::invalid_response;
+      if (!answered && state != answer_state::incomplete) {
+        answer->sent_whole = unsent == 0;
+        deadline = steady::now() + stall;
+      } else if (sending) {
+        deadline = steady::now() + stall;
+      }
+      if (state == answer_state::whole) return transport_failure::none;
+      // No more is read: what came of a head stands, and a status line
+      // that has not come is not HTTP.
+      if (text.size() >= answer_limit) {
+        return state == answer_state::incomplete ? transport_failure::invalid_response
+                                                 : transport_failure::none;
+      }
       continue;
     }
     msghdr message{};

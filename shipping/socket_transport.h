@@ -13,7 +13,8 @@ class socket_transport final : public http_transport {
   // unrecognized_scheme for a proxy setting that cannot be used; for the
   // network name_not_resolved, cannot_connect, timeout, connection_aborted
   // (ended or broke before the status line), connection_reset,
-  // invalid_response (not HTTP); out_of_memory.
+  // invalid_response (not HTTP); out_of_memory; timeout also for a head
+  // that did not come whole within the stall time-out of its status line.
   transport_result post(const http_request& request) override;
 };
 

@@ -6,6 +6,7 @@
 #include "collector/intake/frame_decoder.h"
 #include "collector/intake/received_log.h"
 #include "collector/intake/run_name.h"
+#include "collector/text/content_hash.h"
 #include "collector/text/number_text.h"
 #include "collector/text/text_escape.h"
 #include "collector/text/time_text.h"
@@ -55,9 +56,46 @@ void log_upload(const http_request& request, int status, const std::string& what
   std::fputs(line.c_str(), stderr);
 }
 
-http_response refuse(const http_request& request, int status, const std::string& reason) {
+// An upload's answer that leaves the log with the launcher: it will come
+// again (a 503, a body that did not arrive whole).
+http_response turn_away(const http_request& request, int status, const std::string& reason) {
   log_upload(request, status, "refused: " + log_safe(reason));
   return answer(status, text_type, reason + "\n");
+}
+
+// The tokens of final refusals, for programs; the body gives the reason to
+// a person.
+constexpr const char* length_required = "length-required";
+constexpr const char* bad_length = "bad-length";
+constexpr const char* too_large = "too-large";
+constexpr const char* bad_name = "bad-name";
+constexpr const char* bad_frame = "bad-frame";
+
+// A final refusal of an upload: the same request would be refused again, so
+// the launcher may drop the log. Marked so, since a portal or a proxy gives
+// 4xx answers of its own.
+http_response refuse(const http_request& request, int status, const char* token,
+                     const std::string& reason) {
+  http_response response = turn_away(request, status, reason);
+  response.headers.emplace_back(protocol::refused_header, token);
+  return response;
+}
+
+// A frame that fails its checks: too large for the limits, or malformed.
+http_response refuse_frame(const http_request& request, frame_status status,
+                           const std::string& reason) {
+  bool large = status == frame_status::too_large;
+  return refuse(request, large ? 413 : 400, large ? too_large : bad_frame,
+                "malformed frame: " + reason);
+}
+
+// The 200 for a log that the store has: the body for a person, the mark
+// with the digest of the body as received for the launcher, which drops
+// the log only when the digest is that of what it sent.
+http_response stored_answer(const std::string& digest, std::string body) {
+  http_response response = answer(200, text_type, std::move(body));
+  response.headers.emplace_back(protocol::stored_header, protocol::stored_digest_prefix + digest);
+  return response;
 }
 
 bool is_upload(const upload_settings& uploads, listener_role role,
@@ -86,13 +124,14 @@ http_response receive_upload(const upload_settings& uploads, log_store* store,
                              http_request& request) {
   std::optional<run_name> name;
   std::string reason;
-  if (!read_run_name(request, &name, &reason)) return refuse(request, 400, reason);
+  if (!read_run_name(request, &name, &reason)) return refuse(request, 400, bad_name, reason);
+  // Of the body as it came, before the frame takes it over; empty only when
+  // memory ran out.
+  const std::string digest = content_hash_hex(request.body);
+  if (digest.empty()) return come_back_later(request, "the server is out of memory");
   received_log log;
   frame_status status = receive_frame(std::move(request.body), uploads.logs, &log, &reason);
-  if (status != frame_status::ok) {
-    return refuse(request, status == frame_status::too_large ? 413 : 400,
-                  "malformed frame: " + reason);
-  }
+  if (status != frame_status::ok) return refuse_frame(request, status, reason);
   log.name = std::move(name);
 
   store_outcome outcome = store->store_log(log, request.client, now_seconds());
@@ -103,14 +142,15 @@ http_response receive_upload(const upload_settings& uploads, log_store* store,
   switch (outcome.result) {
     case store_result::stored:
       log_upload(request, 200, "stored log " + std::to_string(outcome.id) + facts);
-      return answer(200, text_type, "stored as log " + std::to_string(outcome.id) + "\n");
+      return stored_answer(digest,
+                           protocol::stored_body + std::to_string(outcome.id) + "\n");
     case store_result::duplicate:
       log_upload(request, 200,
                  "repeat of log " + std::to_string(outcome.id) + ", upload " +
                      std::to_string(outcome.uploads) + facts);
-      return answer(200, text_type,
-                    "already stored as log " + std::to_string(outcome.id) + ", received " +
-                        std::to_string(outcome.uploads) + " times\n");
+      return stored_answer(digest, protocol::repeat_body + std::to_string(outcome.id) +
+                                       ", received " + std::to_string(outcome.uploads) +
+                                       " times\n");
     case store_result::unavailable:
       break;
   }
@@ -259,19 +299,20 @@ head_decision decide_head(const upload_settings& uploads, listener_role role,
   std::string reason;
   // A length given two ways is a request that two parsers may read apart.
   if (chunked) {
-    decision.answer = refuse(request, 411, "send the frame with a Content-Length, not chunked");
+    decision.answer = refuse(request, 411, length_required,
+                             "send the frame with a Content-Length, not chunked");
   } else if (length_text == nullptr) {
-    decision.answer = refuse(request, 411, "a Content-Length is required");
+    decision.answer = refuse(request, 411, length_required, "a Content-Length is required");
   } else if (!parse_whole_number(*length_text, &length)) {
-    decision.answer = refuse(request, 400, "Content-Length is not a number");
+    decision.answer = refuse(request, 400, bad_length, "Content-Length is not a number");
   } else if (length > uploads.max_body) {
-    decision.answer = refuse(request, 413,
+    decision.answer = refuse(request, 413, too_large,
                              "body of " + std::to_string(length) + " bytes is over the limit of " +
                                  std::to_string(uploads.max_body));
   } else if (std::optional<run_name> name; !read_run_name(request, &name, &reason)) {
     // The run's name is read before the body: a malformed one is refused
     // like any other hostile input.
-    decision.answer = refuse(request, 400, reason);
+    decision.answer = refuse(request, 400, bad_name, reason);
   } else {
     decision.upload = true;
     decision.body_length = length;
@@ -287,8 +328,7 @@ std::optional<http_response> check_body_start(const upload_settings& uploads,
   frame_status status = check_frame_header(reinterpret_cast<const uint8_t*>(request.body.data()),
                                            length, uploads.logs.hard_log_limit, &declared, &reason);
   if (status == frame_status::ok) return std::nullopt;
-  return refuse(request, status == frame_status::too_large ? 413 : 400,
-                "malformed frame: " + reason);
+  return refuse_frame(request, status, reason);
 }
 
 http_response serve_request(const upload_settings& uploads, listener_role role,
@@ -297,14 +337,15 @@ http_response serve_request(const upload_settings& uploads, listener_role role,
   return serve_page(store, request);
 }
 
+// Not final: the body did not arrive whole, and may when it comes again.
 http_response body_cut_short(const http_request& request, uint64_t received, uint64_t length) {
-  return refuse(request, 400,
-                "body ended after " + std::to_string(received) + " of the " +
-                    std::to_string(length) + " bytes of its Content-Length");
+  return turn_away(request, 400,
+                   "body ended after " + std::to_string(received) + " of the " +
+                       std::to_string(length) + " bytes of its Content-Length");
 }
 
 http_response come_back_later(const http_request& request, const std::string& reason) {
-  http_response response = refuse(request, 503, reason);
+  http_response response = turn_away(request, 503, reason);
   response.headers.emplace_back("Retry-After", "60");
   return response;
 }

@@ -51,6 +51,7 @@ http_response serve_request(const upload_settings& uploads, listener_role role,
 
 // The answers that the HTTP layer gives itself: a body that stopped short
 // of its Content-Length (400), and a request that the server cannot take
-// now (503, come back later), for the reason given.
+// now (503, come back later), for the reason given. Neither is a final
+// refusal: the launcher keeps the log and sends it again.
 http_response body_cut_short(const http_request& request, uint64_t received, uint64_t length);
 http_response come_back_later(const http_request& request, const std::string& reason);

@@ -2,6 +2,7 @@
 answered, what it stores, how it treats a client that lies, and how it
 refuses a bad command line or database."""
 
+import hashlib
 import os
 import random
 import resource
@@ -37,6 +38,17 @@ def exchange(collector, data, half_close=False, timeout=15):
 def request_head(length, path="/log/v5/"):
     return (f"POST {path} HTTP/1.1\r\nHost: logs\r\nContent-Type: application/octet-stream\r\n"
             f"Content-Length: {length}\r\n\r\n").encode()
+
+
+def marks(answer):
+    """(status, X-Log-Stored, X-Log-Refused) of an answer as received; None
+    for a header that it does not give."""
+    lines = answer.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers.setdefault(name.strip().lower(), value.strip())
+    return int(lines[0].split(" ")[1]), headers.get("x-log-stored"), headers.get("x-log-refused")
 
 
 class Uploads(unittest.TestCase):
@@ -88,6 +100,38 @@ class Uploads(unittest.TestCase):
         self.assertEqual((first["name"], first["started"]),
                          ("2026-12-20_07.00.46.000443.log", "2026-12-20T07:00:46Z"))
         self.assertIsNone(self.collector.api("logs/3")["name"])
+
+    def test_the_answers_that_settle_an_upload_are_marked(self):
+        # A 200 names the digest of the body as received, stored now or
+        # before; a final refusal gives its token, answered from the head,
+        # at the frame's header or after the whole body. The launcher drops
+        # a log on these alone, since portals and proxies answer 200 and 4xx
+        # of their own.
+        log = c.frame(c.run_log(body=b"marked\r\n"))
+        stored = "sha256=" + hashlib.sha256(log).hexdigest()
+        bad_marker = b"\x41" + log[1:]
+        too_large = c.frame(b"x" * 2000, declared=(2 << 20) + 1)
+        named = request_head(len(log)).replace(b"\r\n\r\n", b"\r\nX-Log-Name: x.log\r\n\r\n")
+        rows = [
+            ("stored", request_head(len(log)) + log, 200, stored, None),
+            ("already stored", request_head(len(log)) + log, 200, stored, None),
+            ("bad frame", request_head(len(log)) + bad_marker, 400, None, "bad-frame"),
+            ("bad frame header, the rest unsent", request_head(500_000) + bad_marker[:5], 400,
+             None, "bad-frame"),
+            ("frame declares too much", request_head(len(too_large)) + too_large, 413, None,
+             "too-large"),
+            ("body over --max-body", request_head(1 << 30), 413, None, "too-large"),
+            ("no length", b"POST /log/v5/ HTTP/1.1\r\nHost: l\r\n\r\n", 411, None,
+             "length-required"),
+            ("chunked", b"POST /log/v5/ HTTP/1.1\r\nHost: l\r\nTransfer-Encoding: chunked\r\n\r\n"
+             b"0\r\n\r\n", 411, None, "length-required"),
+            ("bad log name", named + log, 400, None, "bad-name"),
+        ]
+        for name, request, status, stored_mark, refused_mark in rows:
+            with self.subTest(name):
+                answer, _ = exchange(self.collector, request)
+                self.assertEqual(marks(answer), (status, stored_mark, refused_mark), answer)
+        self.assertEqual(self.collector.api("summary")["uploads"], 2)
 
     def test_a_malformed_log_name_is_refused_with_the_reason(self):
         log = c.frame(c.run_log())
@@ -174,6 +218,8 @@ class Uploads(unittest.TestCase):
         answer, _ = exchange(self.collector, request_head(len(log) + 50) + log)
         self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer[:60])
         self.assertIn(b"body ended after %d of the %d bytes" % (len(log), len(log) + 50), answer)
+        # Not final: the log may come whole next time, and is kept for it.
+        self.assertEqual(marks(answer), (400, None, None))
         # Longer than announced: the rest is never taken for a request.
         extra = b"GET /api/summary HTTP/1.1\r\nHost: logs\r\n\r\n"
         answer, _ = exchange(self.collector, request_head(len(log)) + log + extra)
@@ -322,9 +368,10 @@ class FullStore(unittest.TestCase):
         with c.Workspace() as w:
             collector = c.Collector(w.db, preexec_fn=limit_files)
             try:
-                big = c.run_log(body=os.urandom(400 << 10))
-                status, answer = collector.post(c.frame(big))
-                self.assertEqual(status, 503, answer)
+                big = c.frame(c.run_log(body=os.urandom(400 << 10)))
+                answer, _ = exchange(collector, request_head(len(big)) + big)
+                # Not marked: the launcher keeps the log and sends it again.
+                self.assertEqual(marks(answer), (503, None, None), answer[:200])
                 collector.wait_for_line(r" 503 not stored: ")
                 self.assertEqual(collector.post(c.frame(c.run_log()))[0], 200)
                 self.assertEqual(collector.api("summary")["runs"], 1)

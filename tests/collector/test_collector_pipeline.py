@@ -52,8 +52,8 @@ class Pipeline(unittest.TestCase):
         subprocess.run(["umount", "-l", self.store_dir], capture_output=True)
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def start_collector(self):
-        self.collector = c.Collector(self.db, listen="127.0.0.1:80")
+    def start_collector(self, *args):
+        self.collector = c.Collector(self.db, *args, listen="127.0.0.1:80")
         return self.collector
 
     def run_demo(self, *args, code=0):
@@ -126,6 +126,20 @@ class Pipeline(unittest.TestCase):
 
     def log_folder(self):
         return os.path.join(self.data, h.LOG_SUBPATH)
+
+    def test_a_log_refused_for_good_is_deleted_unstored(self):
+        # A pending log of 16 MiB that does not compress, over the
+        # collector's --max-body: refused 413 from the request's head, before
+        # its body is read, and marked as final, so the launcher deletes it.
+        # The run's own log is stored.
+        os.makedirs(self.log_folder())
+        with open(os.path.join(self.log_folder(), "2020-01-01_00.00.00.000001.log"), "wb") as f:
+            f.write(os.urandom(8 << 20).hex().encode())
+        collector = self.start_collector("--max-body", "1M")
+        self.run_demo()
+        self.assertEqual(self.pending(), [])
+        collector.wait_for_line(r" 413 refused: body of \d+ bytes is over the limit of 1048576")
+        self.assertEqual(collector.api("summary")["runs"], 1)
 
     def test_a_killed_run_is_a_crash_at_the_next_exit(self):
         collector = self.start_collector()

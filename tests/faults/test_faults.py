@@ -230,20 +230,19 @@ def expected(kind, count, width):
 
 # -- The log-collection server ------------------------------------------------
 
-# What the server does with a request.
-ANSWER = "reads the request and answers 200"
+# What the server does with a request. Its answers are the collector's
+# when it has stored the log.
+ANSWER = "reads the request and answers"
 TRICKLE_STATUS = "reads the request and sends the status line of its answer one byte a second"
-TRICKLE_REST = ("reads the request, sends a whole status line, then the rest of its head and its "
-                "body one byte a second")
+TRICKLE_REST = ("reads the request, sends a whole status line, then the rest of its answer (the "
+                "mark first) one byte a second")
 CLOSE_AFTER_REQUEST_HEAD = "reads the request's head and closes the connection"
 CLOSE_AFTER_ANSWER_HEAD = "reads the request, sends the head of an answer with a body, closes"
 HOLD = "reads the request and answers nothing until released"
 
-OK = b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
-# At one byte a second, each longer than the stall time-out.
+# At one byte a second, longer than the stall time-out, and so is the rest
+# of the collector's answer after its status line.
 SLOW_STATUS_LINE = b"HTTP/1.1 200 OK, a status line that comes one byte a second\r\n"
-SLOW_BODY = b"the answer's body, one byte a second\n"
-SLOW_REST = b"X-Slow: 1\r\nContent-Length: %d\r\n\r\n%s" % (len(SLOW_BODY), SLOW_BODY)
 
 
 class Server(h.LoopbackServer):
@@ -290,20 +289,23 @@ class Server(h.LoopbackServer):
                 self.held.set()
                 self.release.wait(120)
                 return
+            answer = h.collector_answer(200, bytes(body))
             if behaviour == CLOSE_AFTER_ANSWER_HEAD:
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")
+                conn.sendall(answer[:answer.index(b"\r\n\r\n") + 4])
                 return
             if behaviour in (TRICKLE_STATUS, TRICKLE_REST):
+                status_line = answer[:answer.index(b"\r\n") + 2]
                 if behaviour == TRICKLE_REST:
-                    conn.sendall(b"HTTP/1.1 200 OK\r\n")
+                    conn.sendall(status_line)
                 try:
-                    for byte in SLOW_STATUS_LINE if behaviour == TRICKLE_STATUS else SLOW_REST:
+                    for byte in (SLOW_STATUS_LINE if behaviour == TRICKLE_STATUS
+                                 else answer[len(status_line):]):
                         conn.sendall(bytes([byte]))
                         time.sleep(1)
                 except OSError:
                     return  # the launcher went, as it may
             else:
-                conn.sendall(OK)
+                conn.sendall(answer)
             self.answered.append(log)
 
 
@@ -668,22 +670,20 @@ class Killed(FaultCase):
 class SlowAndBrokenServers(FaultCase):
     def test_a_server_that_sends_one_byte_a_second(self):
         # Once the request is sent, the answer's status line must come
-        # within the stall time-out: one that comes one byte a second fails
-        # then, and the log stays for the next exit. Nothing after the
-        # status line is waited for: the log is delivered and the exit ends
-        # at once, however long the rest of the answer would take.
-        for behaviour, longest in ((TRICKLE_STATUS, STALL_TIMEOUT), (TRICKLE_REST, 0)):
+        # within the stall time-out, and once it has come, the rest of its
+        # head too. An answer that comes one byte a second fails then,
+        # though it is the collector's, its mark a minute and a half away:
+        # the exit ends, however long the rest would take, and the log stays
+        # for the next exit.
+        for behaviour in (TRICKLE_STATUS, TRICKLE_REST):
             with self.subTest(behaviour), Sandbox() as box:
                 with Server(lambda index: behaviour):
                     result = self.run_case(box, "lines", "slow", 5, timeout=3 * STALL_TIMEOUT)
                 self.assert_clean(result)
-                self.assertLess(result.seconds, longest + 10)
+                self.assertGreaterEqual(result.seconds, STALL_TIMEOUT)
+                self.assertLess(result.seconds, STALL_TIMEOUT + 10)
                 kept = box.logs()
-                if behaviour == TRICKLE_STATUS:
-                    self.assertGreaterEqual(result.seconds, STALL_TIMEOUT)
-                    self.assertEqual(len(kept), 1)
-                else:
-                    self.assertEqual(kept, {})
+                self.assertEqual(len(kept), 1)
                 with Server() as server:
                     self.assert_clean(self.run_case(box, "lines", "next", 1))
                 for log in kept.values():
@@ -693,9 +693,10 @@ class SlowAndBrokenServers(FaultCase):
     def test_servers_that_close_the_connection_early(self):
         # A server that hangs up after the request's head, without reading
         # the body, has not answered: the log is kept and the next exit
-        # delivers it. One that sends the head of an answer and closes
-        # before the body it announced has given its status: the log is
-        # delivered and deleted. Either way the exit ends at once.
+        # delivers it. A collector whose answer's head comes, and the
+        # connection closes before the body it announced, has given its
+        # mark: the log is delivered and deleted. Either way the exit ends
+        # at once.
         for behaviour, delivered in ((CLOSE_AFTER_REQUEST_HEAD, False),
                                      (CLOSE_AFTER_ANSWER_HEAD, True)):
             with self.subTest(behaviour), Sandbox() as box:

@@ -23,6 +23,8 @@ import collections
 import ctypes
 import fcntl
 import functools
+import hashlib
+import http
 import importlib.machinery
 import os
 import re
@@ -68,6 +70,30 @@ def unframe(frame):
     if result != 0 or out_length.value != n:
         raise ValueError(f"the LZO1X stream gives {out_length.value} of {n} bytes, result {result}")
     return out.raw[:n]
+
+
+def http_answer(status, headers=b"", body=b""):
+    """An HTTP answer of that status, with the header lines `headers` (each
+    ending in CR LF) and `body`, on a connection that then closes."""
+    return (b"HTTP/1.1 %d %s\r\n%sContent-Length: %d\r\nConnection: close\r\n\r\n%s"
+            % (status, http.HTTPStatus(status).phrase.encode(), headers, len(body), body))
+
+
+# The statuses by which the collector refuses an upload for good.
+FINAL_REFUSALS = (400, 411, 413)
+
+
+def collector_answer(status, frame):
+    """The answer that the collector gives to an upload of `frame` with that
+    status, as the launcher reads it: a 200 names the SHA-256 of the frame
+    (X-Log-Stored) and says what it stored, a final refusal says so
+    (X-Log-Refused), any other status is plain."""
+    if status == 200:
+        digest = hashlib.sha256(frame).hexdigest().encode()
+        return http_answer(200, b"X-Log-Stored: sha256=%s\r\n" % digest, b"stored as log 1\n")
+    if status in FINAL_REFUSALS:
+        return http_answer(status, b"X-Log-Refused: bad-frame\r\n", b"malformed frame\n")
+    return http_answer(status)
 
 
 class LoopbackServer:

@@ -2,14 +2,15 @@
 a log-collection server of the test's own on port 80 of 127.0.0.1 in the
 harness's private network: what each exit uploads (the logs' exact bytes,
 restored from the upload frames, and the name that each upload gives) and
-what it deletes, for each setting of the retention flags, each kind of answer,
-each kind of entry that the log directory can hold, logs over the send bound,
-many exits at once, and which exits make their log durable."""
+what it deletes, for each setting of the retention flags, each kind of answer
+(the collector's, and those of servers that are not the collector, then the
+real collector after them), each kind of entry that the log directory can
+hold, logs over the send bound, many exits at once, and which exits make
+their log durable."""
 
 import collections
 import contextlib
 import fcntl
-import http
 import os
 import random
 import re
@@ -23,16 +24,20 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "collector"))
 import harness as h  # noqa: E402
+import collector_harness as c  # noqa: E402
 
 # Sets the flags from the environment (left at their defaults when a
-# variable is missing), marks its own log with the run's label, and when
-# asked to wait, says so with a file and waits for another to appear, with
-# its log open. Asked to, it adds a line to a file of marks, one for each
-# run of the application, and copies the memory files that it finds open,
-# each as its link's text, a line, and its bytes. Only built-in modules:
-# nothing to ship beside the product.
+# variable is missing), marks its own log with the run's label, logs that
+# many random hex digits when asked (no LZO stream makes them smaller), and
+# when asked to wait, says so with a file and waits for another to appear,
+# with its log open. Asked to, it adds a line to a file of marks, one for
+# each run of the application, and copies the memory files that it finds
+# open, each as its link's text, a line, and its bytes. Only built-in
+# modules: nothing to ship beside the product.
 BOOT = """\
 import posix
 import time
@@ -58,6 +63,8 @@ if b"SWEEP_UPLOAD" in env:
 if b"SWEEP_KEEP" in env:
     stub.set_keep_logs(int(env[b"SWEEP_KEEP"]))
 stub.log(b"sweep run " + env[b"SWEEP_RUN"])
+if b"SWEEP_NOISE" in env:
+    stub.log(posix.urandom(int(env[b"SWEEP_NOISE"]) // 2).hex().encode())
 if b"SWEEP_WAIT" in env:
     open(env[b"SWEEP_STARTED"], "wb").close()
     while not posix.access(env[b"SWEEP_WAIT"], posix.F_OK):
@@ -86,11 +93,18 @@ SILENT = "reads the request and never answers"
 HANG_UP = "reads the request and closes the connection"
 HANG_UP_LATER = "reads the request, answers nothing for two seconds, and closes the connection"
 
+
+class Early(bytes):
+    """An answer sent as it is once the request's head is in, the body left
+    unread and the connection open until the server stops."""
+
+
 Request = collections.namedtuple("Request", "method target version headers body log problem")
 
 
-def _read_request(conn):
-    """One request as received: head and a body of its Content-Length."""
+def _read_request(conn, whole=True):
+    """One request as received: head and a body of its Content-Length (what
+    came with the head, unless `whole`)."""
     data = b""
     while b"\r\n\r\n" not in data:
         chunk = conn.recv(65536)
@@ -103,7 +117,7 @@ def _read_request(conn):
     headers = [tuple(part.strip() for part in line.split(":", 1)) for line in lines]
     lengths = [int(v) for k, v in headers if k.lower() == "content-length"]
     length = lengths[0] if lengths else 0
-    while len(body) < length:
+    while whole and len(body) < length:
         chunk = conn.recv(65536)
         if not chunk:
             raise ConnectionError(f"the connection ended after {len(body)} of {length} body bytes")
@@ -114,19 +128,22 @@ def _read_request(conn):
 class Server(h.LoopbackServer):
     """A log-collection server on 127.0.0.1:80 (or a proxy on another `port`)
     that records every request, with the log restored from its frame.
-    `answer` is an HTTP status, SILENT, HANG_UP or HANG_UP_LATER, or a
-    function of the request's log that gives one. A `held` server answers
-    nothing until the test sets `released`; a server with a `delay` waits
-    that many seconds before each answer; `arrived` is set at the first
-    request, and `most_active` is the most requests that waited for their
-    answers at once. A server `watching` an application-data folder
-    records, at each request, the memory map (/proc/PID/maps) and the peak
-    resident memory in bytes of each of that folder's senders, in
+    `answer` is an HTTP status, answered as the collector answers with it;
+    the bytes of an answer of another server (sent as they are, or, when
+    Early, before the body is read); SILENT, HANG_UP or HANG_UP_LATER; or,
+    but for Early, a function of the request's log that gives one. A `held`
+    server answers nothing until the test sets `released`; a server with a
+    `delay` waits that many seconds before each answer; `arrived` is set at
+    the first request, and `most_active` is the most requests that waited
+    for their answers at once. A server `watching` an application-data
+    folder records, at each request, the memory map (/proc/PID/maps) and the
+    peak resident memory in bytes of each of that folder's senders, in
     `senders`, while the request waits for its answer."""
 
     def __init__(self, answer=200, port=80, watching=None, held=False, delay=0):
         super().__init__(port)
         self.answer = answer if callable(answer) else (lambda log: answer)
+        self.early = answer if isinstance(answer, Early) else None
         self.requests = []
         self.senders = []
         self.arrived = threading.Event()
@@ -168,6 +185,15 @@ class Server(h.LoopbackServer):
 
     def _serve(self, conn, index):
         conn.settimeout(60)
+        if self.early:
+            try:
+                request = _read_request(conn, whole=False)
+                conn.sendall(self.early)
+            except (OSError, ValueError) as e:
+                request = (None, None, None, [], b"", f"{e}")
+            self.requests.append(Request(*request[:5], None, "answered before its body was read"))
+            self._held.append(conn)
+            return
         try:
             method, target, version, headers, body = _read_request(conn)
         except (OSError, ValueError) as e:
@@ -189,12 +215,12 @@ class Server(h.LoopbackServer):
             time.sleep(2)
             conn.close()
             return
-        if answer != HANG_UP:
-            phrase = http.HTTPStatus(answer).phrase
-            # A sender killed while it waited has gone from the other end.
-            with contextlib.suppress(OSError):
-                conn.sendall(f"HTTP/1.1 {answer} {phrase}\r\nContent-Length: 0\r\n"
-                             f"Connection: close\r\n\r\n".encode("ascii"))
+        # A sender killed while it waited has gone from the other end.
+        with contextlib.suppress(OSError):
+            if isinstance(answer, bytes):
+                conn.sendall(answer)
+            elif answer != HANG_UP:
+                conn.sendall(h.collector_answer(answer, body))
         conn.close()
 
     def logs(self):
@@ -545,11 +571,12 @@ class LogsOverTheBound(SweepCase):
 
 class Answers(SweepCase):
     def test_what_each_answer_does_to_the_logs(self):
-        # A refusal that may pass (5xx, 429, 408) or a connection that ends
-        # without an answer keeps every log for the next exit; any other
-        # answer counts as delivered. Neither stops the sweep: every log is
-        # offered.
-        rows = [(200, False), (404, False), (400, False),
+        # The collector's answers: a 200 that names the frame's digest, or a
+        # final refusal (400, 413), deletes the log; a refusal that may pass
+        # (5xx, 429, 408), a status it does not mark (404), or a connection
+        # that ends without an answer keeps every log for the next exit.
+        # None stops the sweep: every log is offered.
+        rows = [(200, False), (400, False), (413, False), (404, True),
                 (500, True), (503, True), (429, True), (408, True), (HANG_UP, True)]
         for answer, kept in rows:
             with self.subTest(answer=answer), Box() as box:
@@ -588,6 +615,70 @@ class Answers(SweepCase):
                 self.sweep(box, "two")
             self.assert_uploaded(box, server, [*box.pending, "run one", "run two"])
             self.assert_left(box, [], [])
+
+
+# What servers that are not the collector answer: a captive portal's
+# redirect, empty answer and sign-in page, a 200 with the collector's body
+# sent before the body was read, and a proxy's refusals of its own.
+PORTAL_REDIRECT = h.http_answer(302, b"Location: http://portal.test/sign-in\r\n")
+PORTAL_NO_CONTENT = h.http_answer(204)
+PORTAL_PAGE = h.http_answer(200, b"Content-Type: text/html\r\n", b"<html>Sign in first</html>")
+STORED_TOO_EARLY = Early(h.http_answer(200, body=b"stored as log 1\n"))
+PROXY_FORBIDDEN = h.http_answer(403, b"Content-Type: text/html\r\n", b"<html>Forbidden</html>")
+PROXY_TOO_LARGE = h.http_answer(413, b"Content-Type: text/html\r\n", b"<html>Too large</html>")
+# Far more than the sockets hold, so that an answer after the request's
+# head comes before the body is sent.
+UNSENDABLE = 16 << 20
+
+
+def collector_on_port_80(db):
+    """The real collector on port 80 of the private network, where the
+    products' uploads go. A process that is not root there binds that port
+    once the network lets it: the network is the test's own."""
+    with open("/proc/sys/net/ipv4/ip_unprivileged_port_start", "w", encoding="ascii") as f:
+        f.write("80")
+    return c.Collector(db, listen="127.0.0.1:80")
+
+
+class NotTheCollector(SweepCase):
+    def test_answers_of_servers_that_are_not_the_collector_keep_every_log(self):
+        # Three pending logs and the run's own, each upload answered by a
+        # server that is not the collector, straight or as the proxy of
+        # http_proxy: whatever it says, no collector has the logs, and every
+        # one stays. The real collector then stores each of them once.
+        rows = [("redirect", PORTAL_REDIRECT, 80), ("no content", PORTAL_NO_CONTENT, 80),
+                ("200 before the body is read", STORED_TOO_EARLY, 80),
+                ("200 without the mark", PORTAL_PAGE, 80),
+                ("proxy's 403", PROXY_FORBIDDEN, 3128), ("proxy's 413", PROXY_TOO_LARGE, 3128)]
+        for name, answer, port in rows:
+            with self.subTest(name), Box() as box:
+                early = isinstance(answer, Early)
+                rng = random.Random(name)
+                box.put({f"{i}.log": rng.randbytes(UNSENDABLE) if early else b"pending %d\r\n" % i
+                         for i in range(3)})
+                env = {"SWEEP_NOISE": str(UNSENDABLE)} if early else {}
+                if port != 80:
+                    env["http_proxy"] = f"http://127.0.0.1:{port}"
+                with Server(answer, port=port) as server:
+                    self.finish(self.start(box, "one", env=env))
+                self.assertEqual(server.connections, 4)
+                self.assert_left(box, list(box.pending), ["one"])
+
+                with self.subTest(f"{name}, then the collector"):
+                    if not os.access(c.COLLECTOR, os.X_OK):
+                        self.skipTest("the build has no collector")
+                    with c.Workspace() as w:
+                        collector = collector_on_port_80(w.db)
+                        try:
+                            self.sweep(box, "two")
+                            logs = collector.api("logs")["logs"]
+                            texts = [collector.get(f"/logs/{log['id']}/raw")[2] for log in logs]
+                        finally:
+                            self.assertEqual(collector.stop(), 0)
+                    self.assertEqual(collections.Counter(box.identify(t) for t in texts),
+                                     collections.Counter([*box.pending, "run one", "run two"]))
+                    self.assertEqual([log["uploads"] for log in logs], [1] * len(logs))
+                    self.assert_left(box, [], [])
 
 
 class Proxy(SweepCase):

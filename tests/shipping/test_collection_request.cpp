@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "shipping/collection_request.h"
+#include "shipping/sha256.h"
 #include "shipping/socket_transport.h"
 #include "support/private_network.h"
 #include "support/proxy_environment.h"
@@ -81,6 +82,7 @@ enum class behaviour {
   reset_mid_body,  // reads the head and part of the body, then resets
   answer_early,    // reads the head, answers, and reads nothing more until stopped
   trickle,         // reads the whole request, then sends the answer a byte every 100 ms
+  trickle_head,    // the same, but the status line at once
 };
 
 // An HTTP server on a port of the private loopback (IPv4 and IPv6, or only
@@ -197,11 +199,15 @@ class loopback_server {
         break;
       }
       case behaviour::trickle:
-        for (char c : answer_) {
+      case behaviour::trickle_head: {
+        size_t at_once = how_ == behaviour::trickle_head ? answer_.find('\n') + 1 : 0;
+        send(connection, answer_.data(), at_once, MSG_NOSIGNAL);
+        for (char c : answer_.substr(at_once)) {
           if (send(connection, &c, 1, MSG_NOSIGNAL) != 1) break;
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         break;
+      }
     }
   }
 
@@ -216,9 +222,24 @@ class loopback_server {
   std::thread thread_;
 };
 
-std::string answer_with(int status, const std::string& more_headers = "") {
-  return "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: 5\r\n" + more_headers +
-         "Connection: close\r\n\r\nhello";
+std::string answer_with(int status, const std::string& more_headers = "",
+                        const std::string& body = "hello") {
+  return "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n" + more_headers + "Connection: close\r\n\r\n" + body;
+}
+
+std::string stored_mark(const std::string& body) {
+  return "X-Log-Stored: sha256=" + sha256_hex(body.data(), body.size()) + "\r\n";
+}
+
+// The collector's answers: a 200 that names the digest of the body it
+// received, and a final refusal.
+std::string stored_answer(const std::string& received) {
+  return answer_with(200, stored_mark(received), "stored as log 1\n");
+}
+
+std::string final_refusal(int status) {
+  return answer_with(status, "X-Log-Refused: bad-frame\r\n", "malformed frame\n");
 }
 
 std::string random_body(size_t size) {
@@ -278,7 +299,7 @@ class ExactRequest : public RequestCase, public ::testing::TestWithParam<exact_c
 
 TEST_P(ExactRequest, IsOnePostWithTheAgentItsHeadersAndTheBodyAsIs) {
   const exact_case& c = GetParam();
-  loopback_server server(behaviour::answer, answer_with(200));
+  loopback_server server(behaviour::answer, stored_answer(c.body));
   ASSERT_TRUE(server.listening());
   ASSERT_EQ(post(u"127.0.0.1", c.path, c.body, c.log_name), 0u);
   server.stop();
@@ -354,7 +375,7 @@ class Outcome : public RequestCase, public ::testing::TestWithParam<outcome_case
   void SetUp() override { enter_network(); }
 };
 
-TEST_P(Outcome, DeliveredOnlyWhenTheServerTookTheLog) {
+TEST_P(Outcome, DoneWithOnlyWhenACollectorHasTheLogOrRefusesItForGood) {
   const outcome_case& c = GetParam();
   std::unique_ptr<loopback_server> server;
   if (c.server) {
@@ -373,49 +394,91 @@ TEST_P(Outcome, DeliveredOnlyWhenTheServerTookTheLog) {
 
 constexpr error_code not_accepted = ERROR_LOG_NOT_ACCEPTED;
 
+// The bodies that Outcome posts: the 8 bytes of most cases, and the body too
+// large for the sockets' buffers, which a server that answers early leaves
+// unsent.
+const std::string small_body = random_body(8);
+const std::string large_body = random_body(16 << 20);
+
 INSTANTIATE_TEST_SUITE_P(
     shipping, Outcome,
     ::testing::Values(
-        outcome_case{"status_200", true, behaviour::answer, answer_with(200), u"127.0.0.1", 8, {0},
-                     false},
-        outcome_case{"status_404", true, behaviour::answer, answer_with(404), u"127.0.0.1", 8, {0},
-                     false},
+        // A collector has the log: its mark names the digest of what was
+        // sent, or, from one that does not mark its answers, its body says
+        // that it stored the log.
+        outcome_case{"stored_and_marked", true, behaviour::answer, stored_answer(small_body),
+                     u"127.0.0.1", 8, {0}, false},
+        outcome_case{"ipv6_literal_host", true, behaviour::answer, stored_answer(small_body),
+                     u"[::1]", 8, {0}, false},
+        outcome_case{"stored_without_a_mark", true, behaviour::answer,
+                     answer_with(200, "", "stored as log 7\n"), u"127.0.0.1", 8, {0}, false},
+        outcome_case{"already_stored_without_a_mark", true, behaviour::answer,
+                     answer_with(200, "", "already stored as log 7, received 2 times\n"),
+                     u"127.0.0.1", 8, {0}, false},
+        // The mark is in the head: the body need not come.
+        outcome_case{"marked_then_a_cut_body", true, behaviour::answer,
+                     "HTTP/1.1 200 OK\r\n" + stored_mark(small_body) +
+                         "Content-Length: 100\r\n\r\nstored",
+                     u"127.0.0.1", 8, {0}, false},
+        // A collector refuses the log for good, even from the request's head.
+        outcome_case{"refused_for_good", true, behaviour::answer, final_refusal(400), u"127.0.0.1",
+                     8, {0}, false},
+        outcome_case{"refused_for_good_before_the_body_is_read", true, behaviour::answer_early,
+                     final_refusal(413), u"127.0.0.1", 16 << 20, {0}, false},
+        // Anything else keeps the log: a portal's or a proxy's answer, or a
+        // collector's that is not for what was sent.
+        outcome_case{"status_200_unmarked", true, behaviour::answer, answer_with(200),
+                     u"127.0.0.1", 8, {not_accepted}, false},
+        outcome_case{"status_204", true, behaviour::answer,
+                     "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", u"127.0.0.1", 8,
+                     {not_accepted}, false},
         outcome_case{"redirect_not_followed", true, behaviour::answer,
                      answer_with(302, "Location: http://127.0.0.1/elsewhere\r\n"), u"127.0.0.1",
-                     8, {0}, false},
-        outcome_case{"ipv6_literal_host", true, behaviour::answer, answer_with(200), u"[::1]", 8,
-                     {0}, false},
+                     8, {not_accepted}, false},
+        outcome_case{"mark_of_another_body", true, behaviour::answer,
+                     stored_answer(random_body(9)), u"127.0.0.1", 8, {not_accepted}, false},
+        outcome_case{"marked_before_the_body_is_read", true, behaviour::answer_early,
+                     stored_answer(large_body), u"127.0.0.1", 16 << 20, {not_accepted}, false},
+        outcome_case{"stored_without_a_mark_before_the_body_is_read", true,
+                     behaviour::answer_early, answer_with(200, "", "stored as log 7\n"),
+                     u"127.0.0.1", 16 << 20, {not_accepted}, false},
+        outcome_case{"stored_without_a_mark_cut_short", true, behaviour::answer,
+                     "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\nstored as", u"127.0.0.1", 8,
+                     {not_accepted}, false},
+        outcome_case{"proxy_refusal_403", true, behaviour::answer, answer_with(403), u"127.0.0.1",
+                     8, {not_accepted}, false},
+        outcome_case{"proxy_refusal_413", true, behaviour::answer, answer_with(413), u"127.0.0.1",
+                     8, {not_accepted}, false},
+        outcome_case{"status_404", true, behaviour::answer, answer_with(404), u"127.0.0.1", 8,
+                     {not_accepted}, false},
+        outcome_case{"status_line_alone", true, behaviour::answer, "HTTP/1.0 400\n", u"127.0.0.1",
+                     8, {not_accepted}, false},
+        // A refusal that may pass, or a proxy asking for credentials: the
+        // log has reached no collector, marked or not.
         outcome_case{"status_500", true, behaviour::answer, answer_with(500), u"127.0.0.1", 8,
                      {not_accepted}, false},
-        outcome_case{"status_503", true, behaviour::answer, answer_with(503), u"127.0.0.1", 8,
-                     {not_accepted}, false},
+        outcome_case{"status_503_marked_as_a_refusal", true, behaviour::answer, final_refusal(503),
+                     u"127.0.0.1", 8, {not_accepted}, false},
         outcome_case{"status_429", true, behaviour::answer, answer_with(429), u"127.0.0.1", 8,
                      {not_accepted}, false},
         outcome_case{"status_408", true, behaviour::answer, answer_with(408), u"127.0.0.1", 8,
                      {not_accepted}, false},
-        // A proxy asking for credentials: the log has reached no collector.
         outcome_case{"status_407", true, behaviour::answer, answer_with(407), u"127.0.0.1", 8,
                      {not_accepted}, false},
-        // The status has come: what follows it does not matter.
-        outcome_case{"status_then_a_cut_body", true, behaviour::answer,
-                     "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", u"127.0.0.1", 8,
-                     {0}, false},
-        outcome_case{"status_line_alone", true, behaviour::answer, "HTTP/1.0 404\n", u"127.0.0.1",
-                     8, {0}, false},
         // An interim answer is not the status.
         outcome_case{"interim_answer_then_a_refusal", true, behaviour::answer,
                      "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\n" + answer_with(503), u"127.0.0.1", 8,
                      {not_accepted}, false},
-        // An answer before the body is all sent ends the sending.
-        outcome_case{"answer_before_the_body_is_read", true, behaviour::answer_early,
-                     answer_with(413), u"127.0.0.1", 16 << 20, {0}, false},
         outcome_case{"answer_not_http", true, behaviour::answer, "SSH-2.0-OpenSSH_9.2\r\n",
                      u"127.0.0.1", 8, {ERROR_HTTP_INVALID_SERVER_RESPONSE}, false},
         outcome_case{"status_line_cut", true, behaviour::answer, "HTTP/1.1 200 O", u"127.0.0.1", 8,
                      {ERROR_INTERNET_CONNECTION_ABORTED}, false},
         // A status line slower than the stall time-out in all, though each
-        // of its bytes comes sooner.
-        outcome_case{"status_line_trickled", true, behaviour::trickle, answer_with(200),
+        // of its bytes comes sooner; and the rest of a head so, after its
+        // status line, the mark in it.
+        outcome_case{"status_line_trickled", true, behaviour::trickle, stored_answer(small_body),
+                     u"127.0.0.1", 8, {ERROR_INTERNET_TIMEOUT}, true},
+        outcome_case{"head_trickled", true, behaviour::trickle_head, stored_answer(small_body),
                      u"127.0.0.1", 8, {ERROR_INTERNET_TIMEOUT}, true},
         outcome_case{"connection_refused", false, behaviour::answer, "", u"127.0.0.1", 8,
                      {ERROR_INTERNET_CANNOT_CONNECT}, true},
@@ -431,8 +494,8 @@ INSTANTIATE_TEST_SUITE_P(
                      false}),
     [](const ::testing::TestParamInfo<outcome_case>& info) { return std::string(info.param.name); });
 
-// --- What the transport gives of the answer: the final status line and the
-// header lines that came with it.
+// --- What the transport gives of the answer: the final head, the first
+// bytes of its body, and whether the request had gone out whole first.
 
 struct answer_case {
   const char* name;
@@ -441,6 +504,10 @@ struct answer_case {
   std::string status_line;
   std::vector<std::pair<std::string, std::string>> headers;
   bool complete;
+  std::string body;
+  behaviour how = behaviour::answer;
+  size_t body_size = 8;
+  bool sent_whole = true;
 };
 
 void PrintTo(const answer_case& c, std::ostream* out) { *out << c.name; }
@@ -450,23 +517,28 @@ class Answer : public RequestCase, public ::testing::TestWithParam<answer_case> 
   void SetUp() override { enter_network(); }
 };
 
-TEST_P(Answer, IsTheFinalStatusLineAndItsHeaders) {
+TEST_P(Answer, IsTheFinalHeadAndTheStartOfItsBody) {
   const answer_case& c = GetParam();
-  loopback_server server(behaviour::answer, c.answer);
+  loopback_server server(c.how, c.answer);
   ASSERT_TRUE(server.listening());
+  std::string body = random_body(c.body_size);
   transport_result result = transport_.post({.host = u"127.0.0.1",
                                              .path = u"/log/v5/",
                                              .user_agent = "agent",
                                              .headers = {},
-                                             .body = empty_log_frame.data(),
-                                             .body_length = 8});
+                                             .body = body.data(),
+                                             .body_length = static_cast<uint32_t>(body.size())});
   server.stop();
   ASSERT_EQ(result.failure, transport_failure::none);
   EXPECT_EQ(result.answer.status, c.status);
   EXPECT_EQ(result.answer.status_line, c.status_line);
   EXPECT_EQ(result.answer.headers, c.headers);
   EXPECT_EQ(result.answer.head_complete, c.complete);
+  EXPECT_EQ(result.answer.body, c.body);
+  EXPECT_EQ(result.answer.sent_whole, c.sent_whole);
 }
+
+const std::string long_body(100, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     shipping, Answer,
@@ -474,16 +546,39 @@ INSTANTIATE_TEST_SUITE_P(
         answer_case{"whole_head",
                     "HTTP/1.1 200 OK\r\nX-Stored:  log 7 \r\nContent-Length: 0\r\n\r\n",
                     200, "HTTP/1.1 200 OK", {{"X-Stored", "log 7"}, {"Content-Length", "0"}},
-                    true},
+                    true, ""},
         answer_case{"interim_answer_first",
                     "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\nHTTP/1.1 503 Busy\r\n"
                     "Retry-After: 600\r\n\r\n",
-                    503, "HTTP/1.1 503 Busy", {{"Retry-After", "600"}}, true},
+                    503, "HTTP/1.1 503 Busy", {{"Retry-After", "600"}}, true, ""},
         answer_case{"line_feeds_alone", "HTTP/1.0 302 Found\nLocation: /portal\n\n", 302,
-                    "HTTP/1.0 302 Found", {{"Location", "/portal"}}, true},
+                    "HTTP/1.0 302 Found", {{"Location", "/portal"}}, true, ""},
         // The status stands, with the header lines that came whole.
         answer_case{"head_cut_short", "HTTP/1.1 204 No Content\r\nX-Whole: 1\r\nX-Cu", 204,
-                    "HTTP/1.1 204 No Content", {{"X-Whole", "1"}}, false}),
+                    "HTTP/1.1 204 No Content", {{"X-Whole", "1"}}, false, ""},
+        // Of a body, its first bytes only, and no more than its length.
+        answer_case{"body_read_in_part",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + long_body, 200,
+                    "HTTP/1.1 200 OK", {{"Content-Length", "100"}}, true, long_body.substr(0, 64)},
+        answer_case{"body_to_its_length",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\nstored as log 7\nHTTP/1.1 200",
+                    200, "HTTP/1.1 200 OK", {{"Content-Length", "16"}}, true, "stored as log 7\n"},
+        answer_case{"body_of_no_length_to_the_end",
+                    "HTTP/1.0 200 OK\r\n\r\nstored as log 3\n", 200, "HTTP/1.0 200 OK", {}, true,
+                    "stored as log 3\n"},
+        answer_case{"lengths_that_differ",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nstored",
+                    200, "HTTP/1.1 200 OK", {{"Content-Length", "2"}, {"Content-Length", "9"}}, true,
+                    "stored"},
+        answer_case{"no_body_of_a_204",
+                    "HTTP/1.1 204 No Content\r\n\r\nstored as log 1\n", 204,
+                    "HTTP/1.1 204 No Content", {}, true, ""},
+        // Answered after the head alone, the body far larger than what the
+        // sockets hold.
+        answer_case{"answer_before_the_body_is_read",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\nstored as log 1\n", 200,
+                    "HTTP/1.1 200 OK", {{"Content-Length", "16"}}, true, "stored as log 1\n",
+                    behaviour::answer_early, 16 << 20, false}),
     [](const ::testing::TestParamInfo<answer_case>& info) { return std::string(info.param.name); });
 
 // --- A name with an address of each family.
@@ -521,7 +616,7 @@ TEST_F(BothFamilies, EachAddressIsTriedInTurn) {
   freeaddrinfo(found);
   ASSERT_EQ(families.size(), 2u);
   ASSERT_NE(families[0], families[1]);
-  loopback_server server(behaviour::answer, answer_with(200), 80, families[1]);
+  loopback_server server(behaviour::answer, stored_answer(empty_log_frame), 80, families[1]);
   ASSERT_TRUE(server.listening());
   EXPECT_EQ(post(u"both.test", u"/log/v5/", empty_log_frame), 0u);
   server.stop();
@@ -551,7 +646,7 @@ struct proxy_case {
   const char* http_proxy;
   const char* no_proxy;
   const char16_t* host;
-  int status;  // what the server reached answers
+  std::string answer;  // what the server reached answers
   reaches where;
   std::string head;  // as received there
   error_code result;
@@ -566,11 +661,14 @@ class ProxyRoute : public RequestCase, public ::testing::TestWithParam<proxy_cas
 
 constexpr uint16_t proxy_port = 3128;
 
+// A collector's answer to the empty log's upload, wherever it is reached.
+const std::string stored = stored_answer(empty_log_frame);
+
 TEST_P(ProxyRoute, ReachesTheProxyInAbsoluteFormUnlessBypassed) {
   const proxy_case& c = GetParam();
   proxy_environment environment(c.http_proxy, c.no_proxy);
-  loopback_server origin(behaviour::answer, answer_with(c.status));
-  loopback_server proxy(behaviour::answer, answer_with(c.status), proxy_port);
+  loopback_server origin(behaviour::answer, c.answer);
+  loopback_server proxy(behaviour::answer, c.answer, proxy_port);
   ASSERT_TRUE(origin.listening() && proxy.listening());
   EXPECT_EQ(post(c.host, u"/log/v5/", empty_log_frame), c.result);
   origin.stop();
@@ -587,27 +685,35 @@ TEST_P(ProxyRoute, ReachesTheProxyInAbsoluteFormUnlessBypassed) {
 INSTANTIATE_TEST_SUITE_P(
     shipping, ProxyRoute,
     ::testing::Values(
-        proxy_case{"no_proxy_set", nullptr, nullptr, u"127.0.0.1", 200, reaches::origin,
+        proxy_case{"no_proxy_set", nullptr, nullptr, u"127.0.0.1", stored, reaches::origin,
                    direct_head, 0},
-        proxy_case{"through_the_proxy", "http://127.0.0.1:3128", nullptr, u"127.0.0.1", 200,
+        proxy_case{"through_the_proxy", "http://127.0.0.1:3128", nullptr, u"127.0.0.1", stored,
                    reaches::proxy, head_through_proxy("127.0.0.1"), 0},
-        proxy_case{"ipv6_through_the_proxy", "http://[::1]:3128/", nullptr, u"[::1]", 200,
+        proxy_case{"ipv6_through_the_proxy", "http://[::1]:3128/", nullptr, u"[::1]", stored,
                    reaches::proxy, head_through_proxy("[::1]"), 0},
         proxy_case{"proxy_credentials", "http://us%40r:p%3Aw@127.0.0.1:3128", nullptr,
-                   u"127.0.0.1", 200, reaches::proxy,
+                   u"127.0.0.1", stored, reaches::proxy,
                    head_through_proxy("127.0.0.1", "Proxy-Authorization: Basic dXNAcjpwOnc=\r\n"),
                    0},
-        // The proxy wants credentials: no collector has the log.
-        proxy_case{"proxy_answers_407", "http://127.0.0.1:3128", nullptr, u"127.0.0.1", 407,
-                   reaches::proxy, head_through_proxy("127.0.0.1"), ERROR_LOG_NOT_ACCEPTED},
+        // The proxy wants credentials, or refuses the request of its own
+        // accord: no collector has the log.
+        proxy_case{"proxy_answers_407", "http://127.0.0.1:3128", nullptr, u"127.0.0.1",
+                   answer_with(407), reaches::proxy, head_through_proxy("127.0.0.1"),
+                   ERROR_LOG_NOT_ACCEPTED},
+        proxy_case{"proxy_answers_403", "http://127.0.0.1:3128", nullptr, u"127.0.0.1",
+                   answer_with(403), reaches::proxy, head_through_proxy("127.0.0.1"),
+                   ERROR_LOG_NOT_ACCEPTED},
+        proxy_case{"proxy_answers_413", "http://127.0.0.1:3128", nullptr, u"127.0.0.1",
+                   answer_with(413), reaches::proxy, head_through_proxy("127.0.0.1"),
+                   ERROR_LOG_NOT_ACCEPTED},
         proxy_case{"no_proxy_names_the_host", "http://127.0.0.1:3128", "localhost, 127.0.0.1",
-                   u"127.0.0.1", 200, reaches::origin, direct_head, 0},
+                   u"127.0.0.1", stored, reaches::origin, direct_head, 0},
         proxy_case{"no_proxy_names_another", "http://127.0.0.1:3128", "10.0.0.0/8",
-                   u"127.0.0.1", 200, reaches::proxy, head_through_proxy("127.0.0.1"), 0},
-        proxy_case{"socks_proxy", "socks5://127.0.0.1:3128", nullptr, u"127.0.0.1", 200,
+                   u"127.0.0.1", stored, reaches::proxy, head_through_proxy("127.0.0.1"), 0},
+        proxy_case{"socks_proxy", "socks5://127.0.0.1:3128", nullptr, u"127.0.0.1", stored,
                    reaches::nothing, "", ERROR_INTERNET_UNRECOGNIZED_SCHEME},
         proxy_case{"proxy_name_not_resolved", "http://no-such-proxy.invalid:3128", nullptr,
-                   u"127.0.0.1", 200, reaches::nothing, "",
+                   u"127.0.0.1", stored, reaches::nothing, "",
                    ERROR_INTERNET_NAME_NOT_RESOLVED}),
     [](const ::testing::TestParamInfo<proxy_case>& info) { return std::string(info.param.name); });
 

@@ -3,7 +3,7 @@
 // lock. The moment is made exact through the seam: the creation of the run
 // log is done here, unlocked, then the sweep runs, then the lock is taken,
 // as the system would do it in three steps. The uploads are recorded by the
-// transport and answered 200.
+// transport and answered as stored.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -17,13 +17,15 @@
 #include "runlog/log_writer.h"
 #include "runlog/run_log.h"
 #include "shipping/log_sweep.h"
+#include "shipping/sha256.h"
 #include "support/file_contents.h"
 #include "support/seam.h"
 #include "support/temp_folder.h"
 
 namespace {
 
-// Records the X-Log-Name of each upload, or "(none)", and answers 200.
+// Records the X-Log-Name of each upload, or "(none)", and answers as the
+// collector does when it has stored the log.
 class recording_transport final : public shipping::http_transport {
  public:
   shipping::transport_result post(const shipping::http_request& request) override {
@@ -34,6 +36,10 @@ class recording_transport final : public shipping::http_transport {
     uploads.push_back(name);
     shipping::transport_result result;
     result.answer.status = 200;
+    result.answer.headers = {
+        {"X-Log-Stored", "sha256=" + shipping::sha256_hex(request.body, request.body_length)}};
+    result.answer.head_complete = true;
+    result.answer.sent_whole = true;
     return result;
   }
   std::vector<std::string> uploads;
