@@ -10,14 +10,17 @@ interleaved with its peer's, with the quartiles as its spread.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zipfile
 
@@ -28,6 +31,8 @@ MIB = 1 << 20
 # The product's log directory under the run's XDG_DATA_HOME (bench/product.rc).
 LOG_SUBPATH = os.path.join("Morvell", "Kestrune", "logs")
 UPLOAD_PATH = "/log/v5/"
+# The second argument of a process in the log folder's sender role.
+SENDER_ROLE = b"--log-sender"
 
 
 class Bench:
@@ -136,7 +141,7 @@ def clear_logs(b):
 
 def logs_left(b):
     log_dir = os.path.join(b.data_home, LOG_SUBPATH)
-    return len(os.listdir(log_dir)) if os.path.isdir(log_dir) else 0
+    return len([n for n in os.listdir(log_dir) if n.endswith(".log")]) if os.path.isdir(log_dir) else 0
 
 
 def rc_uploading_to(b, host):
@@ -149,11 +154,85 @@ def rc_uploading_to(b, host):
     return path
 
 
+def senders(b):
+    """The pids of the log folder's senders: processes in the sender's role
+    whose environment (the product's, which they inherit) is the bench's."""
+    wanted = b"XDG_DATA_HOME=" + os.fsencode(b.data_home)
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if f.read().split(b"\0")[1:2] != [SENDER_ROLE]:
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if wanted in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            continue
+    return found
+
+
+def wait_senders(b, timeout=120):
+    deadline = time.monotonic() + timeout
+    while senders(b):
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"the log folder's sender did not finish within {timeout} s")
+        time.sleep(0.001)
+
+
+def end_senders(b):
+    """Ends the senders that wait on a server that never answers, so that
+    each run starts with none."""
+    for pid in senders(b):
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
+    wait_senders(b)
+
+
+class SilentServers:
+    """Port 80 of 127.0.0.3, which takes every connection and never answers,
+    and of 127.0.0.4, whose queue of connections is kept full, so that a new
+    connection's packets are dropped and it is never made."""
+
+    def __enter__(self):
+        self.silent = socket.create_server(("127.0.0.3", 80))
+        self.held = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._take, daemon=True)
+        self.thread.start()
+        self.full = socket.socket()
+        self.full.bind(("127.0.0.4", 80))
+        self.full.listen(0)
+        # The queue takes one connection more than its backlog; the rest of
+        # these wait in the handshake, and so does every later one.
+        for _ in range(4):
+            client = socket.socket()
+            client.setblocking(False)
+            client.connect_ex(("127.0.0.4", 80))
+            self.held.append(client)
+        return self
+
+    def _take(self):
+        self.silent.settimeout(0.1)
+        while not self.stop.is_set():
+            with contextlib.suppress(TimeoutError):
+                self.held.append(self.silent.accept()[0])
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+        for s in [self.silent, self.full, *self.held]:
+            s.close()
+
+
 def startup(b):
     product = stamp(b, "boot_pass.py", "startup")
     # Nothing listens on port 80 of 127.0.0.2: that exit's upload is refused
     # at once, and its log stays.
     refused = stamp(b, "boot_pass.py", "startup-refused", rc_uploading_to(b, "127.0.0.2"))
+    silent = stamp(b, "boot_pass.py", "startup-silent", rc_uploading_to(b, "127.0.0.3"))
+    dropped = stamp(b, "boot_pass.py", "startup-dropped", rc_uploading_to(b, "127.0.0.4"))
+    kept = stamp(b, "boot_keep.py", "startup-kept")
     no_upload = stamp(b, "boot_no_upload.py", "startup-no-upload")
     app = os.path.join(b.work, "zipapp")
     os.makedirs(app)
@@ -165,17 +244,28 @@ def startup(b):
                 "zipapp": [PYTHON, "-I", "-S", pyz],
                 "product": [product],
                 "refused": [refused],
+                "silent": [silent],
+                "dropped": [dropped],
+                "kept": [kept],
                 "no-upload": [no_upload]}
-    # The logs each product's exit leaves: its own log, unless delivered.
-    left = {"product": 0, "refused": 1, "no-upload": 0}
+    # The logs that each product's delivery leaves, its sender's included
+    # (untimed): its own log, unless delivered. The senders of the servers
+    # that never answer are ended instead of waited for.
+    left = {"product": 0, "refused": 1, "silent": 1, "dropped": 1, "kept": 1, "no-upload": 0}
+    settle = {"silent": end_senders, "dropped": end_senders}
+
+    def before(name):
+        end_senders(b)
+        clear_logs(b)
 
     # Each product run finds only its own log at exit, which the collector
     # on 127.0.0.1 answers with 200 (its database on /dev/shm).
-    with Collector(b):
-        samples = interleaved(b.runs(41, 11), {name: timed(b, command, left.get(name))
-                                                     for name, command in commands.items()},
-                              before=lambda name: clear_logs(b))
-    floor, zipapp = median(samples["floor"]), median(samples["zipapp"])
+    with Collector(b), SilentServers():
+        samples = interleaved(b.runs(41, 11),
+                              {name: timed(b, command, left.get(name), settle.get(name, wait_senders))
+                               for name, command in commands.items()},
+                              before=before)
+    floor, zipapp, kept = (median(samples[name]) for name in ("floor", "zipapp", "kept"))
     for name, label, goal in (
             ("product", "start-up: product, boot script `pass`, the exit's upload answered 200", 1.05),
             ("refused", "start-up: same, the exit's upload refused (the log stays)", 1.10),
@@ -187,6 +277,54 @@ def startup(b):
         b.row(label, spread(samples[name]) + " ms", "`python3.11 -I -S app.pyz` (zipapp)",
               spread(samples["zipapp"]) + " ms", ratio_text(value / zipapp),
               goal_below(value / zipapp, 1.0))
+    # The exit hands the upload to the detached sender: whatever the server
+    # does, the product's time is that of an exit that keeps its log.
+    for name, label in (("product", "start-up: the exit's upload answered 200"),
+                        ("refused", "start-up: nothing listening"),
+                        ("silent", "start-up: a server that never answers"),
+                        ("dropped", "start-up: packets dropped (the connection is never made)")):
+        value = median(samples[name])
+        b.row(label, spread(samples[name]) + " ms", "the same, uploads off and the log kept",
+              spread(samples["kept"]) + " ms", ratio_text(value / kept),
+              goal_at_most(value / kept, 1.02))
+    end_senders(b)
+    clear_logs(b)
+    delivery(b, product)
+
+
+def delivery(b, product):
+    """From the product's start to its log stored, the sender's work
+    included, against the exit that sends it in its own process (the fault
+    launcher's product whose sender cannot be started)."""
+    fault_launcher = b.tool("tests", "support", "fault_launcher")
+    if not os.access(fault_launcher, os.X_OK):
+        b.row("delivery: from the start to the log stored", "–",
+              "(no fault launcher in this build tree: built with the tests)", "–", "–")
+        return
+    in_process = stamp(b, "boot_pass.py", "startup-in-process", launcher=fault_launcher)
+    env = dict(b.env, LAUNCHER_TEST_FAULTS="sender_start")
+    log_dir = os.path.join(b.data_home, LOG_SUBPATH)
+
+    def until_stored(command, env):
+        def once():
+            start = time.perf_counter()
+            _, code, _ = spawn(command, env)
+            while senders(b) or any(n.endswith(".log") for n in os.listdir(log_dir)):
+                time.sleep(0.0002)
+            elapsed = time.perf_counter() - start
+            if code != 0:
+                raise RuntimeError(f"{command} exited with {code}")
+            return elapsed
+        return once
+
+    with Collector(b):
+        samples = interleaved(b.runs(41, 11), {"sender": until_stored([product], b.env),
+                                                "in-process": until_stored([in_process], env)},
+                              before=lambda name: clear_logs(b))
+    ratio = median(samples["sender"]) / median(samples["in-process"])
+    b.row("delivery: from the start to the log stored, by the detached sender",
+          spread(samples["sender"]) + " ms", "the exit sending it in its own process",
+          spread(samples["in-process"]) + " ms", ratio_text(ratio))
     clear_logs(b)
 
 
@@ -194,13 +332,16 @@ def floor_command():
     return [PYTHON, "-I", "-S", "-c", "pass"]
 
 
-def timed(b, command, logs_after=None):
+def timed(b, command, logs_after=None, settle=None):
     """A contender of interleaved(): one run of command, which must succeed
-    (and leave `logs_after` logs, when that is given)."""
+    (and leave `logs_after` logs, when that is given, once `settle(b)`, which
+    is not timed, has waited for what the run left to do)."""
     def once():
         elapsed, code, _ = spawn(command, b.env)
         if code != 0:
             raise RuntimeError(f"{command} exited with {code}")
+        if settle:
+            settle(b)
         if logs_after is not None and logs_left(b) != logs_after:
             raise RuntimeError(f"{command} left {logs_left(b)} logs, not {logs_after}")
         return elapsed
@@ -445,6 +586,7 @@ def sweep(b):
     if no_collector(b, "sweep"):
         return
     sweeper = b.tool("bench", "bench_sweep")
+    product = stamp(b, "boot_pass.py", "sweep-product")
     log_dir = os.path.join(b.data_home, LOG_SUBPATH)
     curl = shutil.which("curl", path=b.env["PATH"])
     for count, rounds in ((100, b.runs(21, 3)), (1000, b.runs(9, 2))):
@@ -485,19 +627,36 @@ def sweep(b):
                                    f"connections, first answers {replies[:3]})")
             return elapsed
 
-        contenders = {"sweep": run_sweep}
+        def run_sender():
+            # A product's exit with the logs pending, until its detached
+            # sender has delivered them all and its own log with them.
+            link_logs(source, log_dir)
+            with collector:
+                start = time.perf_counter()
+                _, code, _ = spawn([product], b.env)
+                wait_senders(b)
+                elapsed = time.perf_counter() - start
+            if code != 0 or logs_left(b) != 0:
+                raise RuntimeError(f"the sender did not deliver the {count} logs: "
+                                   f"exit code {code}, {logs_left(b)} left")
+            return elapsed
+
+        contenders = {"sweep": run_sweep, "sender": run_sender}
         if curl:
             contenders["curl"] = run_curl
         samples = interleaved(rounds, contenders)
-        label = f"sweep: {count:,} pending 64 KiB logs"
-        value = spread(samples["sweep"], 1e3, 1) + " ms"
-        if curl:
-            ratio = median(samples["sweep"]) / median(samples["curl"])
-            b.row(label, value, "`curl`, the same frames, one connection each",
-                  spread(samples["curl"], 1e3, 1) + " ms", ratio_text(ratio),
-                  goal_at_most(ratio, 1.0))
-        else:
-            b.row(label, value, "`curl` (not installed)", "–", "–")
+        for name, label in (("sweep", f"sweep: {count:,} pending 64 KiB logs"),
+                            ("sender", f"sweep: {count:,} pending 64 KiB logs by a product's "
+                                       f"detached sender (and the product's own log), from the "
+                                       f"product's start")):
+            value = spread(samples[name], 1e3, 1) + " ms"
+            if curl:
+                ratio = median(samples[name]) / median(samples["curl"])
+                b.row(label, value, "`curl`, the same frames, one connection each",
+                      spread(samples["curl"], 1e3, 1) + " ms", ratio_text(ratio),
+                      goal_at_most(ratio, 1.0 if name == "sweep" else 1.05))
+            else:
+                b.row(label, value, "`curl` (not installed)", "–", "–")
         shutil.rmtree(source)
         shutil.rmtree(frames)
     shutil.rmtree(log_dir, ignore_errors=True)
