@@ -319,17 +319,18 @@ class Sandbox(h.Sandbox):
         return self
 
     def logs(self):
-        """{name: bytes} of the log directory's files; None without one."""
+        """{name: bytes} of the log directory's logs (not the delivery state
+        beside them); None without one."""
         if not os.path.isdir(self.log_dir):
             return None
         found = {}
-        for name in sorted(os.listdir(self.log_dir)):
+        for name in self.logs_names():
             with open(os.path.join(self.log_dir, name), "rb") as f:
                 found[name] = f.read()
         return found
 
     def logs_names(self):
-        return sorted(os.listdir(self.log_dir))
+        return sorted(n for n in os.listdir(self.log_dir) if n.endswith(".log"))
 
     def put(self, logs):
         os.makedirs(self.log_dir, mode=0o700, exist_ok=True)
@@ -473,7 +474,7 @@ class FileSystem(FaultCase):
         # standard error, which the folder cannot hold either, is kept in
         # memory: a failed run still has its report written to standard
         # error at exit.
-        earlier = {"2020-01-01_00.00.00.000001.log": b"an earlier run\r\n"}
+        earlier = {h.run_log_name(): b"an earlier run\r\n"}
         with Sandbox() as box:
             box.put(earlier)
             bind_read_only(box.log_dir)
@@ -543,7 +544,8 @@ class FileSystem(FaultCase):
                     ["/probe"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                     stderr=subprocess.PIPE, preexec_fn=enter_root), began, 60)
                 log_dir = os.path.join(root, "data", h.LOG_SUBPATH)
-                logs = [os.path.join(log_dir, name) for name in os.listdir(log_dir)]
+                logs = [os.path.join(log_dir, name) for name in os.listdir(log_dir)
+                        if name.endswith(".log")]
                 self.assertEqual(len(logs), 1, logs)
                 with open(logs[0], "rb") as f:
                     log = f.read()
@@ -630,7 +632,7 @@ class Killed(FaultCase):
         # fifth, and the product is killed while it waits for that answer.
         # Exactly the four answered logs are gone: the one in flight and all
         # the others stay unchanged, and the next exit delivers every one.
-        pending = {f"2020-01-01_00.00.{i:02}.000000.log": b"pending log %d\r\n" % i * (i + 1)
+        pending = {h.run_log_name(24 * 3600 - i, 0): b"pending log %d\r\n" % i * (i + 1)
                    for i in range(12)}
         with Sandbox() as box:
             box.put(pending)
@@ -676,6 +678,8 @@ class SlowAndBrokenServers(FaultCase):
                     self.assertEqual(len(kept), 1)
                 else:
                     self.assertEqual(kept, {})
+                if kept:
+                    h.wait_out(box.log_dir)  # the time-out set a back-off
                 with Server() as server:
                     self.assert_clean(self.run_case(box, "lines", "next", 1))
                 for log in kept.values():
@@ -755,11 +759,12 @@ class Floods(FaultCase):
     def test_a_gigabyte_to_standard_error_costs_disk_not_memory(self):
         # The capture is an unnamed file on the log folder's file system:
         # the process's peak memory is that of a run that writes 4 MiB, and
-        # the log of the failed run has every byte of the 1 GiB, in order.
-        # The log is kept and not uploaded, so that the exit never reads it
-        # whole; standard error goes to /dev/null.
+        # the log of the failed run has every byte of the 1000 MiB, in order
+        # (a log over the queue's bound of 1 GiB would be pruned). The log is
+        # kept and not uploaded, so that the exit never reads it whole;
+        # standard error goes to /dev/null.
         peaks = {}
-        for blocks in (4, 1024):
+        for blocks in (4, 1000):
             with self.subTest(blocks=blocks), Sandbox() as box:
                 result, peaks[blocks] = self.run_measured(
                     box, "stderr_on_disk", "on disk", blocks=blocks, log_dir=box.log_dir)
@@ -769,7 +774,7 @@ class Floods(FaultCase):
                 (name,) = box.logs_names()
                 with open(os.path.join(box.log_dir, name), "rb") as log:
                     self.assert_blocks(log, blocks)
-        self.assertLess(peaks[1024] - peaks[4], 16 << 20, peaks)
+        self.assertLess(peaks[1000] - peaks[4], 16 << 20, peaks)
 
     def run_measured(self, box, case, label, **more):
         """run_case with standard error to /dev/null; returns the result and

@@ -170,6 +170,37 @@ BOOT_HEADER_SIZE = 8
 
 COMPANY, PRODUCT, FILE_VERSION = "Morvell", "Kestrune", "1.2.0.5"
 LOG_SUBPATH = os.path.join(COMPANY, PRODUCT, "logs")
+
+
+def run_log_name(seconds_ago=24 * 3600, millisecond=1):
+    """The name that a run gives its log, of a run opened `seconds_ago`
+    seconds before now: recent, as a pending log must be to stay in the
+    queue (a sweep prunes the logs of runs more than 30 days old)."""
+    opened = time.gmtime(time.time() - seconds_ago)
+    return time.strftime("%Y-%m-%d_%H.%M.%S", opened) + f".{millisecond:06}.log"
+
+
+# The log folder's delivery state beside the logs: the back-off after a
+# failure, and the count of logs dropped unsent.
+STATE_FILE = "delivery.state"
+
+
+def delivery_state(log_dir):
+    """{field: number} of the log folder's delivery state; {} without one."""
+    path = os.path.join(log_dir, STATE_FILE)
+    if not os.path.exists(path):
+        return {}
+    with open(path, encoding="ascii") as f:
+        return {name: int(value) for name, value in (line.split() for line in f)}
+
+
+def wait_out(log_dir):
+    """Moves the log folder's next attempt into the past, as if its back-off
+    had been waited out."""
+    path = os.path.join(log_dir, STATE_FILE)
+    with open(path, "rb") as f:
+        state = f.read()
+    write(path, re.sub(rb"\Anext-attempt \d+\n", b"next-attempt 0\n", state))
 # UTC+14 (a POSIX rule: it needs no time-zone database).
 TIME_ZONE = "XST-14"
 
@@ -495,8 +526,9 @@ def run(exe, data_home, home, env=None, args=(), timeout=120, cwd=None):
     not the product's) with XDG_DATA_HOME `data_home` and HOME `home`;
     return a Run with the exit code, both streams (text), the message boxes
     (the texts of the "Error: " lines on standard error), the log directory,
-    and the logs there as {name: bytes} (None when the log directory is not
-    a folder). A variable that `env` gives as None is left out."""
+    and the logs there (its *.log files, not the delivery state beside them)
+    as {name: bytes} (None when the log directory is not a folder). A
+    variable that `env` gives as None is left out."""
     with tempfile.TemporaryDirectory() as elsewhere:
         process = start(exe, data_home, home, cwd or elsewhere, env, args)
         stdout, stderr = wait(process, timeout)
@@ -505,7 +537,7 @@ def run(exe, data_home, home, env=None, args=(), timeout=120, cwd=None):
     logs = None
     if os.path.isdir(log_dir):
         logs = {}
-        for name in sorted(os.listdir(log_dir)):
+        for name in sorted(n for n in os.listdir(log_dir) if n.endswith(".log")):
             with open(os.path.join(log_dir, name), "rb") as f:
                 logs[name] = f.read()
     return Run(process.returncode, stdout.decode("utf-8", "backslashreplace"), stderr,

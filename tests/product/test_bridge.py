@@ -534,7 +534,7 @@ class ClosedStandardStreams(unittest.TestCase):
                 self.assertEqual(stdout, b"" if 1 in closed else b"to standard output\n")
                 self.assertEqual(stderr, b"" if 2 in closed else copied)
                 log_dir = os.path.join(box.data, h.LOG_SUBPATH)
-                (log,) = os.listdir(log_dir)
+                (log,) = [n for n in os.listdir(log_dir) if n.endswith(".log")]
                 with open(os.path.join(log_dir, log), "rb") as f:
                     data = f.read()
                 self.assertNotIn(b"to standard output", data)
@@ -584,7 +584,7 @@ class Terminal(unittest.TestCase):
                 self.assertEqual(code, 1)
                 self.assertEqual(terminal.decode("utf-8"), shown)
                 log_dir = os.path.join(box.data, h.LOG_SUBPATH)
-                (log,) = os.listdir(log_dir)
+                (log,) = [n for n in os.listdir(log_dir) if n.endswith(".log")]
                 with open(os.path.join(log_dir, log), "rb") as f:
                     self.assertEqual(shown.encode() in f.read(), logged)
 
@@ -662,7 +662,7 @@ class StalledStandardError(unittest.TestCase):
                 self.assertEqual(code, 1)
                 self.assertLess(seconds, 20)
                 log_dir = os.path.join(box.data, h.LOG_SUBPATH)
-                (log,) = os.listdir(log_dir)
+                (log,) = [n for n in os.listdir(log_dir) if n.endswith(".log")]
                 with open(os.path.join(log_dir, log), "rb") as f:
                     data = f.read()
                 at = data.index(b"STUB:stub:Contents of python stderr:\r\n")

@@ -177,7 +177,8 @@ class RemovedStartFolder(ProductCase):
                               preexec_fn=lambda: os.rmdir(caller))
             stdout, _ = h.wait(process, 60)
             self.assertEqual((process.returncode, stdout), (0, b"done\n"))
-            (name,) = os.listdir(os.path.join(box.data, h.LOG_SUBPATH))
+            (name,) = [n for n in os.listdir(os.path.join(box.data, h.LOG_SUBPATH))
+                       if n.endswith(".log")]
             with open(os.path.join(box.data, h.LOG_SUBPATH, name), "rb") as f:
                 logged = h.log_lines(f.read())
         self.assertIn("boot: staying in the product's folder: the start folder None cannot be "
@@ -239,7 +240,7 @@ class Multiprocessing(ProductCase):
         earlier = b"META:stub:version = 0.0.0.1\r\nan earlier run\r\n"
         for method in ("spawn", "forkserver"):
             with self.subTest(method), h.Sandbox() as box, test_sweep.Server() as server:
-                pending = os.path.join(box.data, h.LOG_SUBPATH, "2000-01-01_00.00.00.000000.log")
+                pending = os.path.join(box.data, h.LOG_SUBPATH, h.run_log_name())
                 h.write(pending, earlier)
                 result = run(self.exe, box, args=["--pools", method, "--keep-logs"])
                 self.assertEqual(result.returncode, 0, result)
