@@ -18,13 +18,14 @@ delivery_state current_state(const log_folder& folder, int64_t now) {
 // Statuses by which a server asks its clients to come back later.
 bool asks_to_wait(uint32_t status) { return status == 503 || status == 429; }
 
-}  // namespace
-
+// The wait after `failures` failures in a row (at least one).
 int64_t backoff_wait(uint32_t failures) {
   int64_t wait = first_wait_seconds;
   for (uint32_t i = 1; i < failures && wait < longest_wait_seconds; ++i) wait *= 2;
   return std::min(wait, longest_wait_seconds);
 }
+
+}  // namespace
 
 delivery_backoff::delivery_backoff(const log_folder& folder) : folder_(folder) {
   const int64_t now = platform::unix_seconds_now();

@@ -19,9 +19,6 @@ namespace shipping {
 inline constexpr int64_t first_wait_seconds = 60;
 inline constexpr int64_t longest_wait_seconds = 24 * 60 * 60;
 
-// The wait after `failures` failures in a row (at least one).
-int64_t backoff_wait(uint32_t failures);
-
 // The sweep's side of it. Each change reads the state file afresh and
 // writes it at once, so that the sweeps of other processes keep what this
 // one changed and the other way round.
@@ -30,11 +27,8 @@ class delivery_backoff {
   // The folder's state at the sweep's start.
   explicit delivery_backoff(const log_folder& folder);
 
-  // Whether the folder's logs may be offered now.
-  bool due() const { return due_; }
-
-  // Whether the log `name` may be offered now: any while due, else only
-  // `own_crash_log` (when not null), this run's own.
+  // Whether the log `name` may be offered now: any while the folder is
+  // due, else only `own_crash_log` (when not null), this run's own.
   bool may_offer(const char16_t* name, const char16_t* own_crash_log) const;
 
   // `count` logs were pruned unsent: the next delivered upload tells of them.
