@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include "platform/error_codes.h"
+#include "platform/process.h"
 #include "platform/wide.h"
 
 namespace platform {
@@ -46,6 +47,11 @@ error_code delete_open_file(file_handle file, const wchar* path);
 // Gives the file at `from` the name `to`, never replacing another file:
 // 183 when `to` exists.
 error_code move_file(const wchar* from, const wchar* to);
+// Gives the file at `from` the name `to`, replacing any file there in one
+// step: whoever opens `to` finds the old file or the new one, never none.
+error_code move_file_replacing(const wchar* from, const wchar* to);
+// When the file was last written, in UTC.
+error_code file_write_time(file_handle file, system_time* time);
 
 // Owns a handle and closes it once, on every path.
 class unique_file {

@@ -26,6 +26,12 @@ error_code delete_open_file(file_handle file, const wchar* path) {
   return ops().delete_open_file(file, path);
 }
 error_code move_file(const wchar* from, const wchar* to) { return ops().move_file(from, to); }
+error_code move_file_replacing(const wchar* from, const wchar* to) {
+  return ops().move_file_replacing(from, to);
+}
+error_code file_write_time(file_handle file, system_time* time) {
+  return ops().file_write_time(file, time);
+}
 error_code seek_file(file_handle file, uint64_t offset) { return ops().seek_file(file, offset); }
 error_code create_directory(const wchar* path) { return ops().create_directory(path); }
 error_code find_first_file(const wchar* pattern, find_handle* out, find_entry* entry) {

@@ -26,6 +26,8 @@ struct ops_table {
   decltype(&::platform::delete_file) delete_file;
   decltype(&::platform::delete_open_file) delete_open_file;
   decltype(&::platform::move_file) move_file;
+  decltype(&::platform::move_file_replacing) move_file_replacing;
+  decltype(&::platform::file_write_time) file_write_time;
   decltype(&::platform::seek_file) seek_file;
   decltype(&::platform::create_directory) create_directory;
   decltype(&::platform::find_first_file) find_first_file;

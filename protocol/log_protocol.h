@@ -31,6 +31,11 @@ inline constexpr uint32_t send_bound = 256u << 20;
 // time of day be a real one.
 inline constexpr char run_name_header[] = "X-Log-Name";
 inline constexpr char run_name_shape[] = "0000-00-00_00.00.00.000000.log";
+
+// The header by which an upload tells how many pending logs the launcher
+// dropped unsent, to keep its queue within its bounds, since the last upload
+// that told it was delivered.
+inline constexpr char dropped_logs_header[] = "X-Logs-Dropped";
 inline constexpr int largest_millisecond = 999;
 
 // The collector's word on an upload, in headers of its answer that no portal
@@ -50,9 +55,13 @@ inline constexpr char repeat_body[] = "already stored as log ";
 // Every line of the launcher's own begins so.
 inline constexpr char line_prefix[] = "STUB:stub:";
 
-// The launcher's lines, after the prefix, that the collector keys on.
+// The launcher's lines, after the prefix, that the collector keys on (and
+// the launcher's sweep, which tells a run that ended cleanly from the end of
+// its log: the exit's first line, then an error report or none, then the
+// closing line).
 inline constexpr char working_directory_line[] = "Setting working directory to: ";
 inline constexpr char evaluation_line[] = "Calling EvalCode";
+inline constexpr char exit_line[] = "Cleaning up";
 inline constexpr char stderr_line[] = "Contents of python stderr:";
 inline constexpr char closing_line[] = "Closing log";
 

@@ -28,7 +28,7 @@ platform::error_code held_log::take(const log_folder& folder, const char16_t* na
                                file_.out());
 }
 
-void held_log::delivered() {
-  if (file_.get() == platform::INVALID_FILE) return;
-  platform::delete_open_file(file_.get(), path_);
+platform::error_code held_log::remove() {
+  if (file_.get() == platform::INVALID_FILE) return platform::ERROR_INVALID_HANDLE;
+  return platform::delete_open_file(file_.get(), path_);
 }

@@ -34,9 +34,15 @@ class held_log {
   platform::file_handle file() const { return file_.get(); }
 
   // A collector has the log: it leaves the folder.
-  void delivered();
+  void delivered() { remove(); }
+
+  // The log leaves the folder unsent, to keep the queue within its bounds:
+  // 0, or the deletion's code.
+  platform::error_code pruned() { return remove(); }
 
  private:
+  platform::error_code remove();
+
   char16_t path_[platform::MAX_PATH_UNITS] = {};
   platform::unique_file file_;
 };

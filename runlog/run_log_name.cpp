@@ -31,6 +31,11 @@ bool format_run_log_name(const platform::system_time& now, const char* extension
 }
 
 bool is_run_log_name(const char16_t* name) {
+  platform::system_time time;
+  return run_log_time(name, &time);
+}
+
+bool run_log_time(const char16_t* name, platform::system_time* time) {
   const char* shape = protocol::run_name_shape;
   size_t i = 0;
   for (; shape[i] != 0; ++i) {
@@ -48,9 +53,19 @@ bool is_run_log_name(const char16_t* name) {
   digits(name, 17, 2, &second);
   digits(name, 20, 6, &millisecond);
   using namespace std::chrono;
-  return year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                        std::chrono::day{static_cast<unsigned>(day)}}
-             .ok() &&
-         hour <= 23 && minute <= 59 && second <= 59 &&
-         millisecond <= protocol::largest_millisecond;
+  const year_month_day date{std::chrono::year{year},
+                            std::chrono::month{static_cast<unsigned>(month)},
+                            std::chrono::day{static_cast<unsigned>(day)}};
+  if (!date.ok() || hour > 23 || minute > 59 || second > 59 ||
+      millisecond > protocol::largest_millisecond)
+    return false;
+  *time = {.year = static_cast<uint16_t>(year),
+           .month = static_cast<uint16_t>(month),
+           .day_of_week = static_cast<uint16_t>(weekday{sys_days{date}}.c_encoding()),
+           .day = static_cast<uint16_t>(day),
+           .hour = static_cast<uint16_t>(hour),
+           .minute = static_cast<uint16_t>(minute),
+           .second = static_cast<uint16_t>(second),
+           .milliseconds = static_cast<uint16_t>(millisecond)};
+  return true;
 }

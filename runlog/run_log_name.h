@@ -11,3 +11,7 @@ bool format_run_log_name(const platform::system_time& now, const char* extension
 // Whether `name` is a run log's name: the shape, a date that exists, a real
 // time of day and a millisecond below 1000, as the collector checks it.
 bool is_run_log_name(const char16_t* name);
+
+// The opening time (UTC) that a run log's name gives; false for a name that
+// is not a run log's.
+bool run_log_time(const char16_t* name, platform::system_time* time);

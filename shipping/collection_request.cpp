@@ -34,7 +34,8 @@ bool refused_for_good(const http_answer& answer) {
 
 platform::error_code post_log_data(shipping::http_transport& transport, const char16_t* host,
                                    const char16_t* path, const char* log_name, const void* body,
-                                   uint32_t length) {
+                                   uint32_t length, uint32_t logs_dropped,
+                                   shipping::http_answer* answer) {
   shipping::http_request request{.host = host,
                                  .path = path,
                                  .user_agent = "agent",
@@ -45,7 +46,15 @@ platform::error_code post_log_data(shipping::http_transport& transport, const ch
   if (log_name != nullptr) {
     request.headers.push_back(std::string(protocol::run_name_header) + ": " + log_name);
   }
+  if (logs_dropped != 0) {
+    request.headers.push_back(std::string(protocol::dropped_logs_header) + ": " +
+                              std::to_string(logs_dropped));
+  }
   shipping::transport_result result = transport.post(request);
+  if (answer != nullptr) {
+    *answer = result.failure == shipping::transport_failure::none ? result.answer
+                                                                   : shipping::http_answer{};
+  }
   if (result.failure != shipping::transport_failure::none) {
     return shipping::wininet_code(result.failure);
   }

@@ -7,9 +7,11 @@
 
 #include "platform/file.h"
 #include "platform/utf.h"
+#include "platform/unix_time.h"
 #include "runlog/pending_log.h"
 #include "runlog/run_log_name.h"
 #include "shipping/collection_request.h"
+#include "shipping/delivery_backoff.h"
 #include "shipping/upload_frame.h"
 
 namespace {
@@ -66,10 +68,12 @@ platform::error_code read_log_text(platform::file_handle file, std::unique_ptr<c
 }
 
 // Reads, frames and posts the open log `file`, whose name in the log
-// directory is `name`: 0 when the server took it.
+// directory is `name`, telling of `logs_dropped` logs: 0 when the server
+// took it. `*answer` receives the answer's head.
 platform::error_code upload_log(platform::file_handle file, const char16_t* name,
                                 const sweep_settings& settings,
-                                shipping::http_transport& transport) {
+                                shipping::http_transport& transport, uint32_t logs_dropped,
+                                shipping::http_answer* answer) {
   std::unique_ptr<char[]> text;
   uint32_t length = 0;
   platform::error_code error = read_log_text(file, &text, &length);
@@ -87,29 +91,35 @@ platform::error_code upload_log(platform::file_handle file, const char16_t* name
   if (is_run_log_name(name) && platform::wide_to_utf8(name, run_name, sizeof run_name) != 0)
     log_name = run_name;
   return post_log_data(transport, settings.host, settings.url, log_name, frame.get(),
-                       frame_length);
+                       frame_length, logs_dropped, answer);
 }
 
 }  // namespace
 
-platform::error_code sweep_logs(const sweep_settings& settings,
-                                shipping::http_transport& transport) {
-  // A server that cannot be reached costs one failed request, not one per
-  // pending log: the rest wait for the next exit.
-  bool reachable = true;
+platform::error_code sweep_logs(const sweep_settings& settings, shipping::http_transport& transport,
+                                const queue_bounds& bounds, const char16_t* own_crash_log) {
+  const uint32_t pruned = prune_pending_logs(settings.folder, bounds, platform::unix_seconds_now());
+  shipping::delivery_backoff backoff(settings.folder);
+  backoff.add_dropped(pruned);
+  // A server that cannot be reached, or asks to wait, costs one failed
+  // request, not one per pending log: the rest wait for a later sweep.
+  bool waiting = false;
   return for_each_pending_log(settings.folder, [&](const char16_t* name) {
     if (!settings.retention.upload) {
       if (!settings.retention.keep) discard_pending_log(settings.folder, name);
       return;
     }
-    if (!reachable) return;
+    if (waiting || !backoff.may_offer(name, own_crash_log)) return;
     held_log log;
     if (log.take(settings.folder, name) != platform::ERROR_SUCCESS) return;
-    platform::error_code result = upload_log(log.file(), name, settings, transport);
+    shipping::http_answer answer;
+    platform::error_code result =
+        upload_log(log.file(), name, settings, transport, backoff.dropped(), &answer);
     if (result != platform::ERROR_SUCCESS) {
-      reachable = !server_unreachable(result);
+      waiting = backoff.failed(result, answer);
       return;
     }
+    backoff.delivered();
     // Deleted only once a collector has it, or has refused it for good.
     if (!settings.retention.keep) log.delivered();
   });

@@ -4,6 +4,7 @@
 #include "process/exit_state.h"
 #include "protocol/log_protocol.h"
 #include "runlog/log_folder.h"
+#include "runlog/queue_bounds.h"
 #include "shipping/http_transport.h"
 
 // The most of one log that an upload carries: a larger log is sent as its
@@ -20,6 +21,13 @@ struct sweep_settings {
   log_retention retention;
 };
 
-// Uploads through `transport` and deletes the folder's pending logs as the
-// retention says. 0 when the search ran to its end; 161, or the search's code.
-platform::error_code sweep_logs(const sweep_settings& settings, shipping::http_transport& transport);
+// Prunes the folder's queue to `bounds`, then uploads through `transport`
+// and deletes the pending logs as the retention says. While the folder waits
+// out a back-off (shipping/delivery_backoff.h) no log is uploaded but
+// `own_crash_log`, when not null: this run's own log, named by the exit of a
+// run that crashed. An answer that asks to wait, or a server that cannot be
+// reached, ends the uploads and moves the next attempt later. 0 when the
+// search ran to its end; 161, or the search's code.
+platform::error_code sweep_logs(const sweep_settings& settings, shipping::http_transport& transport,
+                                const queue_bounds& bounds = {},
+                                const char16_t* own_crash_log = nullptr);

@@ -120,6 +120,19 @@ bool read_run_name(const http_request& request, std::optional<run_name>* name,
   return true;
 }
 
+// The facts of an upload that tells how many logs its launcher dropped
+// unsent before it, as ", N dropped before"; empty for an upload that does
+// not tell it, or not as one number (it is only shown, so the upload is not
+// refused for it).
+std::string dropped_before(const http_request& request) {
+  const std::string* text = request.header(protocol::dropped_logs_header);
+  uint64_t count = 0;
+  if (text == nullptr || request.header_count(protocol::dropped_logs_header) != 1 ||
+      !parse_whole_number(*text, &count))
+    return "";
+  return ", " + std::to_string(count) + " dropped before";
+}
+
 http_response receive_upload(const upload_settings& uploads, log_store* store,
                              http_request& request) {
   std::optional<run_name> name;
@@ -138,7 +151,7 @@ http_response receive_upload(const upload_settings& uploads, log_store* store,
   std::string facts = " (" + std::to_string(log.size) + " bytes" +
                       (log.left_out > 0 ? ", " + std::to_string(log.left_out) + " left out" : "") +
                       ", version " + log_safe(log.header.version.value_or("?")) +
-                      (log.crash.crashed ? ", crashed)" : ")");
+                      (log.crash.crashed ? ", crashed" : "") + dropped_before(request) + ")";
   switch (outcome.result) {
     case store_result::stored:
       log_upload(request, 200, "stored log " + std::to_string(outcome.id) + facts);

@@ -190,4 +190,19 @@ error_code move_file(const wchar* from, const wchar* to) {
   return ERROR_SUCCESS;
 }
 
+error_code move_file_replacing(const wchar* from, const wchar* to) {
+  std::string source = path_to_system(from), target = path_to_system(to);
+  if (rename(source.c_str(), target.c_str()) == 0) return ERROR_SUCCESS;
+  int error = errno;
+  return error_from_errno(error, error == ENOENT &&
+                                     (!parent_exists(source) || !parent_exists(target)));
+}
+
+error_code file_write_time(file_handle file, system_time* time) {
+  struct stat st;
+  if (fstat(static_cast<int>(file), &st) != 0) return error_from_errno(errno);
+  system_time_from(st.st_mtim, time);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace platform::posix

@@ -99,19 +99,23 @@ error_code set_current_directory(const wchar* path) {
 
 uint32_t process_id() { return static_cast<uint32_t>(getpid()); }
 
+void system_time_from(const timespec& time, system_time* out) {
+  tm utc;
+  gmtime_r(&time.tv_sec, &utc);
+  out->year = static_cast<uint16_t>(utc.tm_year + 1900);
+  out->month = static_cast<uint16_t>(utc.tm_mon + 1);
+  out->day_of_week = static_cast<uint16_t>(utc.tm_wday);
+  out->day = static_cast<uint16_t>(utc.tm_mday);
+  out->hour = static_cast<uint16_t>(utc.tm_hour);
+  out->minute = static_cast<uint16_t>(utc.tm_min);
+  out->second = static_cast<uint16_t>(utc.tm_sec);
+  out->milliseconds = static_cast<uint16_t>(time.tv_nsec / 1000000);
+}
+
 void get_system_time(system_time* now) {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm utc;
-  gmtime_r(&ts.tv_sec, &utc);
-  now->year = static_cast<uint16_t>(utc.tm_year + 1900);
-  now->month = static_cast<uint16_t>(utc.tm_mon + 1);
-  now->day_of_week = static_cast<uint16_t>(utc.tm_wday);
-  now->day = static_cast<uint16_t>(utc.tm_mday);
-  now->hour = static_cast<uint16_t>(utc.tm_hour);
-  now->minute = static_cast<uint16_t>(utc.tm_min);
-  now->second = static_cast<uint16_t>(utc.tm_sec);
-  now->milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
+  system_time_from(ts, now);
 }
 
 void sleep_milliseconds(uint32_t milliseconds) {

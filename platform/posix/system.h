@@ -1,6 +1,8 @@
 // The POSIX implementation of the platform operations, gathered into the
 // seam table by system_ops.cpp.
 #pragma once
+#include <ctime>
+
 #include "platform/ops.h"
 
 namespace platform::posix {
@@ -20,6 +22,8 @@ error_code close_file(file_handle file);
 error_code delete_file(const wchar* path);
 error_code delete_open_file(file_handle file, const wchar* path);
 error_code move_file(const wchar* from, const wchar* to);
+error_code move_file_replacing(const wchar* from, const wchar* to);
+error_code file_write_time(file_handle file, system_time* time);
 error_code seek_file(file_handle file, uint64_t offset);
 error_code create_directory(const wchar* path);
 error_code find_first_file(const wchar* pattern, find_handle* out, find_entry* entry);
@@ -47,6 +51,9 @@ bool write_original_stderr(const void* data, uint32_t size);
 error_code start_detached(const detached_start& start);
 error_code make_sealed_block(const void* data, uint32_t size, file_handle* out);
 error_code read_sealed_block(file_handle handle, void* data, uint32_t capacity, uint32_t* size);
+
+// A time of the system's clock as the platform gives times, in UTC.
+void system_time_from(const timespec& time, system_time* out);
 
 // The descriptor of the process's standard error as it was at start,
 // before any redirect.

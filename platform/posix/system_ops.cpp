@@ -17,6 +17,8 @@ const ops_table& system_ops() {
       .delete_file = posix::delete_file,
       .delete_open_file = posix::delete_open_file,
       .move_file = posix::move_file,
+      .move_file_replacing = posix::move_file_replacing,
+      .file_write_time = posix::file_write_time,
       .seek_file = posix::seek_file,
       .create_directory = posix::create_directory,
       .find_first_file = posix::find_first_file,

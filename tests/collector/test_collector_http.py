@@ -133,6 +133,22 @@ class Uploads(unittest.TestCase):
                 self.assertEqual(marks(answer), (status, stored_mark, refused_mark), answer)
         self.assertEqual(self.collector.api("summary")["uploads"], 2)
 
+    def test_the_count_of_logs_dropped_before_is_shown_with_the_upload(self):
+        # Shown only when it is one number; the upload is stored either way.
+        cases = [(b"X-Logs-Dropped: 7\r\n", r" 200 stored log 1 \(\d+ bytes, version 1\.2\.0\.5, "
+                                              r"7 dropped before\)$"),
+                 (b"X-Logs-Dropped: many\r\n", r" 200 repeat of log 1, upload 2 \(\d+ bytes, "
+                                                 r"version 1\.2\.0\.5\)$"),
+                 (b"X-Logs-Dropped: 1\r\nX-Logs-Dropped: 2\r\n",
+                  r" 200 repeat of log 1, upload 3 \(\d+ bytes, version 1\.2\.0\.5\)$")]
+        log = c.frame(c.run_log())
+        for header, line in cases:
+            with self.subTest(header):
+                answer, _ = exchange(self.collector, request_head(len(log)).replace(
+                    b"\r\n\r\n", b"\r\n" + header + b"\r\n") + log)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:80])
+                self.collector.wait_for_line(line)
+
     def test_a_malformed_log_name_is_refused_with_the_reason(self):
         log = c.frame(c.run_log())
         for name in ["x.log", "2026-12-22_07.00.46.000443", "2026-12-22_07.00.46.443.log",

@@ -68,10 +68,12 @@ class Pipeline(unittest.TestCase):
         return h.log_files(folder) if os.path.isdir(folder) else []
 
     def test_the_demo_delivers_its_log_byte_for_byte(self):
-        # No collector yet: the exit keeps the log for the next one.
+        # No collector yet: the exit keeps the log for the first exit after
+        # the folder's back-off.
         first = self.run_demo("--asset", "2")
         (kept,) = first.logs.values()
         collector = self.start_collector()
+        h.wait_out(self.log_folder())
         self.run_demo("--asset", "3")
         self.assertEqual(self.pending(), [])
 
@@ -186,7 +188,8 @@ class Pipeline(unittest.TestCase):
                          ("startup", "Failed to initialize python interpreter"))
 
     def test_a_crash_after_70_mb_of_standard_error_is_kept_and_counted(self):
-        # No collector yet: the exit keeps the log for the next one.
+        # No collector yet: the exit keeps the log for the first exit after
+        # the folder's back-off.
         kept = self.run_demo("--raise", code=1)
         ((name, text),) = kept.logs.items()
         # 70 MB written to standard error before the traceback.
@@ -195,6 +198,7 @@ class Pipeline(unittest.TestCase):
         with open(os.path.join(self.log_folder(), name), "wb") as f:
             f.write(text[:at] + noise + text[at:])
         collector = self.start_collector()
+        h.wait_out(self.log_folder())
         self.run_demo()
         self.assertEqual(self.pending(), [])
         (group,) = collector.api("crashes")
@@ -261,10 +265,13 @@ class Pipeline(unittest.TestCase):
         collector.wait_for_line(r" 503 not stored: the database is read-only")
         self.assertEqual(collector.api("summary")["runs"], 1)  # still shown
 
-        # Writable again: the next exit delivers the kept log with its own.
+        # Writable again: the first exit after the wait that the 503 asked
+        # for delivers the kept log with its own.
+        self.assertEqual(h.delivery_state(self.log_folder())["last-status"], 503)
         collector.stop()
         subprocess.run(["umount", self.store_dir], check=True)
         collector = self.start_collector()
+        h.wait_out(self.log_folder())
         self.run_demo("--asset", "4")
         self.assertEqual(self.pending(), [])
         self.assertEqual(collector.api("summary")["runs"], 3)

@@ -321,8 +321,8 @@ class Sandbox(h.Sandbox):
         return self
 
     def logs(self):
-        """{name: bytes} of the log directory's files, the sender's left out;
-        None without one."""
+        """{name: bytes} of the log directory's logs (not the sender's files
+        and the delivery state beside them); None without one."""
         if not os.path.isdir(self.log_dir):
             return None
         found = {}
@@ -476,7 +476,7 @@ class FileSystem(FaultCase):
         # standard error, which the folder cannot hold either, is kept in
         # memory: a failed run still has its report written to standard
         # error at exit.
-        earlier = {"2020-01-01_00.00.00.000001.log": b"an earlier run\r\n"}
+        earlier = {h.run_log_name(): b"an earlier run\r\n"}
         with Sandbox() as box:
             box.put(earlier)
             bind_read_only(box.log_dir)
@@ -637,7 +637,7 @@ class Killed(FaultCase):
         # waits for that answer. Exactly the four answered logs are gone: the
         # one in flight and all the others stay unchanged, and the next
         # exit's sender delivers every one.
-        pending = {f"2020-01-01_00.00.{i:02}.000000.log": b"pending log %d\r\n" % i * (i + 1)
+        pending = {h.run_log_name(24 * 3600 - i, 0): b"pending log %d\r\n" % i * (i + 1)
                    for i in range(12)}
         with Sandbox() as box:
             box.put(pending)
@@ -684,6 +684,7 @@ class SlowAndBrokenServers(FaultCase):
                 self.assertLess(result.seconds, STALL_TIMEOUT + 10)
                 kept = box.logs()
                 self.assertEqual(len(kept), 1)
+                h.wait_out(box.log_dir)  # the time-out set a back-off
                 with Server() as server:
                     self.assert_clean(self.run_case(box, "lines", "next", 1))
                 for log in kept.values():
@@ -764,11 +765,12 @@ class Floods(FaultCase):
     def test_a_gigabyte_to_standard_error_costs_disk_not_memory(self):
         # The capture is an unnamed file on the log folder's file system:
         # the process's peak memory is that of a run that writes 4 MiB, and
-        # the log of the failed run has every byte of the 1 GiB, in order.
-        # The log is kept and not uploaded, so that the exit never reads it
-        # whole; standard error goes to /dev/null.
+        # the log of the failed run has every byte of the 1000 MiB, in order
+        # (a log over the queue's bound of 1 GiB would be pruned). The log is
+        # kept and not uploaded, so that the exit never reads it whole;
+        # standard error goes to /dev/null.
         peaks = {}
-        for blocks in (4, 1024):
+        for blocks in (4, 1000):
             with self.subTest(blocks=blocks), Sandbox() as box:
                 result, peaks[blocks] = self.run_measured(
                     box, "stderr_on_disk", "on disk", blocks=blocks, log_dir=box.log_dir)
@@ -778,7 +780,7 @@ class Floods(FaultCase):
                 (name,) = box.logs_names()
                 with open(os.path.join(box.log_dir, name), "rb") as log:
                     self.assert_blocks(log, blocks)
-        self.assertLess(peaks[1024] - peaks[4], 16 << 20, peaks)
+        self.assertLess(peaks[1000] - peaks[4], 16 << 20, peaks)
 
     def run_measured(self, box, case, label, **more):
         """run_case with standard error to /dev/null; returns the result and

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/unix_time.h"
 #include "platform/utf.h"
 #include "support/file_contents.h"
 #include "support/temp_folder.h"
@@ -131,6 +133,47 @@ TEST_F(Files, AMoveNeverReplacesAnotherFile) {
   EXPECT_EQ(file_contents(folder_ + "/free.log"), "mine");
   EXPECT_NE(access((folder_ + "/mine.new").c_str(), F_OK), 0);
   EXPECT_EQ(move_file(path("mine.new").c_str(), path("other.log").c_str()), ERROR_FILE_NOT_FOUND);
+}
+
+// The delivery state is replaced whole: a reader finds the old file or the
+// new one at the name.
+TEST_F(Files, AReplacingMoveTakesThePlaceOfTheFileThere) {
+  { std::ofstream(folder_ + "/state") << "old"; }
+  { std::ofstream(folder_ + "/state.tmp") << "new"; }
+  EXPECT_EQ(move_file_replacing(path("state.tmp").c_str(), path("state").c_str()), 0u);
+  EXPECT_EQ(file_contents(folder_ + "/state"), "new");
+  EXPECT_NE(access((folder_ + "/state.tmp").c_str(), F_OK), 0);
+  EXPECT_EQ(move_file_replacing(path("state.tmp").c_str(), path("state").c_str()),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(move_file_replacing(path("state").c_str(), path("no/state").c_str()),
+            ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(Files, TheWriteTimeIsTheLastWriteInUtc) {
+  file_handle log = open("old.log", GENERIC_WRITE, share_rw, CREATE_NEW);
+  const timespec times[2] = {{951827696, 0}, {951827696, 250000000}};
+  ASSERT_EQ(futimens(static_cast<int>(log), times), 0);
+  system_time time{};
+  EXPECT_EQ(file_write_time(log, &time), 0u);
+  close_file(log);
+  EXPECT_EQ((std::vector<int>{time.year, time.month, time.day, time.hour, time.minute,
+                              time.second, time.milliseconds}),
+            (std::vector<int>{2000, 2, 29, 12, 34, 56, 250}));
+  EXPECT_EQ(unix_seconds(time), 951827696);
+}
+
+// Times before 1970, in a leap year's February and past 2^31 seconds.
+TEST(UnixTime, SecondsOfUtcTimes) {
+  struct {
+    system_time time;
+    int64_t seconds;
+  } cases[] = {
+      {{1970, 1, 4, 1, 0, 0, 0, 999}, 0},
+      {{1969, 12, 3, 31, 23, 59, 59, 0}, -1},
+      {{2000, 2, 2, 29, 12, 34, 56, 0}, 951827696},
+      {{2038, 1, 2, 19, 3, 14, 8, 0}, int64_t{1} << 31},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unix_seconds(c.time), c.seconds) << c.seconds;
 }
 
 // A link named like a log is not opened, whatever it points to, and a

@@ -83,17 +83,20 @@ def http_answer(status, headers=b"", body=b""):
 FINAL_REFUSALS = (400, 411, 413)
 
 
-def collector_answer(status, frame):
+def collector_answer(status, frame, headers=b""):
     """The answer that the collector gives to an upload of `frame` with that
     status, as the launcher reads it: a 200 names the SHA-256 of the frame
     (X-Log-Stored) and says what it stored, a final refusal says so
-    (X-Log-Refused), any other status is plain."""
+    (X-Log-Refused), any other status is plain; with the header lines
+    `headers` besides (a Retry-After, say)."""
     if status == 200:
         digest = hashlib.sha256(frame).hexdigest().encode()
-        return http_answer(200, b"X-Log-Stored: sha256=%s\r\n" % digest, b"stored as log 1\n")
+        return http_answer(200, b"X-Log-Stored: sha256=%s\r\n" % digest + headers,
+                           b"stored as log 1\n")
     if status in FINAL_REFUSALS:
-        return http_answer(status, b"X-Log-Refused: bad-frame\r\n", b"malformed frame\n")
-    return http_answer(status)
+        return http_answer(status, b"X-Log-Refused: bad-frame\r\n" + headers,
+                           b"malformed frame\n")
+    return http_answer(status, headers)
 
 
 class LoopbackServer:
@@ -196,6 +199,39 @@ BOOT_HEADER_SIZE = 8
 
 COMPANY, PRODUCT, FILE_VERSION = "Morvell", "Kestrune", "1.2.0.5"
 LOG_SUBPATH = os.path.join(COMPANY, PRODUCT, "logs")
+
+
+def run_log_name(seconds_ago=24 * 3600, millisecond=1):
+    """The name that a run gives its log, of a run opened `seconds_ago`
+    seconds before now: recent, as a pending log must be to stay in the
+    queue (a sweep prunes the logs of runs more than 30 days old)."""
+    opened = time.gmtime(time.time() - seconds_ago)
+    return time.strftime("%Y-%m-%d_%H.%M.%S", opened) + f".{millisecond:06}.log"
+
+
+# The log folder's delivery state beside the logs: the back-off after a
+# failure, and the count of logs dropped unsent.
+STATE_FILE = "delivery.state"
+
+
+def delivery_state(log_dir):
+    """{field: number} of the log folder's delivery state; {} without one."""
+    path = os.path.join(log_dir, STATE_FILE)
+    if not os.path.exists(path):
+        return {}
+    with open(path, encoding="ascii") as f:
+        return {name: int(value) for name, value in (line.split() for line in f)}
+
+
+def wait_out(log_dir):
+    """Moves the log folder's next attempt into the past, as if its back-off
+    had been waited out."""
+    path = os.path.join(log_dir, STATE_FILE)
+    with open(path, "rb") as f:
+        state = f.read()
+    write(path, re.sub(rb"\Anext-attempt \d+\n", b"next-attempt 0\n", state))
+
+
 # UTC+14 (a POSIX rule: it needs no time-zone database).
 TIME_ZONE = "XST-14"
 
@@ -512,8 +548,9 @@ def sender_lock_held(data_home):
 
 
 def log_files(log_dir):
-    """The names in the log folder `log_dir`, the sender's files left out."""
-    return sorted(set(os.listdir(log_dir)) - set(SENDER_FILES))
+    """The names in the log folder `log_dir`, the sender's files and the
+    delivery state left out."""
+    return sorted(set(os.listdir(log_dir)) - {*SENDER_FILES, STATE_FILE})
 
 
 def wait_sender(data_home, timeout=SENDER_TIMEOUT):
@@ -592,8 +629,9 @@ def run(exe, data_home, home, env=None, args=(), timeout=120, cwd=None):
     return a Run with the exit code, both streams (text), the message boxes
     (the texts of the "Error: " lines on standard error), the log directory,
     and the logs there as {name: bytes} (None when the log directory is not
-    a folder; the sender's files are no logs) once the folder's sender has
-    finished. A variable that `env` gives as None is left out."""
+    a folder; the sender's files and the delivery state are no logs) once the
+    folder's sender has finished. A variable that `env` gives as None is
+    left out."""
     with tempfile.TemporaryDirectory() as elsewhere:
         process = start(exe, data_home, home, cwd or elsewhere, env, args)
         stdout, stderr = wait(process, timeout)

@@ -239,7 +239,7 @@ class Multiprocessing(ProductCase):
         earlier = b"META:stub:version = 0.0.0.1\r\nan earlier run\r\n"
         for method in ("spawn", "forkserver"):
             with self.subTest(method), h.Sandbox() as box, test_sweep.Server() as server:
-                pending = os.path.join(box.data, h.LOG_SUBPATH, "2000-01-01_00.00.00.000000.log")
+                pending = os.path.join(box.data, h.LOG_SUBPATH, h.run_log_name())
                 h.write(pending, earlier)
                 result = run(self.exe, box, args=["--pools", method, "--keep-logs"])
                 self.assertEqual(result.returncode, 0, result)

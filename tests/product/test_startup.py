@@ -34,9 +34,12 @@ NORMAL = BEFORE_EVAL + ["Redirecting stderr to pipe", "Calling EvalCode",
                         "EvalCode exited normally"]
 
 LOG_NAME = re.compile(r"^(\d{4})-(\d\d)-(\d\d)_(\d\d)\.(\d\d)\.(\d\d)\.(\d{6})\.log$")
-# The application-data folder's tree after a run that got its log open.
+# The application-data folder's tree after a run that got its log open; and
+# after one whose exit then swept the folder and found no server, where the
+# folder's delivery state holds the wait.
 LOG_TREE = ["Morvell/", "Morvell/Kestrune/", "Morvell/Kestrune/logs/",
             "Morvell/Kestrune/logs/<log>"]
+SWEPT_TREE = LOG_TREE + ["Morvell/Kestrune/logs/delivery.state"]
 LOG_DIR_TREE = LOG_TREE[:3]
 
 
@@ -104,7 +107,7 @@ class NormalRun(StartupCase):
             self.assertEqual(result.returncode, 0, result)
             self.assertEqual((result.stdout, result.stderr), ("", ""))
             self.assertTrue(os.path.exists(os.path.join(box.product, "ran")))
-            self.assertEqual(tree(box.data), LOG_TREE)
+            self.assertEqual(tree(box.data), SWEPT_TREE)
             self.assert_log(result, box.product, NORMAL)
 
             name, = result.logs
@@ -178,7 +181,7 @@ class FailureTable(StartupCase):
         # tree, the start-up's lines after the working directory (None: no log),
         # the exit code, and whether the boot script ran.
         default = dict(rc=h.version_rc(), source=MARK_BOOT, script=None, folder=None, data=None,
-                       prepare=None, boxes=[], report="", stdout="", tree=LOG_TREE, lines=NORMAL,
+                       prepare=None, boxes=[], report="", stdout="", tree=SWEPT_TREE, lines=NORMAL,
                        code=0, ran=True)
 
         def report(error):
@@ -218,7 +221,7 @@ class FailureTable(StartupCase):
                                                        tree=["Morvell/", "Morvell/Kestrune/"]))),
             ("no boot script", dict(source=None, stdout="FindResource failed 1813\n",
                                     lines=["Failed to get length of boot script resource"],
-                                    code=1, ran=False)),
+                                    code=1, ran=False, tree=LOG_TREE)),
             ("executable folder of 259 characters", dict(folder=of_length(259))),
             ("executable folder of 260 characters",
              dict(folder=of_length(260), boxes=["Failed to determine absolute path to executable"],

@@ -5,7 +5,8 @@ restored from the upload frames, and the name that each upload gives) and
 what it deletes, for each setting of the retention flags, each kind of answer
 (the collector's, and those of servers that are not the collector, then the
 real collector after them), each kind of entry that the log directory can
-hold, logs over the send bound, many exits at once, and which exits make
+hold, logs over the send bound, the queue's bound and the back-off, many
+exits at once, and which exits make
 their log durable."""
 
 import collections
@@ -83,6 +84,12 @@ RUN_LOG_NAME = re.compile(r"\d{4}-\d\d-\d\d_\d\d\.\d\d\.\d\d\.\d{6}\.log\Z")
 # the tail that are sent, each this long.
 SEND_BOUND = 256 << 20
 EXCERPT_PART = SEND_BOUND // 2 - 64
+# The bounds of the queue of pending logs: a sweep first prunes the folder
+# to them.
+QUEUE_LOGS = 1000
+QUEUE_BYTES = 1 << 30
+# The back-off after a first failure that asks to wait.
+FIRST_WAIT = 60
 
 # -- Upload frames ----------------------------------------------------------
 
@@ -138,12 +145,14 @@ class Server(h.LoopbackServer):
     for their answers at once. A server `watching` an application-data
     folder records, at each request, the memory map (/proc/PID/maps) and the
     peak resident memory in bytes of each of that folder's senders, in
-    `senders`, while the request waits for its answer."""
+    `senders`, while the request waits for its answer. A status's answer
+    holds the header lines `headers` besides."""
 
-    def __init__(self, answer=200, port=80, watching=None, held=False, delay=0):
+    def __init__(self, answer=200, port=80, watching=None, held=False, delay=0, headers=""):
         super().__init__(port)
         self.answer = answer if callable(answer) else (lambda log: answer)
         self.early = answer if isinstance(answer, Early) else None
+        self.headers = headers.encode("ascii")
         self.requests = []
         self.senders = []
         self.arrived = threading.Event()
@@ -220,7 +229,7 @@ class Server(h.LoopbackServer):
             if isinstance(answer, bytes):
                 conn.sendall(answer)
             elif answer != HANG_UP:
-                conn.sendall(h.collector_answer(answer, body))
+                conn.sendall(h.collector_answer(answer, body, self.headers))
         conn.close()
 
     def logs(self):
@@ -288,8 +297,10 @@ class Box(h.Sandbox):
     def remaining(self):
         """What is left in the log directory: {name: content} of the logs
         that the case put there, and the labels of the runs whose logs are
-        there. Entries that are not regular files are left out."""
+        there. Entries that are not regular files, and the delivery state,
+        are left out."""
         found = entries(self.log_dir)
+        found.pop(h.STATE_FILE, None)
         left = {name: data for name, data in found.items() if name in self.pending}
         runs = sorted(self.identify(data) for name, data in found.items()
                       if name not in left and isinstance(data, bytes))
@@ -374,13 +385,18 @@ def log_names(request):
     return [value for name, value in request.headers if name.lower() == "x-log-name"]
 
 
+def dropped_counts(request):
+    """The X-Logs-Dropped values of a request."""
+    return [value for name, value in request.headers if name.lower() == "x-logs-dropped"]
+
+
 def earlier_logs():
     """Logs of earlier runs: text, binary (0xF0 and NULs in it, a name that
     is not UTF-8) and a large one that begins with 300 kB that do not compress."""
     rng = random.Random(5)
     text = b"".join(b"STUB:stub:line %d of an earlier run\r\n" % i for i in range(200))
     large = rng.randbytes(300_000) + text * 60
-    return {"2020-01-01_00.00.00.000001.log": text,
+    return {h.run_log_name(): text,
             "\udcff-binary.log": b"\xf0\x00\x00\x00\x05\x11\x00\x00" * 40 + b"\0\r\n",
             "large.log": large}
 
@@ -514,22 +530,37 @@ class WhatTheSweepTakes(SweepCase):
                 self.assert_uploaded(box, server, [*fitting, "run one"] if upload else [])
                 self.assert_left(box, [name for name, fits in names.items() if not fits], [])
 
-    def test_a_thousand_pending_logs_in_one_exit(self):
+    def test_a_full_queue_loses_its_oldest_clean_log_and_says_so(self):
+        # A thousand pending logs, the queue's bound, dated a second apart,
+        # every fifth one closed cleanly, the others cut short as a crash
+        # leaves them: with this run's log there is one too many, and the
+        # oldest clean one goes unsent. The others are all delivered in one
+        # exit, the first upload telling of the one dropped, and no later one.
+        clean = b"STUB:stub:Cleaning up\r\nSTUB:stub:Finalizing\r\n" + LOG_END
         with Box() as box, Server() as server:
-            box.put({f"{i:04}.log": b"pending log %d\r\n" % i * (1 + i % 5) for i in range(1000)})
+            box.put({f"{i:04}.log": b"pending log %d\r\n" % i * (1 + i % 5) + (clean if i % 5 == 2
+                                                                             else b"")
+                     for i in range(QUEUE_LOGS)})
+            now = time.time()
+            for i in range(QUEUE_LOGS):
+                os.utime(os.path.join(box.log_dir, f"{i:04}.log"), (now, now - QUEUE_LOGS + i))
             self.sweep(box, "one", timeout=120)
-            self.assert_uploaded(box, server, [*box.pending, "run one"])
+            self.assert_uploaded(box, server, [n for n in box.pending if n != "0002.log"] +
+                                 ["run one"])
+            self.assertEqual([dropped_counts(r) for r in server.requests],
+                             [["1"]] + [[]] * (QUEUE_LOGS - 1))
             self.assert_left(box, [], [])
+            self.assertEqual(h.delivery_state(box.log_dir), {})
 
 
 class LogsOverTheBound(SweepCase):
     def test_a_log_over_the_bound_is_sent_as_its_head_and_tail(self):
         # Sparse files of a text at each end and zeros between. One of the
-        # bound is sent whole; one of 5 GiB (more than the frame's 32-bit
-        # length can say) as its head, a line that says how much was left
-        # out, and its tail, within the bound, and is then deleted as any
-        # delivered log. Neither is read whole: the sender's memory stays
-        # near the bound.
+        # bound is sent whole; one just over it, and the largest that the
+        # queue holds (its size bound, less room for the run's own log), as
+        # its head, a line that says how much was left out, and its tail,
+        # within the bound, and is then deleted as any delivered log. None is
+        # read whole: the sender's memory stays near the bound.
         head, tail = b"the first line of a huge log\r\n", b"Traceback at the end\r\n"
 
         def file_bytes(size, start, end):
@@ -541,8 +572,8 @@ class LogsOverTheBound(SweepCase):
                     data[low - start:high - start] = text[low - at:high - at]
             return data
 
-        name = "2026-01-01_00.00.00.000001.log"
-        for size in (SEND_BOUND, SEND_BOUND + 1, 5 << 30):
+        name = h.run_log_name()
+        for size in (SEND_BOUND, SEND_BOUND + 1, QUEUE_BYTES - (1 << 20)):
             with self.subTest(size=size), Box() as box:
                 with open(os.path.join(box.log_dir, name), "wb") as f:
                     f.write(head)
@@ -574,10 +605,11 @@ class Answers(SweepCase):
         # The collector's answers: a 200 that names the frame's digest, or a
         # final refusal (400, 413), deletes the log; a refusal that may pass
         # (5xx, 429, 408), a status it does not mark (404), or a connection
-        # that ends without an answer keeps every log for the next exit.
-        # None stops the sweep: every log is offered.
-        rows = [(200, False), (400, False), (413, False), (404, True),
-                (500, True), (503, True), (429, True), (408, True), (HANG_UP, True)]
+        # that ends without an answer keeps every log for a later exit.
+        # Neither stops the sweep, every log is offered, unless the server
+        # asks to wait (503, 429): then no other log is offered.
+        rows = [(200, False), (400, False), (413, False), (404, True), (500, True), (408, True),
+                (HANG_UP, True)]
         for answer, kept in rows:
             with self.subTest(answer=answer), Box() as box:
                 box.put({"a.log": b"first\r\n", "b.log": b"second\r\n"})
@@ -585,17 +617,47 @@ class Answers(SweepCase):
                     self.sweep(box, "one")
                 self.assert_uploaded(box, server, ["a.log", "b.log", "run one"])
                 self.assert_left(box, ["a.log", "b.log"] if kept else [], ["one"] if kept else [])
+                self.assertEqual(h.delivery_state(box.log_dir), {})
+        for answer in (503, 429):
+            with self.subTest(answer=answer), Box() as box:
+                box.put({"a.log": b"first\r\n", "b.log": b"second\r\n"})
+                with Server(answer) as server:
+                    self.sweep(box, "one")
+                self.assertEqual(len(server.requests), 1)
+                self.assert_left(box, ["a.log", "b.log"], ["one"])
 
-    def test_an_unreachable_server_keeps_every_log_for_the_next_exit(self):
-        with Box() as box:
-            box.put({"a.log": b"first\r\n", "b.log": b"second\r\n", "c.log": b"third\r\n"})
-            # Nothing listens: the connection is refused.
-            self.sweep(box, "one")
-            self.assert_left(box, ["a.log", "b.log", "c.log"], ["one"])
-            with Server() as server:
-                self.sweep(box, "two")
-            self.assert_uploaded(box, server, ["a.log", "b.log", "c.log", "run one", "run two"])
-            self.assert_left(box, [], [])
+    def test_no_upload_before_the_wait_that_a_failure_set_has_passed(self):
+        # An exit that finds no server, or one that answers 503 with
+        # Retry-After, keeps every log and sets the folder's next attempt;
+        # the next exit before then makes no request; once the wait has
+        # passed, one exit delivers every log and clears the state.
+        rows = [(None, "", FIRST_WAIT, 0, 12029),
+                (503, "Retry-After: 600\r\n", 600, 503, 0)]
+        for answer, headers, wait, status, error in rows:
+            with self.subTest(answer=answer), Box() as box:
+                box.put({"a.log": b"first\r\n", "b.log": b"second\r\n"})
+                before = time.time()
+                with Server(answer, headers=headers) if answer else contextlib.nullcontext():
+                    self.sweep(box, "one")
+                after = time.time()
+                state = h.delivery_state(box.log_dir)
+                self.assertEqual((state["failures"], state["last-status"], state["last-error"]),
+                                 (1, status, error))
+                self.assertGreaterEqual(state["next-attempt"], int(before) + wait)
+                self.assertLessEqual(state["next-attempt"], after + wait)
+
+                with Server() as server:
+                    self.sweep(box, "two")
+                self.assertEqual(server.requests, [])
+                self.assert_left(box, ["a.log", "b.log"], ["one", "two"])
+
+                h.wait_out(box.log_dir)
+                with Server() as server:
+                    self.sweep(box, "three")
+                self.assert_uploaded(box, server, ["a.log", "b.log", "run one", "run two",
+                                                   "run three"])
+                self.assert_left(box, [], [])
+                self.assertEqual(h.delivery_state(box.log_dir), {})
 
     def test_a_silent_server_costs_the_sender_one_time_out(self):
         # The server takes the first request and never answers: the product
@@ -822,7 +884,7 @@ class Durability(SweepCase):
                 else:
                     with Server(answer) as server:
                         self.finish(self.start(box, "one", upload, keep, env))
-                left = sorted(entries(box.log_dir))
+                left = sorted(name for name in entries(box.log_dir) if name != h.STATE_FILE)
                 stays = answer != 200 or keep is not None
                 self.assertEqual(len(left), 1 if stays else 0)
                 flushed = []

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "shipping/collection_request.h"
+#include "shipping/retry_after.h"
 #include "shipping/sha256.h"
 #include "shipping/socket_transport.h"
 #include "support/private_network.h"
@@ -335,7 +336,8 @@ TEST_P(ExactRequest, IsOnePostWithTheAgentItsHeadersAndTheBodyAsIs) {
   strings launchers = {"content-type", "content-length"};
   if (c.log_name != nullptr) launchers.push_back("x-log-name");
   EXPECT_EQ(order, launchers);
-  for (const char* absent : {"expect", "transfer-encoding", "authorization", "referer"}) {
+  for (const char* absent :
+       {"expect", "transfer-encoding", "authorization", "referer", "x-logs-dropped"}) {
     EXPECT_TRUE(values(absent).empty()) << absent;
   }
   EXPECT_TRUE(request.substr(head_end + 4) == c.body) << "the body differs";
@@ -580,6 +582,41 @@ INSTANTIATE_TEST_SUITE_P(
                     "HTTP/1.1 200 OK", {{"Content-Length", "16"}}, true, "stored as log 1\n",
                     behaviour::answer_early, 16 << 20, false}),
     [](const ::testing::TestParamInfo<answer_case>& info) { return std::string(info.param.name); });
+
+// --- What the back-off needs of an upload: the count of dropped logs on the
+// way out, and the answer's head on the way back.
+
+class BackoffExchange : public RequestCase, public ::testing::Test {
+ protected:
+  void SetUp() override { enter_network(); }
+};
+
+TEST_F(BackoffExchange, TheDroppedCountGoesOutAndTheAnswersHeadComesBack) {
+  loopback_server server(behaviour::answer, answer_with(503, "Retry-After: 600\r\n"));
+  ASSERT_TRUE(server.listening());
+  http_answer answer;
+  EXPECT_EQ(post_log_data(transport_, u"127.0.0.1", u"/log/v5/", run_log_name,
+                          empty_log_frame.data(), 8, 7, &answer),
+            ERROR_LOG_NOT_ACCEPTED);
+  server.stop();
+  EXPECT_EQ(answer.status, 503u);
+  EXPECT_EQ(retry_after_seconds(answer, 0), 600);
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string request = server.requests()[0];
+  std::vector<std::string> names;
+  for (const header& h : header_lines(request.substr(0, request.find("\r\n\r\n") + 2))) {
+    if (h.name.starts_with("x-")) names.push_back(h.name + ": " + h.value);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{std::string("x-log-name: ") + run_log_name,
+                                             "x-logs-dropped: 7"}));
+
+  // No answer: no status, whatever the head held before.
+  answer.status = 200;
+  EXPECT_EQ(post_log_data(transport_, u"127.0.0.1", u"/log/v5/", run_log_name,
+                          empty_log_frame.data(), 8, 7, &answer),
+            ERROR_INTERNET_CANNOT_CONNECT);
+  EXPECT_EQ(answer.status, 0u);
+}
 
 // --- A name with an address of each family.
 

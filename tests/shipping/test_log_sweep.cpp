@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "runlog/run_log.h"
 #include "shipping/log_sweep.h"
 #include "shipping/sha256.h"
+#include "support/fake_clock.h"
 #include "support/file_contents.h"
 #include "support/seam.h"
 #include "support/temp_folder.h"
@@ -73,7 +75,8 @@ TEST(LogSweep, ANewLogIsNeitherReadNorDeletedByASweepBeforeItIsLocked) {
   seam_guard guard;
   temp_folder temp("log_sweep");
   ASSERT_FALSE(temp.path().empty());
-  const std::string earlier = "2020-01-01_00.00.00.000001.log";
+  // A day before, well within the queue's age bound.
+  const std::string earlier = run_log_name_at(std::time(nullptr) - 24 * 60 * 60);
   std::ofstream(temp.path() + "/" + earlier) << "an earlier run's log\r\n";
 
   log_folder folder(platform::path_from_system(temp.path().c_str()).c_str());

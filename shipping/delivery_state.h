@@ -1,0 +1,38 @@
+// The log folder's delivery state: a small file beside the pending logs
+// (not a *.log, so never taken for one) that every product and sender on
+// the folder reads and writes, so that all of them honour one back-off.
+#pragma once
+#include <cstdint>
+
+#include "platform/error_codes.h"
+#include "runlog/log_folder.h"
+
+namespace shipping {
+
+inline constexpr char16_t delivery_state_name[] = u"delivery.state";
+
+struct delivery_state {
+  int64_t next_attempt = 0;  // seconds since 1970; no upload before it
+  uint32_t failures = 0;     // in a row, since the last delivery
+  // The last failure: the answer's status when one came, else the
+  // request's WinINet code.
+  uint32_t last_status = 0;
+  platform::error_code last_error = platform::ERROR_SUCCESS;
+  // Logs pruned unsent that no delivered upload has told of yet.
+  uint32_t dropped = 0;
+
+  bool operator==(const delivery_state&) const = default;
+};
+
+// The state that `folder` holds: the empty state for a file that is
+// missing, cannot be read or is malformed. A next attempt more than
+// `longest_wait` seconds after `now` (written under a clock that was wrong)
+// is taken as none.
+delivery_state read_delivery_state(const log_folder& folder, int64_t now, int64_t longest_wait);
+
+// Writes `state` to a temporary file that then replaces the folder's at
+// once, so that a reader finds the old state or the new, never part of one;
+// the empty state removes the file.
+platform::error_code write_delivery_state(const log_folder& folder, const delivery_state& state);
+
+}  // namespace shipping
