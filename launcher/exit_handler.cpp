@@ -6,11 +6,13 @@
 #include <cstdlib>
 
 #include "platform/process.h"
+#include "platform/unix_time.h"
 #include "process/exit_state.h"
 #include "protocol/log_protocol.h"
 #include "runlog/log_writer.h"
 #include "runlog/pending_log.h"
 #include "runlog/sender_lock.h"
+#include "shipping/delivery_backoff.h"
 #include "shipping/log_sender.h"
 #include "shipping/log_sweep.h"
 #include "shipping/socket_transport.h"
@@ -76,6 +78,9 @@ void deliver_logs(const run_state& run) {
     return;
   }
   if (!has_pending_log(run.folder)) return;
+  // A folder that waits out a back-off (a collector that asked for it, or
+  // none reachable) starts no sender before its time.
+  if (!shipping::delivery_due(run.folder, platform::unix_seconds_now())) return;
   wake_sender(run.folder);
   sender_lock lock;
   platform::error_code error = lock.take(run.folder);
@@ -92,7 +97,7 @@ void deliver_logs(const run_state& run) {
 void exit_handler() {
   run_state& run = *exiting;
   begin_exit();
-  log_message("Cleaning up");
+  log_message(protocol::exit_line);
   bool finalized = true;
   if (Py_IsInitialized()) {
     report_pending_error(run.capture);

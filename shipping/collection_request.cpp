@@ -58,8 +58,8 @@ platform::error_code post_log_data(shipping::http_transport& transport, const ch
   if (result.failure != shipping::transport_failure::none) {
     return shipping::wininet_code(result.failure);
   }
-  const http_answer& answer = result.answer;
-  if (stored(answer, body, length) || refused_for_good(answer)) return platform::ERROR_SUCCESS;
+  const http_answer& head = result.answer;
+  if (stored(head, body, length) || refused_for_good(head)) return platform::ERROR_SUCCESS;
   return ERROR_LOG_NOT_ACCEPTED;
 }
 

@@ -135,7 +135,7 @@ class Pipeline(unittest.TestCase):
         # its body is read, and marked as final, so the launcher deletes it.
         # The run's own log is stored.
         os.makedirs(self.log_folder())
-        with open(os.path.join(self.log_folder(), "2020-01-01_00.00.00.000001.log"), "wb") as f:
+        with open(os.path.join(self.log_folder(), h.run_log_name()), "wb") as f:
             f.write(os.urandom(8 << 20).hex().encode())
         collector = self.start_collector("--max-body", "1M")
         self.run_demo()

@@ -673,6 +673,7 @@ class Answers(SweepCase):
             self.assertEqual(server.connections, 1)
             self.assertEqual(len(server.requests), 1)
             self.assert_left(box, list(box.pending), ["one"])
+            h.wait_out(box.log_dir)  # the time-out set a back-off
             with Server() as server:
                 self.sweep(box, "two")
             self.assert_uploaded(box, server, [*box.pending, "run one", "run two"])

@@ -17,6 +17,7 @@
 #include "runlog/log_folder.h"
 #include "shipping/http_transport.h"
 #include "shipping/log_sweep.h"
+#include "shipping/sha256.h"
 #include "support/fake_clock.h"
 #include "support/file_contents.h"
 #include "support/seam.h"
@@ -27,8 +28,9 @@ inline constexpr int64_t start_time = 1780272000;
 inline constexpr int64_t day = 24 * 60 * 60;
 
 // Answers each upload from the script, its last answer once the script runs
-// out, and records the X-Log-Name and X-Logs-Dropped of each ("" when not
-// sent).
+// out, a 200 as the collector gives it (with the mark that names the digest
+// of what was sent), and records the X-Log-Name and X-Logs-Dropped of each
+// ("" when not sent).
 class scripted_transport final : public shipping::http_transport {
  public:
   struct upload {
@@ -47,6 +49,11 @@ class scripted_transport final : public shipping::http_transport {
     uploads.push_back(made);
     shipping::transport_result result = script_[std::min(next_, script_.size() - 1)];
     ++next_;
+    result.answer.sent_whole = true;
+    if (result.answer.status == 200) {
+      result.answer.headers.emplace_back(
+          "X-Log-Stored", "sha256=" + shipping::sha256_hex(request.body, request.body_length));
+    }
     return result;
   }
 
