@@ -2,7 +2,9 @@
 // child makes a session of its own and forks the process that runs the
 // executable, then ends at once, reaped by the starter, so that the
 // started process is nobody's child but the system's. Both children call
-// only what a forked child of a process of many threads may call. A
+// only what a forked child of a process of many threads may call, and,
+// since they borrow the starter's memory, change nothing of it but their
+// own frames. A
 // sealed block is a memory file of a fixed name, sealed against every
 // change; the check asks the system for its name and its seals.
 #include <fcntl.h>
@@ -86,14 +88,19 @@ error_code start_detached(const detached_start& start) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return error_from_errno(errno);
   scoped_fd reading(ends[0]), writing(ends[1]);
-  pid_t child = _Fork();
+  // vfork, twice: each child borrows its parent's memory until it runs the
+  // executable or ends, so that no page table of this process (which holds
+  // a whole interpreter) is copied, and the starter waits for the exec and
+  // no longer.
+  const int report = writing.get();
+  pid_t child = vfork();
   if (child < 0) return error_from_errno(errno);
   if (child == 0) {
-    if (setsid() < 0) fail_child(writing.get(), errno);
-    pid_t started = _Fork();
-    if (started < 0) fail_child(writing.get(), errno);
+    if (setsid() < 0) fail_child(report, errno);
+    pid_t started = vfork();
+    if (started < 0) fail_child(report, errno);
     if (started > 0) _exit(0);
-    run_detached(start, writing.get());
+    run_detached(start, report);
   }
   writing = scoped_fd();
   // The pipe ends once the started process runs the executable (each copy
