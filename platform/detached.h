@@ -31,11 +31,14 @@ struct detached_start {
   size_t handle_count = 0;
 };
 
-// Starts a process detached from this one: not its child (nothing is left
-// for this process's parent to reap), in a session of its own, its standard
-// streams on the null device, hang-ups ignored, its working directory the
-// root, and no handle of this process open in it but `handles`. 0 once the
-// executable runs; the code of the fork or of the exec that failed.
+// Starts a process detached from this one, for a process that is about to
+// end: in a session of its own, its standard streams on the null device,
+// hang-ups ignored, its working directory the root, and no handle of this
+// process open in it but `handles`. It is this process's child until this
+// one ends, and then the system's: nothing is left for this process's
+// parent to reap, and nothing that reads this process's output waits for
+// it. 0 once the executable runs; the code of the fork or of the exec that
+// failed.
 error_code start_detached(const detached_start& start);
 
 // Makes a block of `size` bytes that nobody can change once made, in a

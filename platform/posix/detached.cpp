@@ -1,10 +1,9 @@
-// Detached processes and sealed blocks. The start forks twice: the first
-// child makes a session of its own and forks the process that runs the
-// executable, then ends at once, reaped by the starter, so that the
-// started process is nobody's child but the system's. Both children call
-// only what a forked child of a process of many threads may call, and,
-// since they borrow the starter's memory, change nothing of it but their
-// own frames. A
+// Detached processes and sealed blocks. The started process makes a
+// session of its own and runs the executable; it is the starter's child
+// until the starter ends, which a starter does at once (it is an exit),
+// and then the system's. Between the fork and the exec it calls only what a
+// forked child of a process of many threads may call, and, since it
+// borrows the starter's memory, changes nothing of it but its own frames. A
 // sealed block is a memory file of a fixed name, sealed against every
 // change; the check asks the system for its name and its seals.
 #include <fcntl.h>
@@ -88,34 +87,31 @@ error_code start_detached(const detached_start& start) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return error_from_errno(errno);
   scoped_fd reading(ends[0]), writing(ends[1]);
-  // vfork, twice: each child borrows its parent's memory until it runs the
-  // executable or ends, so that no page table of this process (which holds
-  // a whole interpreter) is copied, and the starter waits for the exec and
-  // no longer.
+  // vfork: the child borrows this process's memory until it runs the
+  // executable, so that no page table of this process (which holds a whole
+  // interpreter) is copied, and the starter waits for the exec and no
+  // longer.
   const int report = writing.get();
   pid_t child = vfork();
   if (child < 0) return error_from_errno(errno);
   if (child == 0) {
     if (setsid() < 0) fail_child(report, errno);
-    pid_t started = vfork();
-    if (started < 0) fail_child(report, errno);
-    if (started > 0) _exit(0);
     run_detached(start, report);
   }
   writing = scoped_fd();
-  // The pipe ends once the started process runs the executable (each copy
-  // of its writing end closes at the exec or the exit), or says why not.
+  // The pipe ends once the started process runs the executable (its copy of
+  // the writing end closes at the exec), or says why not.
   int error = 0;
   ssize_t n;
   do n = read(reading.get(), &error, sizeof error);
   while (n < 0 && errno == EINTR);
   const int read_error = errno;
+  if (n < 0) return error_from_errno(read_error);
+  if (n == 0) return ERROR_SUCCESS;
   int status;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (n < 0) return error_from_errno(read_error);
-  if (n != 0) return error_from_errno(n == sizeof error ? error : EIO);
-  return ERROR_SUCCESS;
+  return error_from_errno(n == sizeof error ? error : EIO);
 }
 
 error_code make_sealed_block(const void* data, uint32_t size, file_handle* out) {

@@ -51,7 +51,7 @@ TEST(SealedBlock, ReadsBackOnlyABlockThatItMade) {
 
 TEST(StartDetached, AProcessOfItsOwnSessionWithOnlyTheHandlesGiven) {
   // The started shell tells, through the pipe it is handed as descriptor 5,
-  // its parent and session, what its standard input is, and which
+  // its process and session, what its standard input is, and which
   // descriptors it has (less the shell's own, which it keeps from 10 up);
   // a descriptor of this process left inheritable is not among them.
   int ends[2];
@@ -60,7 +60,7 @@ TEST(StartDetached, AProcessOfItsOwnSessionWithOnlyTheHandlesGiven) {
   detached_command command;
   command.make(u"/bin/sh",
                {"sh", "-c",
-                "read -r _ _ _ ppid _ sid _ < /proc/$$/stat; echo $ppid $sid >&5;"
+                "read -r pid _ _ _ _ sid _ < /proc/$$/stat; echo $pid $sid >&5;"
                 " readlink /proc/$$/fd/0 >&5; ls /proc/$$/fd | grep -v '^[1-9][0-9]' >&5"});
   detached_start start;
   command.fill(&start);
@@ -77,8 +77,8 @@ TEST(StartDetached, AProcessOfItsOwnSessionWithOnlyTheHandlesGiven) {
   ASSERT_GT(told.size(), expected_tail.size()) << told;
   EXPECT_EQ(told.substr(told.size() - expected_tail.size()), expected_tail) << told;
   const std::string ids = told.substr(0, told.size() - expected_tail.size());
-  const std::string ppid = ids.substr(0, ids.find(' ')), sid = ids.substr(ids.find(' ') + 1);
-  EXPECT_NE(ppid, std::to_string(getpid())) << told;
+  const std::string pid = ids.substr(0, ids.find(' ')), sid = ids.substr(ids.find(' ') + 1);
+  EXPECT_EQ(sid, pid) << told;  // the leader of a session of its own
   EXPECT_NE(sid, std::to_string(getsid(0))) << told;
 }
 
