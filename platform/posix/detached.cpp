@@ -7,6 +7,7 @@
 // sealed block is a memory file of a fixed name, sealed against every
 // change; the check asks the system for its name and its seals.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -41,13 +42,22 @@ constexpr int block_seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_W
 // In the process to be started: its signals, descriptors and folder, then
 // the executable.
 [[noreturn]] void run_detached(const detached_start& start, int report) {
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
+  // Every signal is blocked (by the starter) until the exec: a handler of
+  // the starter's that ran here would run on the starter's memory. Those
+  // handlers go first, so that none runs once the signals are let through.
+  struct sigaction plain = {};
+  sigemptyset(&plain.sa_mask);
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction current;
+    if (sigaction(number, nullptr, &current) != 0) continue;
+    bool caught = (current.sa_flags & SA_SIGINFO) != 0 ||
+                  (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    plain.sa_handler = number == SIGHUP ? SIG_IGN : SIG_DFL;
+    if (caught || number == SIGHUP) sigaction(number, &plain, nullptr);
+  }
   sigset_t none;
   sigemptyset(&none);
-  if (sigaction(SIGHUP, &ignore, nullptr) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0)
-    fail_child(report, errno);
+  if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) fail_child(report, errno);
   // Everything is first moved above the numbers that the process is to
   // find, so that no move overwrites a descriptor still to be moved.
   int top = 2;
@@ -92,12 +102,17 @@ error_code start_detached(const detached_start& start) {
   // interpreter) is copied, and the starter waits for the exec and no
   // longer.
   const int report = writing.get();
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   pid_t child = vfork();
-  if (child < 0) return error_from_errno(errno);
   if (child == 0) {
     if (setsid() < 0) fail_child(report, errno);
     run_detached(start, report);
   }
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (child < 0) return error_from_errno(fork_error);
   writing = scoped_fd();
   // The pipe ends once the started process runs the executable (its copy of
   // the writing end closes at the exec), or says why not.
