@@ -14,6 +14,8 @@
 # by a quoted relative name are found by reading the .rc, and DEPENDS adds
 # any that this cannot see.
 set(LAUNCHER_PACK "${CMAKE_BINARY_DIR}/tools/launcher-pack")
+# Its package, which a change of repacks every product too.
+file(GLOB LAUNCHER_PACK_MODULES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tools/launcher_pack/*.py")
 set(STANDARD_BOOT_SCRIPT "${CMAKE_BINARY_DIR}/tools/standard_boot.py")
 # Where the build writes the resource files that it generates.
 set(GENERATED_RESOURCES_DIR "${CMAKE_BINARY_DIR}/resources")
@@ -98,7 +100,7 @@ function(add_product target)
             --rc "${arg_RC}" ${resource_args} ${boot_args} ${app_args}
             --name "${arg_NAME}" --out "${arg_OUTPUT_DIR}"
             --launcher "$<TARGET_FILE:launcher>" --key-file "${CIPHER_KEY_FILE}"
-    DEPENDS launcher "${LAUNCHER_PACK}" "${arg_RC}" ${rc_files} "${boot_input}"
+    DEPENDS launcher "${LAUNCHER_PACK}" ${LAUNCHER_PACK_MODULES} "${arg_RC}" ${rc_files} "${boot_input}"
             ${app_inputs} ${arg_DEPENDS}
     COMMENT "Packing product ${arg_NAME}"
     VERBATIM)

@@ -52,9 +52,10 @@ FIXTURE_SOURCES = {
     "app/single.py": "WHO = 'single'\n"
                      "try:\n    import optional_helper\nexcept ImportError:\n    pass\n",
     "extra/more.py": "WHO = 'more'\n",
-    # Package data, kept as it is.
-    "app/pkg/notes.txt": "notes\n",
-    "app/pkg/templates/page.html": "<p>page</p>\n",
+    # A package with data, which goes beside the executable as a folder.
+    "app/datapkg/__init__.py": "",
+    "app/datapkg/notes.txt": "notes\n",
+    "app/datapkg/templates/page.html": "<p>page</p>\n",
     # Not of the application: left out of the archive.
     "app/loose/stray.py": "WHO = 'stray'\n",
     "app/top-level.txt": "not in a package\n",
@@ -62,12 +63,12 @@ FIXTURE_SOURCES = {
     "app/pkg/stale.pyc": "junk",
 }
 FIXTURE_ARCHIVE = {
-    "more.pyc", "pkg/__init__.pyc", "pkg/inner/__init__.pyc",
-    "pkg/inner/deep.pyc", "pkg/notes.txt", "pkg/templates/page.html", "single.pyc",
+    "more.pyc", "pkg/__init__.pyc", "pkg/inner/__init__.pyc", "pkg/inner/deep.pyc", "single.pyc",
 }
+FIXTURE_BESIDE = {"datapkg/__init__.pyc", "datapkg/notes.txt", "datapkg/templates/page.html"}
 # The archive's entries that come from the application's folders; the rest
 # are the standard library's.
-APP_TOP_LEVEL = {"more.pyc", "pkg", "single.pyc", "loose", "top-level.txt"}
+APP_TOP_LEVEL = {"more.pyc", "pkg", "single.pyc", "loose", "top-level.txt", "datapkg"}
 
 
 def is_shared_object(name):
@@ -176,7 +177,7 @@ class PackErrors(unittest.TestCase):
              ["--main", "single:main"], ["--main single is not the main module that",
                                          "'pkg.inner.deep' in __main_script"]),
             ("--main of a module that the application lacks", lambda fx: None,
-             ["--main", "nowhere"], ["--main nowhere: no such module in the application folders"]),
+             ["--main", "nowhere"], ["--main nowhere: no such module where this Python finds"]),
             ("--main that names no function", lambda fx: None, ["--main", "single:no-name"],
              ["--main single:no-name: expected MODULE[:FUNCTION]"]),
         ]
@@ -209,10 +210,12 @@ class PackedProduct(unittest.TestCase):
     def test_says_what_it_added_and_what_it_could_not_find(self):
         # Without --verbose too: such a product fails when the import runs.
         lines = self.pack_output.splitlines()
-        self.assertRegex(lines[0], r"^launcher-pack: .*: lib\.dll holds 5 application and \d+ "
-                                   r"standard-library modules, and 2 files of package data; .*"
-                                   r"; 1 imports not found$")
-        self.assertEqual(lines[1:], ["  not found: optional_helper (imported by single)"])
+        self.assertRegex(lines[0], r"^launcher-pack: .*: 6 application, \d+ standard-library and "
+                                   r"0 other modules, \d+ of them in lib\.dll; .*; \d+ packages as "
+                                   r"folders beside it \(datapkg, .*\); product\.desktop$")
+        # Inside a try that handles ImportError: the product does without it.
+        self.assertEqual(lines[1:],
+                         ["  conditional, not found: optional_helper (imported by single)"])
 
     @classmethod
     def tearDownClass(cls):
@@ -222,7 +225,8 @@ class PackedProduct(unittest.TestCase):
         # Beside them only the extension modules of the codecs and what they
         # need.
         self.assertEqual([name for name in sorted(os.listdir(self.fx.out))
-                          if not is_shared_object(name)], ["lib.dll", "product", "product.desktop"])
+                          if not is_shared_object(name) and name != "pydoc_data"],
+                         ["datapkg", "lib.dll", "product", "product.desktop"])
         mode = os.stat(self.exe).st_mode
         self.assertEqual(mode & 0o111, 0o111, oct(mode))
         self.assertTrue(stat.S_ISREG(mode))
@@ -247,26 +251,32 @@ class PackedProduct(unittest.TestCase):
         # The build folder does not leak into the product.
         self.assertEqual(code.co_filename, "boot.py")
 
-    def test_archive_holds_the_packages_as_unchecked_pycs(self):
+    def test_modules_as_unchecked_pycs_in_the_archive_and_beside_it(self):
         with zipfile.ZipFile(self.archive) as archive:
             infos = [i for i in archive.infolist() if i.filename.split("/")[0] in APP_TOP_LEVEL]
             self.assertEqual([i.filename for i in infos], sorted(FIXTURE_ARCHIVE))
-            for info in infos:
-                with self.subTest(info.filename):
-                    self.assertEqual(info.date_time, (1980, 1, 1, 0, 0, 0))
-                    pyc = archive.read(info)
-                    if not info.filename.endswith(".pyc"):
-                        with open(os.path.join(self.fx.root, "app", info.filename), "rb") as f:
-                            self.assertEqual(pyc, f.read())
-                        continue
-                    self.assertEqual(pyc[:4], importlib.util.MAGIC_NUMBER)
-                    self.assertEqual(int.from_bytes(pyc[4:8], "little"), 0b01)
-                    source_path = info.filename[:-1]
-                    top = "extra" if source_path == "more.py" else "app"
-                    with open(os.path.join(self.fx.root, top, source_path), "rb") as f:
-                        source = f.read()
-                    self.assertEqual(pyc[8:16], importlib.util.source_hash(source))
-                    self.assertEqual(marshal.loads(pyc[16:]), compile(source, source_path, "exec"))
+            self.assertEqual({i.date_time for i in infos}, {(1980, 1, 1, 0, 0, 0)})
+            files = {info.filename: archive.read(info) for info in infos}
+        for folder, _, names in os.walk(os.path.join(self.fx.out, "datapkg")):
+            for name in names:
+                path = os.path.join(folder, name)
+                with open(path, "rb") as f:
+                    files[os.path.relpath(path, self.fx.out)] = f.read()
+        self.assertEqual(set(files) - FIXTURE_ARCHIVE, FIXTURE_BESIDE)
+        for name, pyc in files.items():
+            with self.subTest(name):
+                if not name.endswith(".pyc"):
+                    with open(os.path.join(self.fx.root, "app", name), "rb") as f:
+                        self.assertEqual(pyc, f.read())
+                    continue
+                self.assertEqual(pyc[:4], importlib.util.MAGIC_NUMBER)
+                self.assertEqual(int.from_bytes(pyc[4:8], "little"), 0b01)
+                source_path = name[:-1]
+                top = "extra" if source_path == "more.py" else "app"
+                with open(os.path.join(self.fx.root, top, source_path), "rb") as f:
+                    source = f.read()
+                self.assertEqual(pyc[8:16], importlib.util.source_hash(source))
+                self.assertEqual(marshal.loads(pyc[16:]), compile(source, source_path, "exec"))
 
     def test_boot_script_runs_from_the_archive(self):
         _, _, code = unpacked_boot_script(reslib.image_resources(self.exe), KEY)
@@ -342,13 +352,15 @@ class DemoProduct(unittest.TestCase):
         product = {"kestrune", "lib.dll", "kestrune.desktop", "kestrune.png"}
         names = sorted(os.listdir(self.folder))
         self.assertLessEqual(product, set(names))
-        others = [name for name in names if name not in product
+        # The standard library's packages with data beside it, as folders.
+        others = [name for name in names if name not in product and name != "pydoc_data"
                   and not name.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES))
                   and not re.fullmatch(r"lib.+\.so\.[0-9]+", name)]
         self.assertEqual(others, [])
         for name in names:
             path = os.path.join(self.folder, name)
-            self.assertTrue(os.path.isfile(path) and not os.path.islink(path), name)
+            self.assertTrue(os.path.isfile(path) or name == "pydoc_data", name)
+            self.assertFalse(os.path.islink(path), name)
 
 
 if __name__ == "__main__":

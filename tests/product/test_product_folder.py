@@ -111,8 +111,9 @@ class StandaloneProduct(unittest.TestCase):
 
     def test_pack_says_what_it_added(self):
         lines = self.pack_output.splitlines()
-        self.assertRegex(lines[0], r"^launcher-pack: .*/standalone: lib\.dll holds 1 application "
-                                   r"and \d+ standard-library modules; \d+ extension modules")
+        self.assertRegex(lines[0], r"^launcher-pack: .*/standalone: 1 application, \d+ standard-"
+                                   r"library and 0 other modules, \d+ of them in lib\.dll; \d+ "
+                                   r"extension modules")
         for line in ("  lib.dll: json (json/__init__.pyc)", "  lib.dll: zipfile (zipfile.pyc)",
                      "  lib.dll: stringprep (stringprep.pyc)",
                      "  beside: _json (_json.cpython-311-x86_64-linux-gnu.so)",
@@ -285,7 +286,7 @@ class DesktopEntry(unittest.TestCase):
             self.assertIn("no desktop entry: the folder's path is not valid UTF-8", said)
             self.assertEqual([name for name in sorted(os.listdir(out))
                               if not name.endswith(".so") and ".so." not in name],
-                             ["lib.dll", "standalone"])
+                             ["lib.dll", "pydoc_data", "standalone"])
 
 
 if __name__ == "__main__":

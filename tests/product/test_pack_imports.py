@@ -1,0 +1,130 @@
+"""launcher-pack follows imports where the packing Python finds modules:
+what it ships of them, what it says about those it cannot find, and the
+options that change what ships (--exclude, --hidden-import, --collect,
+--strict); and what a shipped distribution brings along (its metadata, its
+data as real files)."""
+
+import os
+import shutil
+import subprocess
+import sys
+import sysconfig
+import tempfile
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402  (first: it isolates the network before any thread starts)
+
+EXT_SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
+
+APP = """\
+from fixturepkg import ATTRIBUTE  # a name that the package defines, not a module
+import nspkg.part
+import twin
+try:
+    import optional_found
+except ImportError:
+    optional_found = None
+try:
+    import optional_missing
+except ImportError:
+    optional_missing = None
+import excluded_mod
+import broken
+import nowhere_module
+
+
+def main():
+    import in_function_missing
+"""
+SITE = {
+    "fixturepkg/__init__.py": "ATTRIBUTE = 1\ntry:\n    from . import tests\nexcept ImportError:\n"
+                              "    pass\n",
+    "fixturepkg/tests/__init__.py": "",
+    "nspkg/part.py": "",
+    "twin.py": "raise RuntimeError('the source twin ran')\n",
+    "optional_found.py": "",
+    "excluded_mod.py": "",
+    "broken.py": "def broken(:\n",
+    "hidden_mod.py": "import hidden_dependency\n",
+    "hidden_dependency.py": "",
+    "collected/__init__.py": "",
+    "collected/a.py": "",
+    "collected/sub/__init__.py": "",
+    "collected/sub/b.py": "",
+}
+TWIN_C = """\
+#include <Python.h>
+static struct PyModuleDef module = {PyModuleDef_HEAD_INIT, "twin", NULL, -1, NULL};
+PyMODINIT_FUNC PyInit_twin(void) { return PyModule_Create(&module); }
+"""
+
+
+def make_site(root):
+    site = os.path.join(root, "site")
+    for path, text in SITE.items():
+        harness.write(os.path.join(site, path), text)
+    harness.write(os.path.join(root, "twin.c"), TWIN_C)
+    subprocess.run(["cc", "-shared", "-fPIC", "-I", sysconfig.get_paths()["include"],
+                    os.path.join(root, "twin.c"), "-o", os.path.join(site, "twin" + EXT_SUFFIX)],
+                   check=True, capture_output=True)
+    return site
+
+
+class ImportReport(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = os.path.realpath(tempfile.mkdtemp(prefix="imports-"))
+        cls.site = make_site(cls.root)
+        cls.options = ["--path", cls.site, "--exclude", "excluded_mod"]
+        cls.folder, cls.output = harness.pack_moved(
+            cls.root, "importer", None, {"importer.py": APP}, *cls.options,
+            "--hidden-import", "hidden_mod", "--collect", "collected")
+        with zipfile.ZipFile(os.path.join(cls.folder, "lib.dll")) as archive:
+            cls.archive = set(archive.namelist())
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_the_one_missing_import_first_the_conditional_ones_apart(self):
+        lines = self.output.splitlines()
+        self.assertTrue(lines[0].endswith("; 1 imports not found"), lines[0])
+        self.assertEqual(lines[1:], [
+            "  not found: nowhere_module (imported by importer)",
+            f"  cannot read broken in {self.site}: invalid syntax",
+            "  optional, shipped: optional_found (imported by importer)",
+            "  conditional, not found: in_function_missing (imported by importer)",
+            "  conditional, not found: optional_missing (imported by importer)",
+        ])
+
+    def test_what_ships(self):
+        for name in ("optional_found.pyc", "hidden_mod.pyc", "hidden_dependency.pyc",
+                     "collected/__init__.pyc", "collected/a.pyc", "collected/sub/b.pyc",
+                     "fixturepkg/__init__.pyc"):
+            self.assertIn(name, self.archive)
+        for name in ("excluded_mod.pyc", "fixturepkg/tests/__init__.pyc", "twin.pyc",
+                     "broken.pyc"):
+            self.assertNotIn(name, self.archive)
+        # The extension module, not its source twin, and the namespace
+        # package as a folder.
+        self.assertTrue(os.path.isfile(os.path.join(self.folder, "twin" + EXT_SUFFIX)))
+        self.assertEqual(os.listdir(os.path.join(self.folder, "nspkg")), ["part.pyc"])
+
+    def test_strict_fails_on_the_unconditional_import_alone(self):
+        sources = os.path.join(self.root, "sources")
+        out = os.path.join(self.root, "strict")
+        os.makedirs(out)
+        result = subprocess.run(
+            [harness.PACK, "--rc", os.path.join(sources, "product.rc"), "--main", "importer",
+             "--app", os.path.join(sources, "app"), "--name", "importer", "--out", out,
+             *self.options, "--strict"], capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, "launcher-pack: --strict: not found: nowhere_module (imported by "
+                             "importer)\n"))
+        self.assertEqual(os.listdir(out), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
