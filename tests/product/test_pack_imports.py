@@ -126,5 +126,58 @@ class ImportReport(unittest.TestCase):
         self.assertEqual(os.listdir(out), [])
 
 
+METADATA_APP = """\
+import importlib.metadata, importlib.resources, json, os, sys
+import metapkg
+
+
+def main():
+    with open(os.path.join(os.path.dirname(metapkg.__file__), "data.json")) as f:
+        beside = json.load(f)
+    print(json.dumps({
+        "version": importlib.metadata.version("metapkg"),
+        "summary": importlib.metadata.distribution("metapkg").metadata["Summary"],
+        "plugins": sorted((ep.name, ep.value)
+                          for ep in importlib.metadata.entry_points(group="metapkg.plugins")),
+        "data": [beside, json.loads(importlib.resources.files(metapkg).joinpath(
+                 "data.json").read_text())],
+    }, sort_keys=True))
+"""
+METADATA_SITE = {
+    "metapkg/__init__.py": "",
+    "metapkg/data.json": '{"colour": "teal"}',
+    "metapkg-2.5.dist-info/METADATA": "Metadata-Version: 2.1\nName: metapkg\nVersion: 2.5\n"
+                                      "Summary: a distribution of the tests\n",
+    "metapkg-2.5.dist-info/entry_points.txt": "[metapkg.plugins]\ntables = metapkg:tables\n",
+    "metapkg-2.5.dist-info/top_level.txt": "metapkg\n",
+}
+
+
+class ShippedDistribution(unittest.TestCase):
+    """A distribution found on a --path folder answers importlib.metadata in
+    the product as under python3, and its data is a real file."""
+
+    def test_metadata_and_data_with_the_system_python_hidden(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = os.path.realpath(root)
+            site = os.path.join(root, "site")
+            for path, text in METADATA_SITE.items():
+                harness.write(os.path.join(site, path), text)
+            folder, output = harness.pack_moved(root, "metaapp", None,
+                                                {"metaapp.py": METADATA_APP}, "--path", site)
+            self.assertIn("distributions metapkg 2.5;", output)
+            runner = (f"import sys; sys.path[:0] = [{site!r}, {os.path.join(root, 'sources', 'app')!r}]; "
+                      "import metaapp; metaapp.main()")
+            expected = subprocess.run(["/usr/bin/python3.11", "-I", "-c", runner],
+                                      capture_output=True, text=True, check=True).stdout
+            self.assertIn('"version": "2.5"', expected)
+            empty = os.path.join(root, "empty")
+            harness.write(empty, b"")
+            env = harness.environment(os.path.join(root, "data"), os.path.join(root, "home"))
+            result = subprocess.run(harness.hidden([os.path.join(folder, "metaapp")], empty),
+                                    env=env, cwd=root, capture_output=True, text=True, timeout=120)
+            self.assertEqual((result.returncode, result.stdout), (0, expected), result.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -5,9 +5,11 @@ output that python3 gives running the same program."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -194,6 +196,63 @@ class Requests(RealApplication, unittest.TestCase):
         with TlsServer(cert, key) as server:
             self.arguments = lambda folder: [str(server.port), ca]
             super().test_gives_what_python3_gives_with_the_system_python_hidden()
+
+
+# Run by IDLE in its shell, which is the product started again with IDLE's
+# fixed -c command: it says where it ran.
+IDLE_SCRIPT = """\
+import sys
+with open(sys.argv[0] + ".ran", "w") as f:
+    f.write(sys.executable)
+"""
+
+
+class Idle(unittest.TestCase):
+    """IDLE itself, packed from the standard library alone: its main window
+    opens under a virtual display and its shell runs a script."""
+
+    @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwininfo"),
+                         "no virtual display (Xvfb, xwininfo)")
+    def test_main_window_and_shell_with_the_system_python_hidden(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = os.path.realpath(root)
+            folder, _ = harness.pack_moved(root, "idlelib.pyshell", None, {}, "--name", "idle")
+            script = os.path.join(root, "script.py")
+            harness.write(script, IDLE_SCRIPT)
+            empty = os.path.join(root, "empty")
+            harness.write(empty, b"")
+            read_display, write_display = os.pipe()
+            display = subprocess.Popen(["Xvfb", "-displayfd", str(write_display), "-nolisten",
+                                        "tcp"], pass_fds=[write_display],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_display)
+            idle = None
+            try:
+                with os.fdopen(read_display) as f:
+                    number = f.readline().strip()
+                env = harness.environment(os.path.join(root, "data"), os.path.join(root, "home"),
+                                          {"DISPLAY": f":{number}"})
+                idle = subprocess.Popen(harness.hidden([os.path.join(folder, "idle"), "-r", script],
+                                                       empty),
+                                        env=env, cwd=root, start_new_session=True,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                deadline = time.monotonic() + 90
+                while (not os.path.exists(script + ".ran") and idle.poll() is None
+                       and time.monotonic() < deadline):
+                    time.sleep(0.2)
+                windows = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True,
+                                         text=True, env={"DISPLAY": f":{number}"}).stdout
+            finally:
+                if idle is not None:
+                    if idle.poll() is None:
+                        os.killpg(idle.pid, signal.SIGKILL)
+                    said = idle.communicate()[0]
+                display.terminate()
+                display.wait(10)
+            self.assertTrue(os.path.exists(script + ".ran"), said)
+            with open(script + ".ran", encoding="utf-8") as f:
+                self.assertEqual(f.read(), os.path.join(folder, "idle"))
+            self.assertIn('"IDLE Shell 3.11', windows)
 
 
 if __name__ == "__main__":
