@@ -7,7 +7,7 @@
 # Stamps the generic launcher into OUTPUT_DIR/NAME and archives the modules of
 # APP_DIRS, with the standard-library modules they import, into
 # OUTPUT_DIR/lib.dll with launcher-pack, as part of the default build; the
-# tool also writes the extension modules they need, NAME.desktop and NAME.png
+# tool also writes the extension modules they need, install-desktop-entry and NAME.png
 # there. Relative paths are taken from the calling CMakeLists' folder.
 # The .rc's file names are looked for in its own folder, then in
 # RESOURCE_DIRS (by default GENERATED_RESOURCES_DIR); the files that it names
@@ -92,7 +92,7 @@ function(add_product target)
   endforeach()
 
   set(outputs "${arg_OUTPUT_DIR}/${arg_NAME}" "${arg_OUTPUT_DIR}/lib.dll"
-              "${arg_OUTPUT_DIR}/${arg_NAME}.desktop")
+              "${arg_OUTPUT_DIR}/install-desktop-entry")
   # The key needs no dependency of its own: a new key rebuilds the launcher.
   add_custom_command(
     OUTPUT ${outputs}

@@ -253,9 +253,7 @@ def stamp(folder, rc, boot_source=None, script=None, name="kestrune", launcher=L
     `launcher` is the generic launcher stamped.
 
     Each product is stamped once a run (STAMPED) and copied into `folder`,
-    a copy of the caller's own, with the desktop entry that launcher-pack
-    writes for that folder."""
-    packed = boot_source is not None or main is not None
+    a copy of the caller's own: nothing of a product depends on its folder."""
     # The interpreter's version stands for the standard library that
     # launcher-pack ships from it, which an update of the system changes.
     inputs = [("python", sys.version), ("rc", rc), ("boot source", boot_source),
@@ -272,9 +270,7 @@ def stamp(folder, rc, boot_source=None, script=None, name="kestrune", launcher=L
     inputs.append(("resources", stamp_cache.folder_digest(RESOURCE_DIR)))
     product = STAMPED.product(
         inputs, lambda out: _stamp_anew(out, rc, boot_source, script, name, launcher, main, app))
-    stamp_cache.place(product, folder, leave_out={name + ".desktop"})
-    if packed:
-        _write_desktop_entry(folder, name)
+    stamp_cache.place(product, folder)
     return os.path.realpath(os.path.join(folder, name))
 
 
@@ -309,28 +305,6 @@ def _stamp_anew(folder, rc, boot_source, script, name, launcher, main, app):
             os.chmod(exe, 0o755)
 
 
-def _write_desktop_entry(folder, name):
-    """folder/name.desktop as launcher-pack writes it for a product packed
-    into `folder`: the one file whose bytes depend on where the product is,
-    since it names the executable by its absolute path. None is written
-    when that path is not text that a desktop entry can hold, as
-    launcher-pack writes none."""
-    sys.path.insert(0, os.path.join(BUILD, "tools"))
-    try:
-        from launcher_pack import desktop, resources
-    finally:
-        del sys.path[0]
-    exe = os.path.join(os.path.abspath(folder), name)
-    entries = list(resources.res_entries(reslib.elf_sections(exe)[".rsrc"]))
-    strings = next((resources.version_strings(data) for type_, res_name, data in entries
-                    if (type_, res_name) == (resources.RT_VERSION, 1)), {})
-    icon = resources.group_icon_png(entries)
-    entry = desktop.desktop_entry(exe, strings, icon is not None and exe + ".png")
-    if entry is not None:
-        write(exe + ".desktop", entry)
-        os.chmod(exe + ".desktop", 0o755)
-
-
 def pack_moved(root, name, boot_source, app, *extra):
     """A product named `name`, whose main module is `name`, packed by
     launcher-pack (with `extra` arguments) from a boot script's source (or,
@@ -361,8 +335,7 @@ def pack_sources(sources, out, name, boot, *extra):
     sources/app, with `boot` (its --main or --boot-script arguments) and
     `extra` arguments, into `out`; returns what it said on standard output.
     Packed anew each time, not kept as stamp() keeps its products: what the
-    tool says and the desktop entry that it writes name `out`, and they are
-    what the callers test."""
+    tool says names `out`, and it is what the callers test."""
     result = subprocess.run([PACK, "--rc", os.path.join(sources, "product.rc"), *boot,
                              "--app", os.path.join(sources, "app"), "--name", name,
                              "--out", out, *extra], capture_output=True, text=True)

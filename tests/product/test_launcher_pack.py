@@ -10,9 +10,10 @@ import stat
 import subprocess
 import sys
 import tempfile
-import textwrap
+import struct
 import unittest
 import zipfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reslib  # noqa: E402
@@ -212,7 +213,7 @@ class PackedProduct(unittest.TestCase):
         lines = self.pack_output.splitlines()
         self.assertRegex(lines[0], r"^launcher-pack: .*: 6 application, \d+ standard-library and "
                                    r"0 other modules, \d+ of them in lib\.dll; .*; \d+ packages as "
-                                   r"folders beside it \(datapkg, .*\); product\.desktop$")
+                                   r"folders beside it \(datapkg, .*\); install-desktop-entry$")
         # Inside a try that handles ImportError: the product does without it.
         self.assertEqual(lines[1:],
                          ["  conditional, not found: optional_helper (imported by single)"])
@@ -226,7 +227,7 @@ class PackedProduct(unittest.TestCase):
         # need.
         self.assertEqual([name for name in sorted(os.listdir(self.fx.out))
                           if not is_shared_object(name) and name != "pydoc_data"],
-                         ["datapkg", "lib.dll", "product", "product.desktop"])
+                         ["datapkg", "install-desktop-entry", "lib.dll", "product"])
         mode = os.stat(self.exe).st_mode
         self.assertEqual(mode & 0o111, 0o111, oct(mode))
         self.assertTrue(stat.S_ISREG(mode))
@@ -303,6 +304,161 @@ class PackedProduct(unittest.TestCase):
         self.assertEqual([(r.type, r.name) for r in resources], [("DATA", 9), ("SCRIPT", 1)])
 
 
+def png(width, height):
+    """A PNG image of one colour, made here."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data)))
+    rows = b"".join(b"\0" + b"\x20\x80\xc0\xff" * width for _ in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+# The .rc that --product and the rest stand for, written by hand.
+EQUIVALENT_RC = '''\
+LANGUAGE 0, 0
+1 VERSIONINFO
+FILEVERSION 2,1,0,0
+PRODUCTVERSION 2,1,0,0
+FILEFLAGSMASK 0x3F
+FILEFLAGS 0
+FILEOS 0x40004
+FILETYPE 1
+FILESUBTYPE 0
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "040904B0"
+    BEGIN
+      VALUE "FileVersion", "2.1.0.0"
+      VALUE "ProductVersion", "2.1.0.0"
+      VALUE "__product", "Tally"
+      VALUE "__company", "Morvell"
+      VALUE "__logging_host", "logs.internal"
+      VALUE "__logging_url", "/log/v5/"
+      VALUE "__main_script", "tally.main"
+      VALUE "ProductName", "Tally"
+      VALUE "CompanyName", "Morvell"
+      VALUE "OriginalFilename", "tally"
+      VALUE "FileDescription", "Tallies ""things"""
+    END
+  END
+  BLOCK "VarFileInfo"
+  BEGIN
+    VALUE "Translation", 0x409, 1200
+  END
+END
+'''
+FIELDS = ["--product", "Tally", "--company", "Morvell", "--version", "2.1",
+          "--logging-host", "logs.internal", "--description", 'Tallies "things"']
+PYPROJECT = """\
+[project]
+name = "Tally"
+version = "VERSION"
+description = 'Tallies "things"'
+
+[project.gui-scripts]
+tally = "tally.main:run"
+
+[tool.launcher-pack]
+company = "Morvell"
+logging-host = "logs.internal"
+icon = "art/icon.png"
+"""
+
+
+class ProductFields(unittest.TestCase):
+    """A product packed without an .rc, from its fields on the command line
+    or from its pyproject.toml, has the version block of the equivalent .rc."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        self.project = os.path.join(self.root, "project")
+        write(os.path.join(self.project, "src", "tally", "__init__.py"), "")
+        write(os.path.join(self.project, "src", "tally", "main.py"), "def run():\n    pass\n")
+        self.icon = png(48, 48)
+        os.makedirs(os.path.join(self.project, "art"))
+        with open(os.path.join(self.project, "art", "icon.png"), "wb") as f:
+            f.write(self.icon)
+        self.launcher = os.path.join(self.root, "generic")
+        shutil.copy(shutil.which("true"), self.launcher)
+        self.key_file = os.path.join(self.root, "key")
+        write(self.key_file, KEY.hex() + "\n")
+        self.addCleanup(self.tmp.cleanup)
+
+    def pack(self, out, *args):
+        return subprocess.run([PACK, "--out", os.path.join(self.root, out), "--launcher",
+                               self.launcher, "--key-file", self.key_file, *args],
+                              capture_output=True, text=True)
+
+    def packed(self, out, *args):
+        result = self.pack(out, *args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return reslib.image_resources(os.path.join(self.root, out, "tally"))
+
+    def write_pyproject(self, version):
+        write(os.path.join(self.project, "pyproject.toml"), PYPROJECT.replace("VERSION", version))
+
+    def test_fields_and_pyproject_give_the_equivalent_rc_version_block(self):
+        rc = os.path.join(self.root, "tally.rc")
+        write(rc, EQUIVALENT_RC)
+        app = ["--app", os.path.join(self.project, "src"), "--name", "tally"]
+        by_rc = self.packed("by-rc", "--rc", rc, "--main", "tally.main:run", *app)
+        by_fields = self.packed("by-fields", *FIELDS, "--main", "tally.main:run", *app,
+                                "--icon", os.path.join(self.project, "art", "icon.png"))
+        self.write_pyproject("2.1")
+        by_project = self.packed("by-project", "--project", self.project)
+        version = reslib.find_resource(by_rc, reslib.RT_VERSION, 1).data
+        for resources in (by_fields, by_project):
+            self.assertEqual(reslib.find_resource(resources, reslib.RT_VERSION, 1).data, version)
+            self.assertEqual(reslib.find_resource(resources, 3, 1).data, self.icon)
+            self.assertEqual(reslib.find_resource(resources, 14, 0).data[4:8], b"\x01\x00\x30\x30")
+        for out in ("by-fields", "by-project"):
+            with open(os.path.join(self.root, out, "tally.png"), "rb") as f:
+                self.assertEqual(f.read(), self.icon)
+            # The .rc that it was stamped from, for the record.
+            self.assertTrue(os.path.isfile(os.path.join(self.root, out, "tally.rc")))
+
+    def test_versions_and_hosts_refused_with_a_sentence(self):
+        app = ["--main", "tally.main:run", "--app", os.path.join(self.project, "src"),
+               "--name", "tally"]
+        rc = os.path.join(self.root, "port.rc")
+        write(rc, EQUIVALENT_RC.replace('"logs.internal"', '"logs.internal:8080"'))
+        self.write_pyproject("2.1.dev3")
+        cases = [
+            ("a pre-release", ["--version", "2.1rc1"], "'2.1rc1' is not a release of at most four"),
+            ("five numbers", ["--version", "2.1.0.0.1"], "'2.1.0.0.1' has more than four numbers"),
+            ("a number over 16 bits", ["--version", "70000"], "or one over 65535"),
+            ("a port", ["--logging-host", "logs.internal:8080"], "names a port: the launcher"),
+            ("a scheme", ["--logging-host", "https://logs.internal"], "names a scheme"),
+            ("no company", ["--company", ""], "a product without --rc needs --company"),
+        ]
+        for case, change, fragment in cases:
+            with self.subTest(case):
+                args = list(FIELDS)
+                args[args.index(change[0]) + 1] = change[1]
+                result = self.pack("out", *args, *app)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn(fragment, result.stderr)
+        for case, args, fragment in [
+                ("an .rc's host with a port", ["--rc", rc, *app],
+                 "__logging_host 'logs.internal:8080' names a port"),
+                ("an .rc and a field", ["--rc", rc, "--product", "Tally", *app],
+                 "--rc and --product: the resource script holds the product's fields"),
+                ("a dev-release in the project", ["--project", self.project],
+                 "'2.1.dev3' is not a release of at most four numbers")]:
+            with self.subTest(case):
+                result = self.pack("out", *args)
+                self.assertEqual((result.returncode, len(result.stderr.splitlines())), (1, 1),
+                                 result.stderr)
+                self.assertIn(fragment, result.stderr)
+        # Unless --version gives the four numbers.
+        self.packed("out", "--project", self.project, "--version", "2.1.0.3")
+
+
 class DemoProduct(unittest.TestCase):
     """The Kestrune product of the build tree."""
 
@@ -349,7 +505,7 @@ class DemoProduct(unittest.TestCase):
 
     def test_folder_holds_the_product_alone(self):
         # The folder is what ships, so nothing of the build may sit in it.
-        product = {"kestrune", "lib.dll", "kestrune.desktop", "kestrune.png"}
+        product = {"kestrune", "lib.dll", "install-desktop-entry", "kestrune.png"}
         names = sorted(os.listdir(self.folder))
         self.assertLessEqual(product, set(names))
         # The standard library's packages with data beside it, as folders.

@@ -166,7 +166,8 @@ class ShippedDistribution(unittest.TestCase):
             folder, output = harness.pack_moved(root, "metaapp", None,
                                                 {"metaapp.py": METADATA_APP}, "--path", site)
             self.assertIn("distributions metapkg 2.5;", output)
-            runner = (f"import sys; sys.path[:0] = [{site!r}, {os.path.join(root, 'sources', 'app')!r}]; "
+            app = os.path.join(root, "sources", "app")
+            runner = (f"import sys; sys.path[:0] = [{site!r}, {app!r}]; "
                       "import metaapp; metaapp.main()")
             expected = subprocess.run(["/usr/bin/python3.11", "-I", "-c", runner],
                                       capture_output=True, text=True, check=True).stdout

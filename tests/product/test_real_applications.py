@@ -140,7 +140,8 @@ class RealApplication:
         return []
 
     def python3_output(self, args):
-        runner = f"import sys; sys.path.insert(0, {self.app!r}); import {self.NAME}; {self.NAME}.main()"
+        runner = (f"import sys; sys.path.insert(0, {self.app!r}); "
+                  f"import {self.NAME}; {self.NAME}.main()")
         result = subprocess.run([SYSTEM_PYTHON, "-I", "-c", runner, *args], cwd=self.root,
                                 capture_output=True, text=True, timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr)

@@ -14,15 +14,18 @@ from launcher_pack.app_folders import app_files, dotted
 from launcher_pack.boot_script import (STANDARD_BOOT_SCRIPT, boot_script_payload, parse_main,
                                        read_key, standard_boot_source)
 from launcher_pack.bytecode import build_archive, compile_modules, pyc_files, read_files
-from launcher_pack.desktop import desktop_entry
+from launcher_pack.desktop import install_script
 from launcher_pack.distributions import metadata_files
 from launcher_pack.pack_error import PackError, require_file, require_folder
+from launcher_pack.product_fields import (DEFAULT_LOGGING_URL, FIELD_OPTIONS, check_logging_host,
+                                          fields, ico_of_png, rc_text, read_pyproject)
 from launcher_pack.product_layout import is_extension_module, layout
 from launcher_pack.resources import (RT_VERSION, compile_rc, group_icon_png, pad4, res_entry,
                                      stamp, version_strings)
 from launcher_pack.shared_libraries import run_from_product_folder, shared_libraries
 
 ARCHIVE_NAME = "lib.dll"
+INSTALL_SCRIPT = "install-desktop-entry"
 
 # What the build configured: the tools and the defaults of this build tree,
 # and the packing Python's module search path as it started.
@@ -61,11 +64,46 @@ def app_folders_beside(app):
     return {name.partition("/")[0] for name in [*app.extensions, *app.data] if "/" in name}
 
 
+def product_fields(args):
+    """The Fields of a product without --rc, from the options and the
+    project's pyproject.toml; with --rc, None. Settles what the project
+    gives of --main, --name, --app and --console."""
+    given = [option for option in FIELD_OPTIONS if getattr(args, option) is not None]
+    if args.rc is not None:
+        if given:
+            flag = "--" + given[0].replace("_", "-")
+            raise PackError(f"--rc and {flag}: the resource script holds the product's fields; "
+                            "give either")
+        return None
+    values, where = {option: getattr(args, option) for option in FIELD_OPTIONS}, "the options"
+    if args.project is not None:
+        path = os.path.join(args.project, "pyproject.toml")
+        require_file(path, "project file")
+        project = read_pyproject(path, args.main)
+        values = {option: values[option] or project.fields[option] for option in FIELD_OPTIONS}
+        args.main, where = project.main, path
+        args.name = args.name or project.name
+        args.console = args.console or project.console
+        if not args.app:
+            src = os.path.join(args.project, "src")
+            args.app = [src if os.path.isdir(src) else args.project]
+    if args.main is None:
+        raise PackError("a product without --rc needs --main MODULE[:FUNCTION], its main module")
+    return fields(values, where)
+
+
 def pack(args, settings):
     check_python_version(args.embedded_version)
-    if args.name in ("", ".", "..", ARCHIVE_NAME) or "/" in args.name:
+    product = product_fields(args)
+    if args.main is None and args.boot_script is None:
+        raise PackError("give --main MODULE[:FUNCTION], --boot-script BOOT.py or --project DIR")
+    if args.name is None:
+        raise PackError("give the product's executable a name with --name")
+    if (args.name in ("", ".", "..", ARCHIVE_NAME, INSTALL_SCRIPT) or "/" in args.name
+            or not args.name.isprintable()):
         raise PackError(f"--name {args.name!r} is not a usable file name")
-    require_file(args.rc, "resource script")
+    if args.rc is not None:
+        require_file(args.rc, "resource script")
     args.main_module = None
     if args.main is not None:
         args.main_module, main_function = parse_main(args.main)
@@ -130,7 +168,7 @@ def pack(args, settings):
     extensions.update(app.extensions)
     libraries, missing_libraries = shared_libraries(extensions.values())
     packed = report.Packed(app, found, placed, archive_sources, extensions, libraries, folders,
-                           missing_libraries, None, None)
+                           missing_libraries, False, False)
     if args.strict and report.missing_lines(packed):
         raise StrictFailure(report.missing_lines(packed))
 
@@ -139,16 +177,29 @@ def pack(args, settings):
     except OSError as e:
         raise PackError(f"cannot create {args.out}: {e.strerror}") from None
     out = os.path.abspath(args.out)
-    exe = os.path.join(out, args.name)
     # Build in a folder inside OUTDIR so the results move into place by
     # rename, and a failure leaves OUTDIR as it was.
     work = os.path.abspath(tempfile.mkdtemp(prefix=".launcher-pack-", dir=args.out))
     moved = []
     try:
+        rc, names = args.rc, {ARCHIVE_NAME, args.name, INSTALL_SCRIPT}
+        if product is not None:
+            # The .rc is written from the fields, and kept for the record.
+            icon_file = None
+            if product.icon is not None:
+                icon_file = args.name + ".ico"
+                with open(product.icon, "rb") as f:
+                    write_file(os.path.join(work, icon_file), ico_of_png(f.read()))
+            rc = os.path.join(work, args.name + ".rc")
+            write_file(rc, rc_text(product, args.main_module, args.name, icon_file).encode())
+            names.add(args.name + ".rc")
         res_path = os.path.join(work, "product.res")
-        res, entries = compile_rc(settings.llvm_rc, args.rc, res_path, resource_dirs)
+        res, entries = compile_rc(settings.llvm_rc, rc, res_path, resource_dirs)
         strings = next((version_strings(data) for type_, name, data in entries
                         if (type_, name) == (RT_VERSION, 1)), {})
+        # What the launcher would fail on at every start, it is told now.
+        if "__logging_host" in strings:
+            check_logging_host(strings["__logging_host"], f"{args.rc}: __logging_host")
         # One main module: the one that the launcher reports at run time.
         if args.main is not None and strings.get("__main_script") != args.main_module:
             raise PackError(f"--main {args.main_module} is not the main module that {args.rc} "
@@ -164,17 +215,15 @@ def pack(args, settings):
         for name, path in [*extensions.items(), *libraries.items()]:
             copy_file(path, os.path.join(work, name))
             run_from_product_folder(settings.patchelf, os.path.join(work, name), name.count("/"))
-        names = {ARCHIVE_NAME, args.name, *libraries, *folders,
-                 *(name.partition("/")[0] for name in copies),
-                 *(name for name in extensions if "/" not in name)}
+        names.update([*libraries, *folders, *(name.partition("/")[0] for name in copies),
+                      *(name for name in extensions if "/" not in name)])
         icon = group_icon_png(entries)
         if icon is not None:
             write_file(os.path.join(work, args.name + ".png"), icon)
             names.add(args.name + ".png")
-        desktop = desktop_entry(exe, strings, icon is not None and exe + ".png")
-        if desktop is not None:
-            write_file(os.path.join(work, args.name + ".desktop"), desktop, 0o755)
-            names.add(args.name + ".desktop")
+        write_file(os.path.join(work, INSTALL_SCRIPT),
+                   install_script(args.name, strings, icon is not None and args.name + ".png",
+                                  args.console), 0o755)
         for name in sorted(names):
             target = os.path.join(out, name)
             if os.path.isdir(target) and not os.path.islink(target):
@@ -190,7 +239,7 @@ def pack(args, settings):
         raise
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    packed = packed._replace(desktop=desktop is not None, icon=icon is not None)
+    packed = packed._replace(icon=icon is not None, rc=product is not None)
     for line in report.report(args.out, args.name, packed, args.verbose):
         print(line)
 
@@ -208,9 +257,27 @@ def parser(settings):
         prog="launcher-pack",
         description="Stamp the generic launcher into one product: OUTDIR/NAME, OUTDIR/lib.dll "
                     "and what they need beside them.")
-    parser.add_argument("--rc", required=True, metavar="PRODUCT.rc",
-                        help="the product's resource script (UTF-8, LANGUAGE 0, 0)")
-    boot = parser.add_mutually_exclusive_group(required=True)
+    parser.add_argument("--rc", metavar="PRODUCT.rc",
+                        help="the product's resource script (UTF-8, LANGUAGE 0, 0), instead of "
+                             "the fields below")
+    fields = parser.add_argument_group("the product's fields, when there is no --rc")
+    for option, meta, text in [
+            ("product", "NAME", "the product's name (its log folder's, with the company's)"),
+            ("company", "NAME", "the company's name"),
+            ("version", "VERSION", "the version: a release of at most four numbers"),
+            ("logging-host", "HOST", "the log server's host name or address (port 80)"),
+            ("logging-url", "PATH", f"the upload path (default {DEFAULT_LOGGING_URL})"),
+            ("description", "TEXT", "the file description, the desktop entry's comment"),
+            ("copyright", "TEXT", "the copyright notice"),
+            ("icon", "PNG", "the product's icon, an image of at most 256 x 256 pixels")]:
+        fields.add_argument("--" + option, metavar=meta, help=text)
+    parser.add_argument("--project", metavar="DIR",
+                        help="read the fields, the entry point and the name from "
+                             "DIR/pyproject.toml ([project] and [tool.launcher-pack]); the "
+                             "application is DIR/src or DIR")
+    parser.add_argument("--console", action="store_true",
+                        help="a command-line program: its desktop entry opens a terminal")
+    boot = parser.add_mutually_exclusive_group()
     boot.add_argument("--main", metavar="MODULE[:FUNCTION]",
                       help="run the standard boot script, which calls FUNCTION (default main) "
                            "of MODULE, the .rc's __main_script, as python3 would run a program")
@@ -235,7 +302,7 @@ def parser(settings):
                              "names (repeatable)")
     parser.add_argument("--strict", action="store_true",
                         help="fail when an unconditional import is found nowhere")
-    parser.add_argument("--name", required=True, help="the product executable's file name")
+    parser.add_argument("--name", help="the product executable's file name")
     parser.add_argument("--out", required=True, metavar="OUTDIR", help="the folder to write to")
     parser.add_argument("--resource-dir", action="append", metavar="DIR",
                         help="a folder where the .rc's file names are looked for after its own "

@@ -232,10 +232,11 @@ class ModuleFinder:
                 elif not self.defines(target, name):
                     self.want(sub, edge, module.origin)
 
-        # A string that names a module of the same package, or in a module
-        # that imports by computed names any module, is taken for such an
-        # import, as an optional one, when there is such a module.
-        if module.origin != "stdlib":
+        # In a third-party module, a string that names a module of the same
+        # package, or in one that imports by computed names any module, is
+        # taken for such an import, as an optional one, when there is such a
+        # module. (The application's own modules ship whole anyway.)
+        if module.origin == "site":
             top = module.name.partition(".")[0]
             for name in sorted(scan.module_names):
                 if ((scan.computed or name.startswith(top + "."))

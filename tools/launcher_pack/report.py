@@ -11,7 +11,7 @@ import os
 # What a pack put where, for its report.
 Packed = collections.namedtuple(
     "Packed", "app found layout archive_sources extensions libraries folders missing_libraries "
-              "desktop icon")
+              "icon rc")
 
 SHOWN_IMPORTERS = 3
 
@@ -55,11 +55,9 @@ def summary(out, name, packed):
                     key=lambda d: d[0].lower())
     if owners:
         parts.append("distributions " + ", ".join(f"{n} {v}" for n, v in owners))
-    written = [f"{name}.desktop"] * bool(packed.desktop) + [f"{name}.png"] * bool(packed.icon)
-    if written:
-        parts.append(" and ".join(written))
-    if not packed.desktop:
-        parts.append("no desktop entry: the folder's path is not valid UTF-8, which one needs")
+    written = (["install-desktop-entry"] + [f"{name}.png"] * bool(packed.icon)
+               + [f"{name}.rc, the resource script it was stamped from"] * bool(packed.rc))
+    parts.append(", ".join(written))
     missing = len(missing_lines(packed))
     if missing:
         parts.append(f"{missing} imports not found")
