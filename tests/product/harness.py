@@ -526,3 +526,4 @@ def hidden(command, empty):
     namespace = ["unshare", "--mount"] if os.geteuid() == 0 else [
         "unshare", "--user", "--map-root-user", "--mount"]
     return [*namespace, "sh", "-c", script, "sh", *command]
+

@@ -10,10 +10,8 @@ import stat
 import subprocess
 import sys
 import tempfile
-import struct
 import unittest
 import zipfile
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reslib  # noqa: E402
@@ -304,17 +302,6 @@ class PackedProduct(unittest.TestCase):
         self.assertEqual([(r.type, r.name) for r in resources], [("DATA", 9), ("SCRIPT", 1)])
 
 
-def png(width, height):
-    """A PNG image of one colour, made here."""
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data
-                + struct.pack(">I", zlib.crc32(kind + data)))
-    rows = b"".join(b"\0" + b"\x20\x80\xc0\xff" * width for _ in range(height))
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
-
 # The .rc that --product and the rest stand for, written by hand.
 EQUIVALENT_RC = '''\
 LANGUAGE 0, 0
@@ -378,7 +365,7 @@ class ProductFields(unittest.TestCase):
         self.project = os.path.join(self.root, "project")
         write(os.path.join(self.project, "src", "tally", "__init__.py"), "")
         write(os.path.join(self.project, "src", "tally", "main.py"), "def run():\n    pass\n")
-        self.icon = png(48, 48)
+        self.icon = reslib.png(48, 48)
         os.makedirs(os.path.join(self.project, "art"))
         with open(os.path.join(self.project, "art", "icon.png"), "wb") as f:
             f.write(self.icon)

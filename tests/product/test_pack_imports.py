@@ -180,5 +180,55 @@ class ShippedDistribution(unittest.TestCase):
             self.assertEqual((result.returncode, result.stdout), (0, expected), result.stderr)
 
 
+def other_python():
+    """An interpreter of another minor version than the launcher's that
+    runs, where this machine has one."""
+    for minor in (12, 13, 10, 9):
+        path = shutil.which(f"python3.{minor}")
+        if path and subprocess.run([path, "-c", "pass"], capture_output=True).returncode == 0:
+            return path
+    return None
+
+
+class VirtualEnvironment(unittest.TestCase):
+    """--python: modules are found where a virtual environment's interpreter
+    finds them, of the launcher's version only."""
+
+    def test_modules_of_the_environment_and_its_version_checked(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = os.path.realpath(root)
+            venv = os.path.join(root, "venv")
+            subprocess.run(["/usr/bin/python3.11", "-m", "venv", "--without-pip", venv],
+                           check=True, capture_output=True)
+            site = os.path.join(venv, "lib", "python3.11", "site-packages")
+            harness.write(os.path.join(site, "venvmod.py"), "WHERE = 'the environment'\n")
+            app = "import venvmod\n\ndef main():\n    print(venvmod.WHERE)\n"
+            folder, output = harness.pack_moved(root, "venvapp", None, {"venvapp.py": app},
+                                                "--python", os.path.join(venv, "bin", "python"))
+            with zipfile.ZipFile(os.path.join(folder, "lib.dll")) as archive:
+                self.assertIn("venvmod.pyc", archive.namelist())
+            run = harness.run(os.path.join(folder, "venvapp"), os.path.join(root, "data"),
+                              os.path.join(root, "home"))
+            self.assertEqual((run.returncode, run.stdout), (0, "the environment\n"), run)
+            # Without it, this tool's own Python does not find the module.
+            self.assertNotIn("not found", output)
+            python = other_python()
+            if python is None:
+                return
+            other = os.path.join(root, "other")
+            subprocess.run([python, "-m", "venv", "--without-pip", other], check=True,
+                           capture_output=True)
+            sources = os.path.join(root, "sources")
+            result = subprocess.run(
+                [harness.PACK, "--rc", os.path.join(sources, "product.rc"), "--main", "venvapp",
+                 "--app", os.path.join(sources, "app"), "--name", "venvapp",
+                 "--out", os.path.join(root, "refused"),
+                 "--python", os.path.join(other, "bin", "python")], capture_output=True, text=True)
+            self.assertEqual(result.returncode, 1)
+            self.assertRegex(result.stderr, r"^launcher-pack: --python .*/other/bin/python is "
+                                            r"Python 3\.\d+ but the launcher embeds Python "
+                                            r"3\.11; pack with a Python 3\.11\n$")
+
+
 if __name__ == "__main__":
     unittest.main()

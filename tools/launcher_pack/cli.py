@@ -7,9 +7,10 @@ import collections
 import os
 import shutil
 import sys
+import sysconfig
 import tempfile
 
-from launcher_pack import application_modules, interpreter, report
+from launcher_pack import application_modules, deliverables, interpreter, report
 from launcher_pack.app_folders import app_files, dotted
 from launcher_pack.boot_script import (STANDARD_BOOT_SCRIPT, boot_script_payload, parse_main,
                                        read_key, standard_boot_source)
@@ -242,6 +243,42 @@ def pack(args, settings):
     packed = packed._replace(icon=icon is not None, rc=product is not None)
     for line in report.report(args.out, args.name, packed, args.verbose):
         print(line)
+    if args.archive is not None or args.deb is not None:
+        version = (product.version_text if product is not None
+                   else strings.get("ProductVersion") or strings.get("FileVersion") or "0")
+        hand_over(args, out, names, version, strings, packed, icon)
+
+
+def hand_over(args, out, names, version, strings, packed, icon):
+    """--archive and --deb of the product just placed in `out`."""
+    files = deliverables.product_files(out, names)
+    # Where what the product carries came from: each Debian package's
+    # licence goes with it; the interpreter's, linked into the launcher.
+    sources = [m.file for m in packed.found.shipped.values() if m.file]
+    sources += [*packed.libraries.values(), *(d.folder for d in packed.found.owners.values())]
+    sources.append(os.path.join(sysconfig.get_config_var("LIBPL"),
+                                sysconfig.get_config_var("LIBRARY")))
+    licences = deliverables.licence_files(sources)
+    if args.archive is not None:
+        root = f"{args.name}-{version}-linux-x86_64"
+        require_folder(args.archive, "--archive folder")
+        deliverables.write_archive(os.path.join(args.archive, root + ".tar.gz"), root,
+                                   {**files, **licences})
+        print(f"launcher-pack: {os.path.join(args.archive, root + '.tar.gz')}")
+    if args.deb is not None:
+        require_folder(args.deb, "--deb folder")
+        dpkg_deb = shutil.which("dpkg-deb")
+        if dpkg_deb is None:
+            raise PackError("--deb: no dpkg-deb on this machine (Debian's dpkg)")
+        elf = [path for name, path in files.items()
+               if name == args.name or is_extension_module(os.path.basename(name))
+               or os.path.basename(name) in packed.libraries]
+        depends = deliverables.system_dependencies(
+            elf, packed.libraries, any(m.name == "_ssl" for m in packed.found.shipped.values()))
+        target = os.path.join(args.deb, f"{args.name.lower()}_{version}_amd64.deb")
+        deliverables.build_deb(dpkg_deb, target, args.name, version, strings, out, files,
+                               licences, depends, icon, args.console)
+        print(f"launcher-pack: {target}")
 
 
 class StrictFailure(PackError):
@@ -315,6 +352,10 @@ def parser(settings):
     parser.add_argument("--embedded-version", default=settings.embedded_version, metavar="X.Y",
                         help="the launcher's embedded Python version "
                              f"(default {settings.embedded_version})")
+    parser.add_argument("--archive", metavar="DIR",
+                        help="also write NAME-VERSION-linux-x86_64.tar.gz of the product into DIR")
+    parser.add_argument("--deb", metavar="DIR",
+                        help="also write a Debian package of the product into DIR (dpkg-deb)")
     parser.add_argument("--verbose", action="store_true",
                         help="also list each module, extension module, package and shared "
                              "library added")

@@ -233,13 +233,16 @@ class ModuleFinder:
                     self.want(sub, edge, module.origin)
 
         # In a third-party module, a string that names a module of the same
-        # package, or in one that imports by computed names any module, is
-        # taken for such an import, as an optional one, when there is such a
-        # module. (The application's own modules ship whole anyway.)
+        # package, or in one that imports by computed names a module outside
+        # the standard library, is taken for such an import, as an optional
+        # one, when there is such a module. (The application's own modules
+        # ship whole anyway; six's table of the standard library's names is
+        # no reason to ship each.)
         if module.origin == "site":
             top = module.name.partition(".")[0]
             for name in sorted(scan.module_names):
-                if ((scan.computed or name.startswith(top + "."))
+                if ((name.startswith(top + ".") or scan.computed
+                     and name.partition(".")[0] not in sys.stdlib_module_names)
                         and not self.left_out(name, module.origin) and self.find(name)):
                     self.want(name, Edge(module.name, True), module.origin)
 

@@ -13,10 +13,12 @@ import tomllib
 
 from launcher_pack.pack_error import PackError
 
-# The fields that make a version block; description and copyright may be
-# empty, icon is a PNG file or None.
+# The fields that make a version block; version is its four numbers and
+# version_text the version as given; description and copyright may be empty,
+# icon is a PNG file or None.
 Fields = collections.namedtuple(
-    "Fields", "product company version logging_host logging_url description copyright icon")
+    "Fields", "product company version version_text logging_host logging_url description "
+              "copyright icon")
 # What a pyproject.toml gives besides the fields: the main entry
 # (MODULE:FUNCTION), the command's name, and whether it is a command-line
 # program (a [project.scripts] entry) rather than a desktop one.
@@ -118,7 +120,7 @@ def fields(values, where):
             if f.read(8) != PNG_SIGNATURE:
                 raise PackError(f"--icon {icon}: not a PNG image")
     return Fields(values["product"], values["company"], four_numbers(values["version"], "version"),
-                  values["logging_host"], url, values.get("description") or "",
+                  values["version"], values["logging_host"], url, values.get("description") or "",
                   values.get("copyright") or "", icon)
 
 
