@@ -210,8 +210,8 @@ class PackedProduct(unittest.TestCase):
         # Without --verbose too: such a product fails when the import runs.
         lines = self.pack_output.splitlines()
         self.assertRegex(lines[0], r"^launcher-pack: .*: 6 application, \d+ standard-library and "
-                                   r"0 other modules, \d+ of them in lib\.dll; .*; \d+ packages as "
-                                   r"folders beside it \(datapkg, .*\); install-desktop-entry$")
+                                   r"0 other modules, \d+ of them in lib\.dll; .*; 1 packages as "
+                                   r"folders beside it \(datapkg\); install-desktop-entry$")
         # Inside a try that handles ImportError: the product does without it.
         self.assertEqual(lines[1:],
                          ["  conditional, not found: optional_helper (imported by single)"])
@@ -224,7 +224,7 @@ class PackedProduct(unittest.TestCase):
         # Beside them only the extension modules of the codecs and what they
         # need.
         self.assertEqual([name for name in sorted(os.listdir(self.fx.out))
-                          if not is_shared_object(name) and name != "pydoc_data"],
+                          if not is_shared_object(name)],
                          ["datapkg", "install-desktop-entry", "lib.dll", "product"])
         mode = os.stat(self.exe).st_mode
         self.assertEqual(mode & 0o111, 0o111, oct(mode))
@@ -495,15 +495,13 @@ class DemoProduct(unittest.TestCase):
         product = {"kestrune", "lib.dll", "install-desktop-entry", "kestrune.png"}
         names = sorted(os.listdir(self.folder))
         self.assertLessEqual(product, set(names))
-        # The standard library's packages with data beside it, as folders.
-        others = [name for name in names if name not in product and name != "pydoc_data"
+        others = [name for name in names if name not in product
                   and not name.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES))
                   and not re.fullmatch(r"lib.+\.so\.[0-9]+", name)]
         self.assertEqual(others, [])
         for name in names:
             path = os.path.join(self.folder, name)
-            self.assertTrue(os.path.isfile(path) or name == "pydoc_data", name)
-            self.assertFalse(os.path.islink(path), name)
+            self.assertTrue(os.path.isfile(path) and not os.path.islink(path), name)
 
 
 if __name__ == "__main__":

@@ -110,6 +110,9 @@ class ImportReport(unittest.TestCase):
         # The extension module, not its source twin, and the namespace
         # package as a folder.
         self.assertTrue(os.path.isfile(os.path.join(self.folder, "twin" + EXT_SUFFIX)))
+        # The standard library imports readline only for its prompts.
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "readline" + EXT_SUFFIX)))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "libreadline.so.8")))
         self.assertEqual(os.listdir(os.path.join(self.folder, "nspkg")), ["part.pyc"])
 
     def test_strict_fails_on_the_unconditional_import_alone(self):
@@ -128,6 +131,7 @@ class ImportReport(unittest.TestCase):
 
 METADATA_APP = """\
 import importlib.metadata, importlib.resources, json, os, sys
+import readline  # the application's own import: readline and its library ship
 import metapkg
 
 
@@ -166,6 +170,7 @@ class ShippedDistribution(unittest.TestCase):
             folder, output = harness.pack_moved(root, "metaapp", None,
                                                 {"metaapp.py": METADATA_APP}, "--path", site)
             self.assertIn("distributions metapkg 2.5;", output)
+            self.assertTrue(os.path.isfile(os.path.join(folder, "libreadline.so.8")))
             app = os.path.join(root, "sources", "app")
             runner = (f"import sys; sys.path[:0] = [{site!r}, {app!r}]; "
                       "import metaapp; metaapp.main()")

@@ -199,7 +199,7 @@ class SelfContainedProduct(unittest.TestCase):
                 self.assertIn(f"Library runpath: [$ORIGIN{'/..' * depth}]", result.stdout)
         self.assertEqual(sorted(os.listdir(os.path.join(self.folder, "nativepkg"))),
                          ["__init__.pyc", "_native" + EXT_SUFFIX, "greeting.txt"])
-        self.assertRegex(self.pack_output, r"packages as folders beside it \(nativepkg, .*selfdata")
+        self.assertIn("2 packages as folders beside it (nativepkg, selfdata)", self.pack_output)
 
     def test_exports_what_every_extension_module_imports(self):
         """Every Py* or _Py* symbol that an extension module of the standard

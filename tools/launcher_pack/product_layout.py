@@ -18,6 +18,10 @@ EXTENSION_SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
 # documentation some packages keep beside their modules.
 NOT_DATA_SUFFIXES = (".py", ".pyc", ".pyo", ".pyi", ".rst")
 NOT_DATA_NAMES = ("py.typed", "README")
+# Package data that no product reads: the style sheet of pydoc's web server
+# (python3 -m pydoc -b), which would otherwise make pydoc_data, that help()
+# imports, a folder beside every product.
+UNUSED_DATA = ("pydoc_data/_pydoc.css",)
 
 # sources: {product path without .pyc: source path}, compiled, and modules:
 # {product path without .pyc: Module} of the same; bytecode:
@@ -51,7 +55,7 @@ def package_data(folder, prefix):
                     or os.path.exists(os.path.join(entry.path, "__init__.py"))):
                 continue
             data.update(package_data(entry.path, f"{prefix}{entry.name}/"))
-        elif entry.is_file() and is_data(entry.name):
+        elif entry.is_file() and is_data(entry.name) and prefix + entry.name not in UNUSED_DATA:
             data[prefix + entry.name] = entry.path
     return data
 
