@@ -14,8 +14,8 @@ import collections
 # when the function is called).
 Import = collections.namedtuple("Import", "module names level conditional deferred")
 # What a scan gives: the imports, the names bound at the top level, whether
-# the module may define any name at all (a star import or a module
-# __getattr__), so that "from module import name" can be judged, and the
+# the module may define any name at all (a star import, a module __getattr__
+# or an object put in its place in sys.modules), so that "from module import name" can be judged, and the
 # string constants that are module names, and whether it imports by computed
 # names (__import__ or importlib.import_module of anything but a literal):
 # its strings may name what it imports so (requests' __import__(package)
@@ -143,6 +143,14 @@ class _Scanner(ast.NodeVisitor):
 
     def visit_Lambda(self, node):
         self.scope(node)
+
+    def visit_Subscript(self, node):
+        # sys.modules[__name__] = ...: the module replaces itself by an
+        # object of its own (pygments.lexers), which may answer any name.
+        if (isinstance(node.ctx, ast.Store) and isinstance(node.value, ast.Attribute)
+                and node.value.attr == "modules"):
+            self.open = True
+        self.generic_visit(node)
 
     def visit_Name(self, node):
         if isinstance(node.ctx, ast.Store):
