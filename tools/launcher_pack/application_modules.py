@@ -57,9 +57,9 @@ def find(installation, boot_script, app_names, options):
     codecs = [f"encodings.{info.name}"
               for info in pkgutil.iter_modules([os.path.join(installation.stdlib, "encodings")])]
     roots.update({name: "stdlib" for name in codecs if name not in WINDOWS_CODECS})
-    named = [(option, name) for option in ("main", "hidden_import", "collect")
-             for name in ([options.main_module] if option == "main" and options.main_module
-                          else getattr(options, option) if option != "main" else [])]
+    named = [("main", name) for name in [options.main_module] if name]
+    named += [("hidden_import", name) for name in options.hidden_import]
+    named += [("collect", name) for name in options.collect]
     for option, name in named:
         module = finder.find(name)
         if module is None:

@@ -168,7 +168,7 @@ def pack(args, settings):
                   if is_extension_module(os.path.basename(name))}
     extensions.update(app.extensions)
     libraries, missing_libraries = shared_libraries(extensions.values())
-    packed = report.Packed(app, found, placed, archive_sources, extensions, libraries, folders,
+    packed = report.Packed(app, found, archive_sources, extensions, libraries, folders,
                            missing_libraries, False, False)
     if args.strict and report.missing_lines(packed):
         raise StrictFailure(report.missing_lines(packed))
@@ -276,8 +276,8 @@ def hand_over(args, out, names, version, strings, packed, icon):
         depends = deliverables.system_dependencies(
             elf, packed.libraries, any(m.name == "_ssl" for m in packed.found.shipped.values()))
         target = os.path.join(args.deb, f"{args.name.lower()}_{version}_amd64.deb")
-        deliverables.build_deb(dpkg_deb, target, args.name, version, strings, out, files,
-                               licences, depends, icon, args.console)
+        deliverables.build_deb(dpkg_deb, target, args.name, version, strings, files, licences,
+                               depends, icon, args.console)
         print(f"launcher-pack: {target}")
 
 
@@ -320,23 +320,20 @@ def parser(settings):
                            "of MODULE, the .rc's __main_script, as python3 would run a program")
     boot.add_argument("--boot-script", metavar="BOOT.py",
                       help="the product's own first code, which the launcher runs as __main__")
-    parser.add_argument("--app", action="append", default=[], metavar="DIR",
-                        help="a folder whose modules and packages the product carries whole "
-                             "(repeatable)")
-    parser.add_argument("--path", action="append", default=[], metavar="DIR",
-                        help="a folder searched for modules before the Python's own path; only "
-                             "what is imported ships (repeatable)")
+    for option, meta, text in [
+            ("app", "DIR", "a folder whose modules and packages the product carries whole"),
+            ("path", "DIR", "a folder searched for modules before the Python's own path; only "
+                            "what is imported ships"),
+            ("exclude", "MODULE", "neither follow nor ship MODULE, nor anything under it"),
+            ("hidden-import", "MODULE", "ship MODULE and what it imports, which no import "
+                                        "statement names"),
+            ("collect", "PACKAGE", "ship every module of PACKAGE, for code that imports by "
+                                   "computed names")]:
+        parser.add_argument("--" + option, action="append", default=[], metavar=meta,
+                            help=text + " (repeatable)")
     parser.add_argument("--python", metavar="PATH",
                         help="find modules where this interpreter (a virtual environment's, of "
                              "the embedded version) finds them, instead of where this tool's does")
-    parser.add_argument("--exclude", action="append", default=[], metavar="MODULE",
-                        help="neither follow nor ship MODULE, nor anything under it (repeatable)")
-    parser.add_argument("--hidden-import", action="append", default=[], metavar="MODULE",
-                        help="ship MODULE and what it imports, which no import statement names "
-                             "(repeatable)")
-    parser.add_argument("--collect", action="append", default=[], metavar="PACKAGE",
-                        help="ship every module of PACKAGE, for code that imports by computed "
-                             "names (repeatable)")
     parser.add_argument("--strict", action="store_true",
                         help="fail when an unconditional import is found nowhere")
     parser.add_argument("--name", help="the product executable's file name")

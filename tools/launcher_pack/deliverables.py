@@ -122,8 +122,8 @@ def png_size(png):
     return f"{width}x{height}"
 
 
-def build_deb(dpkg_deb, target, name, version, strings, folder, files, licences, depends,
-              icon, terminal):
+def build_deb(dpkg_deb, target, name, version, strings, files, licences, depends, icon,
+              terminal):
     """NAME_VERSION_amd64.deb at `target`: the product's files under
     /opt/NAME, /usr/bin/NAME, its desktop entry and icon, its licences."""
     package = name.lower()

@@ -69,9 +69,9 @@ def inside(path, folder):
 class ModuleFinder:
     """Finds modules and what they import. After run(): `modules` ({name:
     Module} of every module found), `imports` ({name: [Edge]} of every
-    import, found or not, by modules outside the standard library or of
-    it), `missing` (the names of imports found nowhere) and `failures`
-    ({name: one line} of modules that could not be read)."""
+    import seen, found or not, followed or not), `missing` (the names of
+    imports followed and found nowhere), `failures` ({name: one line} of
+    modules that could not be read) and `scans` ({name: Scan})."""
 
     def __init__(self, installation, app_dirs, path_dirs, excludes, hidden_imports):
         self.installation = installation
@@ -225,11 +225,9 @@ class ModuleFinder:
                 if name == "*" or found is None or found.locations is None:
                     continue
                 sub = f"{target}.{name}"
-                if self.left_out(sub, module.origin):
-                    continue
-                if self.find(sub) is not None:
-                    self.want(sub, edge, module.origin)
-                elif not self.defines(target, name):
+                # A submodule, or else a name that the module must define.
+                if not self.left_out(sub, module.origin) and (
+                        self.find(sub) is not None or not self.defines(target, name)):
                     self.want(sub, edge, module.origin)
 
         # In a third-party module, a string that names a module of the same

@@ -10,8 +10,7 @@ import os
 
 # What a pack put where, for its report.
 Packed = collections.namedtuple(
-    "Packed", "app found layout archive_sources extensions libraries folders missing_libraries "
-              "icon rc")
+    "Packed", "app found archive_sources extensions libraries folders missing_libraries icon rc")
 
 SHOWN_IMPORTERS = 3
 
