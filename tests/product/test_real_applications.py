@@ -57,6 +57,27 @@ def main():
     print(str(etree.XSLT(etree.fromstring(STYLE))(doc)).strip())
 """
 
+MDCONV = """\
+import sys
+import markdown
+
+
+def main():
+    text = "| a | b |\\n|---|---|\\n| 1 | *2* |\\n"
+    # "tables" is the short name of an extension: an entry point of Markdown's.
+    print(markdown.markdown(text, extensions=["tables"]))
+"""
+
+YAMLLOAD = """\
+import yaml
+
+
+def main():
+    text = "name: tally\\nitems: [1, 2, {three: 3}]\\n"
+    # libyaml's loader, an extension module and the library beside it.
+    print(yaml.__with_libyaml__, yaml.load(text, Loader=yaml.CLoader))
+"""
+
 FETCH = """\
 import sys
 import requests
@@ -178,6 +199,17 @@ class Docutils(RealApplication, unittest.TestCase):
 
 class Numpy(RealApplication, unittest.TestCase):
     NAME, SOURCE, DISTRIBUTIONS = "npsolve", NPSOLVE, "numpy 1.24.2;"
+
+
+class Markdown(RealApplication, unittest.TestCase):
+    # Markdown finds html.parser with importlib.util.find_spec, no import.
+    NAME, SOURCE, PACK_OPTIONS = "mdconv", MDCONV, ("--hidden-import", "html.parser")
+    # Its codehilite extension imports Pygments in a try, and Pygments Pillow.
+    DISTRIBUTIONS = "Markdown 3.4.1, Pillow 9.4.0, Pygments 2.14.0;"
+
+
+class Yaml(RealApplication, unittest.TestCase):
+    NAME, SOURCE, DISTRIBUTIONS = "yamlload", YAMLLOAD, "PyYAML 6.0;"
 
 
 class Lxml(RealApplication, unittest.TestCase):

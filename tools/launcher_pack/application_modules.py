@@ -9,7 +9,7 @@ import pkgutil
 import sysconfig
 
 from launcher_pack import distributions
-from launcher_pack.module_finder import HIDDEN_IMPORTS, TEST_SUITES, ModuleFinder
+from launcher_pack.module_finder import HIDDEN_IMPORTS, TEST_SUITES, Edge, ModuleFinder
 from launcher_pack.pack_error import PackError
 
 # Frozen into the launcher: the codecs that its interpreter imports while it
@@ -70,15 +70,34 @@ def find(installation, boot_script, app_names, options):
                 raise PackError(f"--collect {name}: a module, not a package")
             roots.update({sub: "app" for sub in package_modules(finder, name)})
         roots[name] = "app"
-    finder.run(roots)
-
-    app_tops = {name.partition(".")[0] for name in app_names}
-    shipped = {name: module for name, module in finder.modules.items()
-               if module.origin != "app" and name.partition(".")[0] not in app_tops
-               and name != "__main__" and name not in FROZEN_CODECS
-               and name not in finder.failures}
     index = distributions.index([*(os.path.realpath(p) for p in options.path),
                                  *installation.search_path])
+    app_tops = {name.partition(".")[0] for name in app_names}
+    # Until nothing new turns up: the entry points of each distribution
+    # shipped (its plugins: markdown's extensions by their short names) are
+    # modules that it imports by names it reads from its metadata.
+    followed, more = set(), True
+    finder.run(roots)
+    while more:
+        shipped = {name: module for name, module in finder.modules.items()
+                   if module.origin != "app" and name.partition(".")[0] not in app_tops
+                   and name != "__main__" and name not in FROZEN_CODECS
+                   and name not in finder.failures}
+        owners = distribution_owners(shipped, index)
+        more = False
+        for top, owner in sorted(owners.items()):
+            for name in distributions.entry_point_modules(owner):
+                if (top, name) not in followed:
+                    followed.add((top, name))
+                    if not finder.left_out(name, "site") and finder.find(name):
+                        finder.want(name, Edge(top, True), "site")
+                        more = True
+        finder.run({})
+    return Found(finder, shipped, owners, optional_packages(finder, shipped, roots))
+
+
+def distribution_owners(shipped, index):
+    """{top-level name: Distribution} of the modules shipped from the site."""
     owners = {}
     for name, module in shipped.items():
         top = name.partition(".")[0]
@@ -86,7 +105,7 @@ def find(installation, boot_script, app_names, options):
             owner = index.get((module.entry, top))
             if owner is not None:
                 owners[top] = owner
-    return Found(finder, shipped, owners, optional_packages(finder, shipped, roots))
+    return owners
 
 
 def optional_packages(finder, shipped, roots):

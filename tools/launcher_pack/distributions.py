@@ -5,7 +5,9 @@ as under python3."""
 
 import collections
 import email.parser
+import importlib.metadata
 import os
+import pathlib
 
 # name and version from the metadata; folder: the metadata folder (or an
 # .egg-info file); tops: the top-level module names that it installs.
@@ -92,3 +94,16 @@ def metadata_files(dist):
             if os.path.isfile(path):
                 files[os.path.join(base, os.path.relpath(path, dist.folder))] = path
     return files
+
+
+# Entry points that start programs, which a product does not run.
+SCRIPT_GROUPS = ("console_scripts", "gui_scripts")
+
+
+def entry_point_modules(dist):
+    """The modules that a distribution's entry points name, but those of its
+    command-line and desktop programs."""
+    if not os.path.isdir(dist.folder):
+        return []
+    found = importlib.metadata.PathDistribution(pathlib.Path(dist.folder)).entry_points
+    return sorted({ep.module for ep in found if ep.group not in SCRIPT_GROUPS and ep.module})
