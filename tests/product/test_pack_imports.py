@@ -185,6 +185,53 @@ class ShippedDistribution(unittest.TestCase):
             self.assertEqual((result.returncode, result.stdout), (0, expected), result.stderr)
 
 
+BUNDLED_LIBRARY_C = "int bundled_answer(void) { return 42; }\n"
+BUNDLED_EXTENSION_C = """\
+#include <Python.h>
+int bundled_answer(void);
+static PyObject* answer(PyObject* self, PyObject* unused) {
+  return PyLong_FromLong(bundled_answer());
+}
+static PyMethodDef methods[] = {{"answer", answer, METH_NOARGS, NULL}, {NULL, NULL, 0, NULL}};
+static struct PyModuleDef module = {PyModuleDef_HEAD_INIT, "_ext", NULL, -1, methods};
+PyMODINIT_FUNC PyInit__ext(void) { return PyModule_Create(&module); }
+"""
+
+
+class BundledLibrary(unittest.TestCase):
+    """An extension module that finds its library through its own RUNPATH,
+    in a folder that its distribution bundles (as wheels do, PKG.libs/),
+    which no loader's cache knows."""
+
+    def test_the_library_travels_and_loads(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = os.path.realpath(root)
+            site = os.path.join(root, "site")
+            libs = os.path.join(site, "wheelpkg.libs")
+            os.makedirs(libs)
+            harness.write(os.path.join(root, "lib.c"), BUNDLED_LIBRARY_C)
+            harness.write(os.path.join(root, "ext.c"), BUNDLED_EXTENSION_C)
+            harness.write(os.path.join(site, "wheelpkg", "__init__.py"),
+                          "from ._ext import answer\n")
+            subprocess.run(["cc", "-shared", "-fPIC", "-Wl,-soname,libbundled-1a2b.so",
+                            os.path.join(root, "lib.c"), "-o",
+                            os.path.join(libs, "libbundled-1a2b.so")], check=True)
+            subprocess.run(["cc", "-shared", "-fPIC", "-I", sysconfig.get_paths()["include"],
+                            os.path.join(root, "ext.c"), "-o",
+                            os.path.join(site, "wheelpkg", "_ext" + EXT_SUFFIX), "-L", libs,
+                            "-l:libbundled-1a2b.so", "-Wl,-rpath,$ORIGIN/../wheelpkg.libs"],
+                           check=True)
+            app = "import wheelpkg\n\ndef main():\n    print(wheelpkg.answer())\n"
+            folder, output = harness.pack_moved(root, "wheelapp", None, {"wheelapp.py": app},
+                                                "--path", site)
+            self.assertNotIn("not found", output)
+            self.assertTrue(os.path.isfile(os.path.join(folder, "libbundled-1a2b.so")))
+            shutil.rmtree(site)
+            run = harness.run(os.path.join(folder, "wheelapp"), os.path.join(root, "data"),
+                              os.path.join(root, "home"))
+            self.assertEqual((run.returncode, run.stdout), (0, "42\n"), run)
+
+
 def other_python():
     """An interpreter of another minor version than the launcher's that
     runs, where this machine has one."""
