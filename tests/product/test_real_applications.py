@@ -3,7 +3,9 @@ command from its own module alone (the packages are found where python3
 finds them), then run where the system's Python is hidden: each gives the
 output that python3 gives running the same program."""
 
+import importlib.metadata
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -184,13 +186,16 @@ class RealApplication:
         self.assertEqual(self.product_output(args), expected)
 
     def test_names_the_distributions_it_ships(self):
-        self.assertIn(f"distributions {self.DISTRIBUTIONS}", self.pack_output.splitlines()[0])
+        # Each with the version that this machine has installed.
+        shipped = ", ".join(f"{name} {importlib.metadata.version(name)}"
+                            for name in self.DISTRIBUTIONS)
+        self.assertRegex(self.pack_output.splitlines()[0], f"; distributions {re.escape(shipped)};")
 
 
 class Docutils(RealApplication, unittest.TestCase):
     # docutils reads its readers, parsers and writers by computed names.
     NAME, SOURCE, PACK_OPTIONS = "rstconv", RSTCONV, ("--collect", "docutils")
-    DISTRIBUTIONS = "docutils 0.19"
+    DISTRIBUTIONS = ["docutils", "Markdown", "Pillow", "Pygments", "roman"]
 
     def arguments(self, folder):
         harness.write(os.path.join(folder, "in.rst"), DOCUMENT.replace("\\n", "\n"))
@@ -198,22 +203,22 @@ class Docutils(RealApplication, unittest.TestCase):
 
 
 class Numpy(RealApplication, unittest.TestCase):
-    NAME, SOURCE, DISTRIBUTIONS = "npsolve", NPSOLVE, "numpy 1.24.2;"
+    NAME, SOURCE, DISTRIBUTIONS = "npsolve", NPSOLVE, ["numpy"]
 
 
 class Markdown(RealApplication, unittest.TestCase):
     # Markdown finds html.parser with importlib.util.find_spec, no import.
     NAME, SOURCE, PACK_OPTIONS = "mdconv", MDCONV, ("--hidden-import", "html.parser")
     # Its codehilite extension imports Pygments in a try, and Pygments Pillow.
-    DISTRIBUTIONS = "Markdown 3.4.1, Pillow 9.4.0, Pygments 2.14.0;"
+    DISTRIBUTIONS = ["Markdown", "Pillow", "Pygments"]
 
 
 class Yaml(RealApplication, unittest.TestCase):
-    NAME, SOURCE, DISTRIBUTIONS = "yamlload", YAMLLOAD, "PyYAML 6.0;"
+    NAME, SOURCE, DISTRIBUTIONS = "yamlload", YAMLLOAD, ["PyYAML"]
 
 
 class Lxml(RealApplication, unittest.TestCase):
-    NAME, SOURCE, DISTRIBUTIONS = "lxquery", LXQUERY, "lxml 4.9.2;"
+    NAME, SOURCE, DISTRIBUTIONS = "lxquery", LXQUERY, ["lxml"]
 
 
 class Requests(RealApplication, unittest.TestCase):
@@ -221,8 +226,8 @@ class Requests(RealApplication, unittest.TestCase):
     # module lacks SNI, which this one has.
     NAME, SOURCE = "fetch", FETCH
     PACK_OPTIONS = ("--exclude", "urllib3.contrib.pyopenssl", "--exclude", "cryptography")
-    DISTRIBUTIONS = ("certifi 2022.9.24, chardet 5.1.0, charset-normalizer 3.0.1, idna 3.3, "
-                     "requests 2.28.1, six 1.16.0, urllib3 1.26.12;")
+    DISTRIBUTIONS = ["certifi", "chardet", "charset-normalizer", "idna", "requests", "six",
+                     "urllib3"]
 
     def test_gives_what_python3_gives_with_the_system_python_hidden(self):
         ca, cert, key = tls_server_files(self.root)
