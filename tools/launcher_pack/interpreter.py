@@ -23,7 +23,7 @@ PROBE = """\
 import json, os, sys, sysconfig
 stdlib = os.path.realpath(sysconfig.get_path("stdlib"))
 dynload = sysconfig.get_config_var("DESTSHARED") or os.path.join(stdlib, "lib-dynload")
-print(json.dumps({"version": "%d.%d" % sys.version_info[:2], "path": sys.path[1:],
+print(json.dumps({"version": "%d.%d" % sys.version_info[:2], "path": [p for p in sys.path if p],
                   "stdlib": stdlib, "dynload": os.path.realpath(dynload),
                   "builtins": sorted(sys.builtin_module_names)}))
 """
@@ -50,7 +50,7 @@ def named(python):
     if not (os.path.isfile(python) and os.access(python, os.X_OK)):
         raise PackError(f"--python {python}: not an executable file")
     # -I: what the environment's programs see, without this shell's
-    # PYTHONPATH; the script's folder is not on the path with -c.
+    # PYTHONPATH or the working directory.
     try:
         result = subprocess.run([python, "-I", "-c", PROBE], capture_output=True, text=True,
                                 timeout=60)
