@@ -106,7 +106,8 @@ def system_dependencies(elf_files, carried, ssl):
     paths = system_library_paths()
     needed = {name for path in elf_files for name in elf_needed(path)} - set(carried)
     wanted = [paths[name] for name in sorted(needed) if name in paths]
-    packages = sorted(set(debian_packages(wanted).values()) | ({"ca-certificates"} if ssl else set()))
+    packages = set(debian_packages(wanted).values())
+    packages = sorted(packages | {"ca-certificates"} if ssl else packages)
     depends = []
     for package in packages:
         result = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", package],

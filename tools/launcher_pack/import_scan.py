@@ -15,11 +15,12 @@ import collections
 Import = collections.namedtuple("Import", "module names level conditional deferred")
 # What a scan gives: the imports, the names bound at the top level, whether
 # the module may define any name at all (a star import, a module __getattr__
-# or an object put in its place in sys.modules), so that "from module import name" can be judged, and the
-# string constants that are module names, and whether it imports by computed
-# names (__import__ or importlib.import_module of anything but a literal):
-# its strings may name what it imports so (requests' __import__(package)
-# over ("urllib3", "idna", "chardet"), numpy's add_newdoc("numpy.core.x")).
+# or an object put in its place in sys.modules), so that "from module import
+# name" can be judged, the string constants that are module names, and
+# whether it imports by computed names (__import__ or import_module of
+# anything but a literal): its strings may name what it imports so
+# (requests' __import__(package) over ("urllib3", "idna", "chardet"),
+# numpy's add_newdoc("numpy.core.x")).
 Scan = collections.namedtuple("Scan", "imports defined open module_names computed")
 
 # The exceptions whose handler makes the imports of its try optional.
