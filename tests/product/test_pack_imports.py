@@ -22,6 +22,7 @@ APP = """\
 from fixturepkg import ATTRIBUTE  # a name that the package defines, not a module
 import nspkg.part
 import twin
+import apptwin
 try:
     import optional_found
 except ImportError:
@@ -56,19 +57,24 @@ SITE = {
 }
 TWIN_C = """\
 #include <Python.h>
-static struct PyModuleDef module = {PyModuleDef_HEAD_INIT, "twin", NULL, -1, NULL};
-PyMODINIT_FUNC PyInit_twin(void) { return PyModule_Create(&module); }
+static struct PyModuleDef module = {PyModuleDef_HEAD_INIT, "NAME", NULL, -1, NULL};
+PyMODINIT_FUNC PyInit_NAME(void) { return PyModule_Create(&module); }
 """
+
+
+def twin_extension(root, name, folder):
+    """Builds the extension module `name` into `folder`."""
+    source = os.path.join(root, name + ".c")
+    harness.write(source, TWIN_C.replace("NAME", name))
+    subprocess.run(["cc", "-shared", "-fPIC", "-I", sysconfig.get_paths()["include"], source,
+                    "-o", os.path.join(folder, name + EXT_SUFFIX)], check=True, capture_output=True)
 
 
 def make_site(root):
     site = os.path.join(root, "site")
     for path, text in SITE.items():
         harness.write(os.path.join(site, path), text)
-    harness.write(os.path.join(root, "twin.c"), TWIN_C)
-    subprocess.run(["cc", "-shared", "-fPIC", "-I", sysconfig.get_paths()["include"],
-                    os.path.join(root, "twin.c"), "-o", os.path.join(site, "twin" + EXT_SUFFIX)],
-                   check=True, capture_output=True)
+    twin_extension(root, "twin", site)
     return site
 
 
@@ -78,9 +84,14 @@ class ImportReport(unittest.TestCase):
         cls.root = os.path.realpath(tempfile.mkdtemp(prefix="imports-"))
         cls.site = make_site(cls.root)
         cls.options = ["--path", cls.site, "--exclude", "excluded_mod"]
+        # The application's own twin, in its folder.
+        app = os.path.join(cls.root, "sources", "app")
+        os.makedirs(app)
+        twin_extension(cls.root, "apptwin", app)
         cls.folder, cls.output = harness.pack_moved(
-            cls.root, "importer", None, {"importer.py": APP}, *cls.options,
-            "--hidden-import", "hidden_mod", "--collect", "collected")
+            cls.root, "importer", None,
+            {"importer.py": APP, "apptwin.py": "raise RuntimeError('the source twin ran')\n"},
+            *cls.options, "--hidden-import", "hidden_mod", "--collect", "collected")
         with zipfile.ZipFile(os.path.join(cls.folder, "lib.dll")) as archive:
             cls.archive = set(archive.namelist())
 
@@ -105,11 +116,12 @@ class ImportReport(unittest.TestCase):
                      "fixturepkg/__init__.pyc"):
             self.assertIn(name, self.archive)
         for name in ("excluded_mod.pyc", "fixturepkg/tests/__init__.pyc", "twin.pyc",
-                     "broken.pyc"):
+                     "apptwin.pyc", "broken.pyc"):
             self.assertNotIn(name, self.archive)
         # The extension module, not its source twin, and the namespace
         # package as a folder.
-        self.assertTrue(os.path.isfile(os.path.join(self.folder, "twin" + EXT_SUFFIX)))
+        for twin in ("twin", "apptwin"):
+            self.assertTrue(os.path.isfile(os.path.join(self.folder, twin + EXT_SUFFIX)))
         # The standard library imports readline only for its prompts.
         self.assertFalse(os.path.exists(os.path.join(self.folder, "readline" + EXT_SUFFIX)))
         self.assertFalse(os.path.exists(os.path.join(self.folder, "libreadline.so.8")))
