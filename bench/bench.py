@@ -839,8 +839,55 @@ def collector_attack(b):
           spread(samples["quiet"], 1, 0), ratio_text(ratio))
 
 
+# --- real applications --------------------------------------------------------
+
+# Applications on Debian's packages (bench/apps/), each packed with one
+# command: launcher-pack finds the main module on the --path folder and
+# follows its imports into the system's dist-packages.
+APPLICATIONS = {"npsolve": ([], []), "rstconv": (["--collect", "docutils"], ["document.rst"])}
+
+
+def pack_application(b, name, out):
+    options, _ = APPLICATIONS[name]
+    shutil.rmtree(out, ignore_errors=True)
+    check([PYTHON, "-I", b.tool("tools", "launcher-pack"), "--product", "Kestrune",
+           "--company", "Morvell", "--version", "1.2.0.5", "--logging-host", "127.0.0.1",
+           "--main", name, "--path", os.path.join(BENCH, "apps"), *options, "--name", name,
+           "--out", out, "--launcher", b.launcher, "--key-file", b.key_file])
+    return os.path.join(out, name)
+
+
+def applications(b):
+    """The time to pack the numpy application, and the start-up (a whole
+    run) of the numpy and docutils applications packed, against python3.11
+    running the same program from the system's packages."""
+    out = os.path.join(b.work, "pack-npsolve")
+    times = []
+    for _ in range(b.runs(5, 2)):
+        start = time.perf_counter()
+        pack_application(b, "npsolve", out)
+        times.append(time.perf_counter() - start)
+    b.row("launcher-pack: packing the numpy application (`bench/apps/npsolve.py`)",
+          spread(times, scale=1, digits=2) + " s", "–", "–", "–")
+    apps = os.path.join(BENCH, "apps")
+    for name, what in (("npsolve", "numpy solving a system"),
+                       ("rstconv", "docutils converting a document")):
+        exe = pack_application(b, name, os.path.join(b.work, f"app-{name}"))
+        arguments = [os.path.join(apps, a) for a in APPLICATIONS[name][1]]
+        program = f"import sys; sys.path.insert(0, {apps!r}); import {name}; {name}.main()"
+        samples = interleaved(b.runs(21, 3), {
+            "product": timed(b, [exe, *arguments]),
+            "python": timed(b, [PYTHON, "-I", "-c", program, *arguments])},
+            before=lambda contender: clear_logs(b))
+        b.row(f"start-up and run of the packed application: {what} (`bench/apps/{name}.py`)",
+              spread(samples["product"]) + " ms", "`python3.11 -I` running the same program",
+              spread(samples["python"]) + " ms",
+              ratio_text(median(samples["product"]) / median(samples["python"])))
+    clear_logs(b)
+
+
 BENCHMARKS = ["startup", "startup_memory", "archive", "launchers", "frame", "log_writer", "capture",
-              "sweep", "store", "collector_attack"]
+              "sweep", "store", "collector_attack", "applications"]
 
 
 # --- the table --------------------------------------------------------------

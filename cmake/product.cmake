@@ -7,13 +7,15 @@
 # Stamps the generic launcher into OUTPUT_DIR/NAME and archives the modules of
 # APP_DIRS, with the standard-library modules they import, into
 # OUTPUT_DIR/lib.dll with launcher-pack, as part of the default build; the
-# tool also writes the extension modules they need, NAME.desktop and NAME.png
+# tool also writes the extension modules they need, install-desktop-entry and NAME.png
 # there. Relative paths are taken from the calling CMakeLists' folder.
 # The .rc's file names are looked for in its own folder, then in
 # RESOURCE_DIRS (by default GENERATED_RESOURCES_DIR); the files that it names
 # by a quoted relative name are found by reading the .rc, and DEPENDS adds
 # any that this cannot see.
 set(LAUNCHER_PACK "${CMAKE_BINARY_DIR}/tools/launcher-pack")
+# Its package, which a change of repacks every product too.
+file(GLOB LAUNCHER_PACK_MODULES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tools/launcher_pack/*.py")
 set(STANDARD_BOOT_SCRIPT "${CMAKE_BINARY_DIR}/tools/standard_boot.py")
 # Where the build writes the resource files that it generates.
 set(GENERATED_RESOURCES_DIR "${CMAKE_BINARY_DIR}/resources")
@@ -90,7 +92,7 @@ function(add_product target)
   endforeach()
 
   set(outputs "${arg_OUTPUT_DIR}/${arg_NAME}" "${arg_OUTPUT_DIR}/lib.dll"
-              "${arg_OUTPUT_DIR}/${arg_NAME}.desktop")
+              "${arg_OUTPUT_DIR}/install-desktop-entry")
   # The key needs no dependency of its own: a new key rebuilds the launcher.
   add_custom_command(
     OUTPUT ${outputs}
@@ -98,7 +100,7 @@ function(add_product target)
             --rc "${arg_RC}" ${resource_args} ${boot_args} ${app_args}
             --name "${arg_NAME}" --out "${arg_OUTPUT_DIR}"
             --launcher "$<TARGET_FILE:launcher>" --key-file "${CIPHER_KEY_FILE}"
-    DEPENDS launcher "${LAUNCHER_PACK}" "${arg_RC}" ${rc_files} "${boot_input}"
+    DEPENDS launcher "${LAUNCHER_PACK}" ${LAUNCHER_PACK_MODULES} "${arg_RC}" ${rc_files} "${boot_input}"
             ${app_inputs} ${arg_DEPENDS}
     COMMENT "Packing product ${arg_NAME}"
     VERBATIM)

@@ -28,6 +28,12 @@ test_packages=(
   postgresql  # a server of the tests' own for the collector's PostgreSQL store
   clang libclang-rt-14-dev  # the sanitizer and fuzzing builds
   lzop curl strace locales
+  # Real applications that the packing tests pack, and what they check with:
+  # third-party packages with C extensions and shared libraries of their own,
+  # package data, metadata and entry points, IDLE; openssl makes a test CA;
+  # dpkg-dev's dpkg-shlibdeps names a package's dependencies.
+  python3-docutils python3-numpy python3-lxml python3-requests python3-yaml python3-markdown
+  python3-pygments python3-pil idle-python3.11 openssl dpkg-dev
 )
 
 case "${1:-test}" in

@@ -35,6 +35,11 @@ RESOURCE_TRACKER = "multiprocessing.resource_tracker"
 RESOURCE_TRACKER_COMMAND = "from multiprocessing.resource_tracker import main;main(%d)"
 FORK_SERVER = "multiprocessing.forkserver"
 FORK_SERVER_COMMAND = "from multiprocessing.forkserver import main; main(%d, %d, %r, **%r)"
+# IDLE's shell starts its execution server with a fixed command, then the
+# port to connect back to: the command as IDLE formats it, for either value
+# of its one argument.
+IDLE_SERVER = "idlelib.run"
+IDLE_SERVER_COMMAND = "__import__('idlelib.run').run.main(%r)"
 # Its keywords. The launcher's __main__ has no file, so multiprocessing
 # never passes main_path: the fork server would run the file that one names.
 FORK_SERVER_DATA = {"sys_path": list}
@@ -141,9 +146,23 @@ def worker_entry(argv):
     at = interpreter_flags_end(args)
     if args[at:at + 1] != ["-c"]:
         return None
+    idle = idle_server_entry(args[at + 1:])
+    if idle is not None:
+        return idle
     if len(args) != at + 2:
         raise Refused("not one command after -c")
     return helper_entry(args[at + 1])
+
+
+def idle_server_entry(args):
+    """The entry of IDLE's execution server when `args`, what follows "-c",
+    are exactly its command and a port; it reads the port from sys.argv."""
+    if len(args) != 2 or not args[1].isdigit() or args[1] != str(int(args[1])):
+        return None
+    for value in (False, True):
+        if args[0] == IDLE_SERVER_COMMAND % (value,):
+            return IDLE_SERVER, "main", [value], {}
+    return None
 
 
 def own_log_path():

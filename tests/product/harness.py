@@ -23,6 +23,7 @@ import collections
 import ctypes
 import fcntl
 import functools
+import glob
 import hashlib
 import http
 import importlib.machinery
@@ -36,7 +37,6 @@ import sys
 import tempfile
 import threading
 import time
-import types
 import zipfile
 
 import reslib
@@ -181,6 +181,7 @@ _enter_private_network()
 
 BUILD = os.environ["LAUNCHER_BUILD"]
 PACK = os.path.join(BUILD, "tools", "launcher-pack")
+PACK_PACKAGE = os.path.join(BUILD, "tools", "launcher_pack")
 # What launcher-pack reads besides its arguments: its standard boot script,
 # the key file and the resource folder, by default those of the build.
 STANDARD_BOOT = os.path.join(BUILD, "tools", "standard_boot.py")
@@ -324,9 +325,7 @@ def stamp(folder, rc, boot_source=None, script=None, name="kestrune", launcher=L
     `launcher` is the generic launcher stamped.
 
     Each product is stamped once a run (STAMPED) and copied into `folder`,
-    a copy of the caller's own, with the desktop entry that launcher-pack
-    writes for that folder."""
-    packed = boot_source is not None or main is not None
+    a copy of the caller's own: nothing of a product depends on its folder."""
     # The interpreter's version stands for the standard library that
     # launcher-pack ships from it, which an update of the system changes.
     inputs = [("python", sys.version), ("rc", rc), ("boot source", boot_source),
@@ -337,12 +336,13 @@ def stamp(folder, rc, boot_source=None, script=None, name="kestrune", launcher=L
     tools = [PACK, STANDARD_BOOT, KEY_FILE] + [_cache_value(tool)
                                                for tool in ("LLVM_RC", "OBJCOPY", "PATCHELF")]
     inputs += [("tool", stamp_cache.file_digest(tool)) for tool in tools]
+    # Its modules, not the bytecode that running it leaves beside them.
+    inputs += [("tool module", stamp_cache.file_digest(path))
+               for path in sorted(glob.glob(os.path.join(PACK_PACKAGE, "*.py")))]
     inputs.append(("resources", stamp_cache.folder_digest(RESOURCE_DIR)))
     product = STAMPED.product(
         inputs, lambda out: _stamp_anew(out, rc, boot_source, script, name, launcher, main, app))
-    stamp_cache.place(product, folder, leave_out={name + ".desktop"})
-    if packed:
-        _write_desktop_entry(folder, name)
+    stamp_cache.place(product, folder)
     return os.path.realpath(os.path.join(folder, name))
 
 
@@ -377,33 +377,6 @@ def _stamp_anew(folder, rc, boot_source, script, name, launcher, main, app):
             os.chmod(exe, 0o755)
 
 
-@functools.cache
-def _packer():
-    """launcher-pack as a module, for its own account of what it writes."""
-    loader = importlib.machinery.SourceFileLoader("launcher_pack", PACK)
-    module = types.ModuleType(loader.name)
-    module.__file__ = PACK
-    loader.exec_module(module)
-    return module
-
-
-def _write_desktop_entry(folder, name):
-    """folder/name.desktop as launcher-pack writes it for a product packed
-    into `folder`: the one file whose bytes depend on where the product is,
-    since it names the executable by its absolute path. None is written
-    when that path is not text that a desktop entry can hold, as
-    launcher-pack writes none."""
-    packer = _packer()
-    exe = os.path.join(os.path.abspath(folder), name)
-    entries = list(packer.res_entries(reslib.elf_sections(exe)[".rsrc"]))
-    strings = next((packer.version_strings(data) for type_, res_name, data in entries
-                    if (type_, res_name) == (packer.RT_VERSION, 1)), {})
-    icon = packer.group_icon_png(entries)
-    desktop = packer.desktop_entry(exe, strings, icon is not None and exe + ".png")
-    if desktop is not None:
-        packer.write_file(exe + ".desktop", desktop, 0o755)
-
-
 def pack_moved(root, name, boot_source, app, *extra):
     """A product named `name`, whose main module is `name`, packed by
     launcher-pack (with `extra` arguments) from a boot script's source (or,
@@ -434,8 +407,7 @@ def pack_sources(sources, out, name, boot, *extra):
     sources/app, with `boot` (its --main or --boot-script arguments) and
     `extra` arguments, into `out`; returns what it said on standard output.
     Packed anew each time, not kept as stamp() keeps its products: what the
-    tool says and the desktop entry that it writes name `out`, and they are
-    what the callers test."""
+    tool says names `out`, and it is what the callers test."""
     result = subprocess.run([PACK, "--rc", os.path.join(sources, "product.rc"), *boot,
                              "--app", os.path.join(sources, "app"), "--name", name,
                              "--out", out, *extra], capture_output=True, text=True)
@@ -666,3 +638,28 @@ class Sandbox:
 def stamp_packed(folder, rc, boot_source, launcher, name="kestrune"):
     """stamp() of a boot script's source onto `launcher`."""
     return stamp(folder, rc, boot_source=boot_source, name=name, launcher=launcher)
+
+
+def system_python_files():
+    """(folders, files) that make up the system's Python and its SQLite."""
+    folders = sorted({os.path.realpath(p) for p in glob.glob("/usr/lib/python3*")
+                      + glob.glob("/usr/local/lib/python3*") if os.path.isdir(p)})
+    files = sorted({os.path.realpath(p) for p in glob.glob("/usr/bin/python3*")
+                    + glob.glob("/usr/lib/x86_64-linux-gnu/libpython3*")
+                    + glob.glob("/usr/lib/x86_64-linux-gnu/libsqlite3.so*") if os.path.isfile(p)})
+    return folders, files
+
+
+def hidden(command, empty):
+    """command, run in a private mount namespace where an empty tmpfs covers
+    each folder of the system's Python and the empty file `empty` each of
+    its files."""
+    folders, files = system_python_files()
+    # The files first: some are inside the folders.
+    script = "set -e\n" + "".join(f'mount --bind "{empty}" "{f}"\n' for f in files)
+    script += "".join(f'mount -t tmpfs none "{d}"\n' for d in folders)
+    script += 'exec "$@"\n'
+    namespace = ["unshare", "--mount"] if os.geteuid() == 0 else [
+        "unshare", "--user", "--map-root-user", "--mount"]
+    return [*namespace, "sh", "-c", script, "sh", *command]
+

@@ -4,6 +4,7 @@ version block. Every reader checks its offsets and raises ValueError on
 damaged input."""
 
 import struct
+import zlib
 from collections import namedtuple
 
 Resource = namedtuple("Resource", "type name language memory_flags data")
@@ -165,3 +166,14 @@ def version_info(block):
                 if var == "Translation":
                     translations += list(struct.iter_unpack("<HH", value))
     return VersionInfo(fixed, tables, translations)
+
+
+def png(width, height):
+    """A PNG image of one colour, made here."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data)))
+    rows = b"".join(b"\0" + b"\x20\x80\xc0\xff" * width for _ in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))

@@ -56,14 +56,12 @@ def key_of(inputs):
     return digest.hexdigest()
 
 
-def place(product, folder, leave_out=()):
+def place(product, folder):
     """Copies the files and folders of `product` into `folder` (made when
     missing) as launcher-pack puts its own: each replaces what had its name,
-    a folder as a whole. Names in `leave_out` are not copied."""
+    a folder as a whole."""
     os.makedirs(folder, exist_ok=True)
     for name in sorted(os.listdir(product)):
-        if name in leave_out:
-            continue
         source, target = os.path.join(product, name), os.path.join(folder, name)
         if os.path.isdir(target) and not os.path.islink(target):
             shutil.rmtree(target)

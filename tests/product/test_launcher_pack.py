@@ -10,7 +10,6 @@ import stat
 import subprocess
 import sys
 import tempfile
-import textwrap
 import unittest
 import zipfile
 
@@ -52,9 +51,10 @@ FIXTURE_SOURCES = {
     "app/single.py": "WHO = 'single'\n"
                      "try:\n    import optional_helper\nexcept ImportError:\n    pass\n",
     "extra/more.py": "WHO = 'more'\n",
-    # Package data, kept as it is.
-    "app/pkg/notes.txt": "notes\n",
-    "app/pkg/templates/page.html": "<p>page</p>\n",
+    # A package with data, which goes beside the executable as a folder.
+    "app/datapkg/__init__.py": "",
+    "app/datapkg/notes.txt": "notes\n",
+    "app/datapkg/templates/page.html": "<p>page</p>\n",
     # Not of the application: left out of the archive.
     "app/loose/stray.py": "WHO = 'stray'\n",
     "app/top-level.txt": "not in a package\n",
@@ -62,12 +62,12 @@ FIXTURE_SOURCES = {
     "app/pkg/stale.pyc": "junk",
 }
 FIXTURE_ARCHIVE = {
-    "more.pyc", "pkg/__init__.pyc", "pkg/inner/__init__.pyc",
-    "pkg/inner/deep.pyc", "pkg/notes.txt", "pkg/templates/page.html", "single.pyc",
+    "more.pyc", "pkg/__init__.pyc", "pkg/inner/__init__.pyc", "pkg/inner/deep.pyc", "single.pyc",
 }
+FIXTURE_BESIDE = {"datapkg/__init__.pyc", "datapkg/notes.txt", "datapkg/templates/page.html"}
 # The archive's entries that come from the application's folders; the rest
 # are the standard library's.
-APP_TOP_LEVEL = {"more.pyc", "pkg", "single.pyc", "loose", "top-level.txt"}
+APP_TOP_LEVEL = {"more.pyc", "pkg", "single.pyc", "loose", "top-level.txt", "datapkg"}
 
 
 def is_shared_object(name):
@@ -176,7 +176,7 @@ class PackErrors(unittest.TestCase):
              ["--main", "single:main"], ["--main single is not the main module that",
                                          "'pkg.inner.deep' in __main_script"]),
             ("--main of a module that the application lacks", lambda fx: None,
-             ["--main", "nowhere"], ["--main nowhere: no such module in the application folders"]),
+             ["--main", "nowhere"], ["--main nowhere: no such module where this Python finds"]),
             ("--main that names no function", lambda fx: None, ["--main", "single:no-name"],
              ["--main single:no-name: expected MODULE[:FUNCTION]"]),
         ]
@@ -209,10 +209,12 @@ class PackedProduct(unittest.TestCase):
     def test_says_what_it_added_and_what_it_could_not_find(self):
         # Without --verbose too: such a product fails when the import runs.
         lines = self.pack_output.splitlines()
-        self.assertRegex(lines[0], r"^launcher-pack: .*: lib\.dll holds 5 application and \d+ "
-                                   r"standard-library modules, and 2 files of package data; .*"
-                                   r"; 1 imports not found$")
-        self.assertEqual(lines[1:], ["  not found: optional_helper (imported by single)"])
+        self.assertRegex(lines[0], r"^launcher-pack: .*: 6 application, \d+ standard-library and "
+                                   r"0 other modules, \d+ of them in lib\.dll; .*; 1 packages as "
+                                   r"folders beside it \(datapkg\); install-desktop-entry$")
+        # Inside a try that handles ImportError: the product does without it.
+        self.assertEqual(lines[1:],
+                         ["  conditional, not found: optional_helper (imported by single)"])
 
     @classmethod
     def tearDownClass(cls):
@@ -222,7 +224,8 @@ class PackedProduct(unittest.TestCase):
         # Beside them only the extension modules of the codecs and what they
         # need.
         self.assertEqual([name for name in sorted(os.listdir(self.fx.out))
-                          if not is_shared_object(name)], ["lib.dll", "product", "product.desktop"])
+                          if not is_shared_object(name)],
+                         ["datapkg", "install-desktop-entry", "lib.dll", "product"])
         mode = os.stat(self.exe).st_mode
         self.assertEqual(mode & 0o111, 0o111, oct(mode))
         self.assertTrue(stat.S_ISREG(mode))
@@ -247,26 +250,32 @@ class PackedProduct(unittest.TestCase):
         # The build folder does not leak into the product.
         self.assertEqual(code.co_filename, "boot.py")
 
-    def test_archive_holds_the_packages_as_unchecked_pycs(self):
+    def test_modules_as_unchecked_pycs_in_the_archive_and_beside_it(self):
         with zipfile.ZipFile(self.archive) as archive:
             infos = [i for i in archive.infolist() if i.filename.split("/")[0] in APP_TOP_LEVEL]
             self.assertEqual([i.filename for i in infos], sorted(FIXTURE_ARCHIVE))
-            for info in infos:
-                with self.subTest(info.filename):
-                    self.assertEqual(info.date_time, (1980, 1, 1, 0, 0, 0))
-                    pyc = archive.read(info)
-                    if not info.filename.endswith(".pyc"):
-                        with open(os.path.join(self.fx.root, "app", info.filename), "rb") as f:
-                            self.assertEqual(pyc, f.read())
-                        continue
-                    self.assertEqual(pyc[:4], importlib.util.MAGIC_NUMBER)
-                    self.assertEqual(int.from_bytes(pyc[4:8], "little"), 0b01)
-                    source_path = info.filename[:-1]
-                    top = "extra" if source_path == "more.py" else "app"
-                    with open(os.path.join(self.fx.root, top, source_path), "rb") as f:
-                        source = f.read()
-                    self.assertEqual(pyc[8:16], importlib.util.source_hash(source))
-                    self.assertEqual(marshal.loads(pyc[16:]), compile(source, source_path, "exec"))
+            self.assertEqual({i.date_time for i in infos}, {(1980, 1, 1, 0, 0, 0)})
+            files = {info.filename: archive.read(info) for info in infos}
+        for folder, _, names in os.walk(os.path.join(self.fx.out, "datapkg")):
+            for name in names:
+                path = os.path.join(folder, name)
+                with open(path, "rb") as f:
+                    files[os.path.relpath(path, self.fx.out)] = f.read()
+        self.assertEqual(set(files) - FIXTURE_ARCHIVE, FIXTURE_BESIDE)
+        for name, pyc in files.items():
+            with self.subTest(name):
+                if not name.endswith(".pyc"):
+                    with open(os.path.join(self.fx.root, "app", name), "rb") as f:
+                        self.assertEqual(pyc, f.read())
+                    continue
+                self.assertEqual(pyc[:4], importlib.util.MAGIC_NUMBER)
+                self.assertEqual(int.from_bytes(pyc[4:8], "little"), 0b01)
+                source_path = name[:-1]
+                top = "extra" if source_path == "more.py" else "app"
+                with open(os.path.join(self.fx.root, top, source_path), "rb") as f:
+                    source = f.read()
+                self.assertEqual(pyc[8:16], importlib.util.source_hash(source))
+                self.assertEqual(marshal.loads(pyc[16:]), compile(source, source_path, "exec"))
 
     def test_boot_script_runs_from_the_archive(self):
         _, _, code = unpacked_boot_script(reslib.image_resources(self.exe), KEY)
@@ -291,6 +300,150 @@ class PackedProduct(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         resources = reslib.image_resources(os.path.join(other, "product"))
         self.assertEqual([(r.type, r.name) for r in resources], [("DATA", 9), ("SCRIPT", 1)])
+
+
+# The .rc that --product and the rest stand for, written by hand.
+EQUIVALENT_RC = '''\
+LANGUAGE 0, 0
+1 VERSIONINFO
+FILEVERSION 2,1,0,0
+PRODUCTVERSION 2,1,0,0
+FILEFLAGSMASK 0x3F
+FILEFLAGS 0
+FILEOS 0x40004
+FILETYPE 1
+FILESUBTYPE 0
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "040904B0"
+    BEGIN
+      VALUE "FileVersion", "2.1.0.0"
+      VALUE "ProductVersion", "2.1.0.0"
+      VALUE "__product", "Tally"
+      VALUE "__company", "Morvell"
+      VALUE "__logging_host", "logs.internal"
+      VALUE "__logging_url", "/log/v5/"
+      VALUE "__main_script", "tally.main"
+      VALUE "ProductName", "Tally"
+      VALUE "CompanyName", "Morvell"
+      VALUE "OriginalFilename", "tally"
+      VALUE "FileDescription", "Tallies ""things"""
+    END
+  END
+  BLOCK "VarFileInfo"
+  BEGIN
+    VALUE "Translation", 0x409, 1200
+  END
+END
+'''
+FIELDS = ["--product", "Tally", "--company", "Morvell", "--version", "2.1",
+          "--logging-host", "logs.internal", "--description", 'Tallies "things"']
+PYPROJECT = """\
+[project]
+name = "Tally"
+version = "VERSION"
+description = 'Tallies "things"'
+
+[project.gui-scripts]
+tally = "tally.main:run"
+
+[tool.launcher-pack]
+company = "Morvell"
+logging-host = "logs.internal"
+icon = "art/icon.png"
+"""
+
+
+class ProductFields(unittest.TestCase):
+    """A product packed without an .rc, from its fields on the command line
+    or from its pyproject.toml, has the version block of the equivalent .rc."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        self.project = os.path.join(self.root, "project")
+        write(os.path.join(self.project, "src", "tally", "__init__.py"), "")
+        write(os.path.join(self.project, "src", "tally", "main.py"), "def run():\n    pass\n")
+        self.icon = reslib.png(48, 48)
+        os.makedirs(os.path.join(self.project, "art"))
+        with open(os.path.join(self.project, "art", "icon.png"), "wb") as f:
+            f.write(self.icon)
+        self.launcher = os.path.join(self.root, "generic")
+        shutil.copy(shutil.which("true"), self.launcher)
+        self.key_file = os.path.join(self.root, "key")
+        write(self.key_file, KEY.hex() + "\n")
+        self.addCleanup(self.tmp.cleanup)
+
+    def pack(self, out, *args):
+        return subprocess.run([PACK, "--out", os.path.join(self.root, out), "--launcher",
+                               self.launcher, "--key-file", self.key_file, *args],
+                              capture_output=True, text=True)
+
+    def packed(self, out, *args):
+        result = self.pack(out, *args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return reslib.image_resources(os.path.join(self.root, out, "tally"))
+
+    def write_pyproject(self, version):
+        write(os.path.join(self.project, "pyproject.toml"), PYPROJECT.replace("VERSION", version))
+
+    def test_fields_and_pyproject_give_the_equivalent_rc_version_block(self):
+        rc = os.path.join(self.root, "tally.rc")
+        write(rc, EQUIVALENT_RC)
+        app = ["--app", os.path.join(self.project, "src"), "--name", "tally"]
+        by_rc = self.packed("by-rc", "--rc", rc, "--main", "tally.main:run", *app)
+        by_fields = self.packed("by-fields", *FIELDS, "--main", "tally.main:run", *app,
+                                "--icon", os.path.join(self.project, "art", "icon.png"))
+        self.write_pyproject("2.1")
+        by_project = self.packed("by-project", "--project", self.project)
+        version = reslib.find_resource(by_rc, reslib.RT_VERSION, 1).data
+        for resources in (by_fields, by_project):
+            self.assertEqual(reslib.find_resource(resources, reslib.RT_VERSION, 1).data, version)
+            self.assertEqual(reslib.find_resource(resources, 3, 1).data, self.icon)
+            self.assertEqual(reslib.find_resource(resources, 14, 0).data[4:8], b"\x01\x00\x30\x30")
+        for out in ("by-fields", "by-project"):
+            with open(os.path.join(self.root, out, "tally.png"), "rb") as f:
+                self.assertEqual(f.read(), self.icon)
+            # The .rc that it was stamped from, for the record.
+            self.assertTrue(os.path.isfile(os.path.join(self.root, out, "tally.rc")))
+
+    def test_versions_and_hosts_refused_with_a_sentence(self):
+        app = ["--main", "tally.main:run", "--app", os.path.join(self.project, "src"),
+               "--name", "tally"]
+        rc = os.path.join(self.root, "port.rc")
+        write(rc, EQUIVALENT_RC.replace('"logs.internal"', '"logs.internal:8080"'))
+        self.write_pyproject("2.1.dev3")
+        cases = [
+            ("a pre-release", ["--version", "2.1rc1"], "'2.1rc1' is not a release of at most four"),
+            ("five numbers", ["--version", "2.1.0.0.1"], "'2.1.0.0.1' has more than four numbers"),
+            ("a number over 16 bits", ["--version", "70000"], "or one over 65535"),
+            ("a port", ["--logging-host", "logs.internal:8080"], "names a port: the launcher"),
+            ("a scheme", ["--logging-host", "https://logs.internal"], "names a scheme"),
+            ("no company", ["--company", ""], "a product without --rc needs --company"),
+        ]
+        for case, change, fragment in cases:
+            with self.subTest(case):
+                args = list(FIELDS)
+                args[args.index(change[0]) + 1] = change[1]
+                result = self.pack("out", *args, *app)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn(fragment, result.stderr)
+        for case, args, fragment in [
+                ("an .rc's host with a port", ["--rc", rc, *app],
+                 "__logging_host 'logs.internal:8080' names a port"),
+                ("an .rc and a field", ["--rc", rc, "--product", "Tally", *app],
+                 "--rc and --product: the resource script holds the product's fields"),
+                ("a dev-release in the project", ["--project", self.project],
+                 "'2.1.dev3' is not a release of at most four numbers")]:
+            with self.subTest(case):
+                result = self.pack("out", *args)
+                self.assertEqual((result.returncode, len(result.stderr.splitlines())), (1, 1),
+                                 result.stderr)
+                self.assertIn(fragment, result.stderr)
+        # Unless --version gives the four numbers.
+        self.packed("out", "--project", self.project, "--version", "2.1.0.3")
 
 
 class DemoProduct(unittest.TestCase):
@@ -339,7 +492,7 @@ class DemoProduct(unittest.TestCase):
 
     def test_folder_holds_the_product_alone(self):
         # The folder is what ships, so nothing of the build may sit in it.
-        product = {"kestrune", "lib.dll", "kestrune.desktop", "kestrune.png"}
+        product = {"kestrune", "lib.dll", "install-desktop-entry", "kestrune.png"}
         names = sorted(os.listdir(self.folder))
         self.assertLessEqual(product, set(names))
         others = [name for name in names if name not in product

@@ -111,8 +111,9 @@ class StandaloneProduct(unittest.TestCase):
 
     def test_pack_says_what_it_added(self):
         lines = self.pack_output.splitlines()
-        self.assertRegex(lines[0], r"^launcher-pack: .*/standalone: lib\.dll holds 1 application "
-                                   r"and \d+ standard-library modules; \d+ extension modules")
+        self.assertRegex(lines[0], r"^launcher-pack: .*/standalone: 1 application, \d+ standard-"
+                                   r"library and 0 other modules, \d+ of them in lib\.dll; \d+ "
+                                   r"extension modules")
         for line in ("  lib.dll: json (json/__init__.pyc)", "  lib.dll: zipfile (zipfile.pyc)",
                      "  lib.dll: stringprep (stringprep.pyc)",
                      "  beside: _json (_json.cpython-311-x86_64-linux-gnu.so)",
@@ -247,11 +248,24 @@ def desktop_keys(path):
     return dict(line.split("=", 1) for line in lines[1:])
 
 
+def install_entry(folder, target):
+    """Runs the folder's install-desktop-entry into `target`."""
+    return subprocess.run([os.path.join(folder, "install-desktop-entry"), target],
+                          capture_output=True, text=True, errors="backslashreplace",
+                          env={"PATH": os.environ["PATH"]})
+
+
 class DesktopEntry(unittest.TestCase):
+    """install-desktop-entry writes the entry for where the folder is when it
+    runs: a folder that moved, or was handed to a user, is started from there."""
+
     def test_demo(self):
         folder = os.path.join(BUILD, "products", "kestrune")
         exe = os.path.join(folder, "kestrune")
-        keys = desktop_keys(os.path.join(folder, "kestrune.desktop"))
+        with tempfile.TemporaryDirectory() as target:
+            result = install_entry(folder, target)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            keys = desktop_keys(os.path.join(target, "kestrune.desktop"))
         self.assertEqual(keys, {
             "Type": "Application", "Version": "1.5", "Name": "Morvell Kestrune",
             "Comment": "Kestrune, a demo application made by Morvell",
@@ -267,25 +281,32 @@ class DesktopEntry(unittest.TestCase):
         os.makedirs(os.path.join(sources, "app"))
         return sources
 
-    def test_exec_survives_any_folder_name(self):
+    def test_exec_of_a_moved_folder_whatever_its_name(self):
         with tempfile.TemporaryDirectory() as root:
-            out = os.path.join(os.path.realpath(root), 'a b"c`d$e\\f%g\'h;i\tj\nk')
-            pack(self.sources(root), out)
-            keys = desktop_keys(os.path.join(out, "standalone.desktop"))
-            self.assertEqual(exec_arguments(keys["Exec"]), [os.path.join(out, "standalone")])
-            # No icon group 0: no icon.
+            root = os.path.realpath(root)
+            packed = os.path.join(root, "packed")
+            pack(self.sources(root), packed, "--console")
+            moved = os.path.join(root, 'a b"c`d$e\\f%g\'h;i\tj\nk')
+            os.rename(packed, moved)
+            target = os.path.join(root, "applications")
+            result = install_entry(moved, target)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            keys = desktop_keys(os.path.join(target, "standalone.desktop"))
+            self.assertEqual(exec_arguments(keys["Exec"]), [os.path.join(moved, "standalone")])
+            # No icon group 0: no icon; a command-line product opens a terminal.
             self.assertNotIn("Icon", keys)
-            self.assertFalse(os.path.exists(os.path.join(out, "standalone.png")))
-            self.assertEqual(keys["Name"], "standalone")
+            self.assertFalse(os.path.exists(os.path.join(moved, "standalone.png")))
+            self.assertEqual((keys["Name"], keys["Terminal"]), ("standalone", "true"))
 
     def test_no_entry_for_a_path_it_cannot_hold(self):
         with tempfile.TemporaryDirectory() as root:
             out = os.path.join(root, os.fsdecode(b"odd-\xff"))
-            said = pack(self.sources(root), out)
-            self.assertIn("no desktop entry: the folder's path is not valid UTF-8", said)
-            self.assertEqual([name for name in sorted(os.listdir(out))
-                              if not name.endswith(".so") and ".so." not in name],
-                             ["lib.dll", "standalone"])
+            pack(self.sources(root), out)
+            target = os.path.join(root, "applications")
+            result = install_entry(out, target)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("is not valid UTF-8, which a desktop entry needs", result.stderr)
+            self.assertFalse(os.path.exists(target))
 
 
 if __name__ == "__main__":

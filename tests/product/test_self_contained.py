@@ -27,6 +27,7 @@ import bz2, ctypes, decimal, hashlib, importlib.resources, json, lzma, os, sqlit
 import sys, sysconfig, threading, zipimport, zlib
 
 import nativepkg
+import selfdata
 import stub
 
 
@@ -58,8 +59,10 @@ def checks():
     yield "codecs", ["\\u00e9".encode("cp" + "1252").hex(),
                      "\\u65e5".encode("shift" + "_jis").hex()]
     yield "sysconfig", sysconfig.get_config_var("EXT_SUFFIX")
-    own, native = importlib.resources.files(__name__), importlib.resources.files("nativepkg")
-    yield "package data", [json.loads(own.joinpath("data/settings.json").read_text()),
+    own, native = importlib.resources.files("selfdata"), importlib.resources.files("nativepkg")
+    with open(os.path.join(os.path.dirname(selfdata.__file__), "data", "settings.json")) as f:
+        beside = json.load(f)
+    yield "package data", [json.loads(own.joinpath("data/settings.json").read_text()), beside,
                            native.joinpath("greeting.txt").read_text()]
     yield "extension module of its own", nativepkg.answer()
     # Modules and codecs came through the same absolute path of the archive:
@@ -98,34 +101,10 @@ EXPECTED = {
     "hashlib": ["ba7816bf8f01cfea", "900150983cd24fb0", "ba80a53f981c4d0d"],
     "codecs": ["e9", "93fa"],
     "sysconfig": EXT_SUFFIX,
-    "package data": [{"colour": "teal"}, "hello from a folder\n"],
+    "package data": [{"colour": "teal"}, {"colour": "teal"}, "hello from a folder\n"],
     "extension module of its own": 42,
     "archives read": ["lib.dll"],
 }
-
-
-def system_python_files():
-    """(folders, files) that make up the system's Python and its SQLite."""
-    folders = sorted({os.path.realpath(p) for p in glob.glob("/usr/lib/python3*")
-                      + glob.glob("/usr/local/lib/python3*") if os.path.isdir(p)})
-    files = sorted({os.path.realpath(p) for p in glob.glob("/usr/bin/python3*")
-                    + glob.glob("/usr/lib/x86_64-linux-gnu/libpython3*")
-                    + glob.glob("/usr/lib/x86_64-linux-gnu/libsqlite3.so*") if os.path.isfile(p)})
-    return folders, files
-
-
-def hidden(command, empty):
-    """command, run in a private mount namespace where an empty tmpfs covers
-    each folder of the system's Python and the empty file `empty` each of
-    its files."""
-    folders, files = system_python_files()
-    # The files first: some are inside the folders.
-    script = "set -e\n" + "".join(f'mount --bind "{empty}" "{f}"\n' for f in files)
-    script += "".join(f'mount -t tmpfs none "{d}"\n' for d in folders)
-    script += 'exec "$@"\n'
-    namespace = ["unshare", "--mount"] if os.geteuid() == 0 else [
-        "unshare", "--user", "--map-root-user", "--mount"]
-    return [*namespace, "sh", "-c", script, "sh", *command]
 
 
 def needed_libraries(path):
@@ -149,8 +128,9 @@ class SelfContainedProduct(unittest.TestCase):
         with open(native + EXT_SUFFIX, "rb") as f:
             extension = f.read()
         cls.folder, cls.pack_output = harness.pack_moved(cls.root, "selfcheck", None, {
-            "selfcheck/__init__.py": APP,
-            "selfcheck/data/settings.json": '{"colour": "teal"}',
+            "selfcheck.py": APP,
+            "selfdata/__init__.py": "",
+            "selfdata/data/settings.json": '{"colour": "teal"}',
             "nativepkg/__init__.py": NATIVE_INIT,
             "nativepkg/greeting.txt": "hello from a folder\n",
             "nativepkg/_native" + EXT_SUFFIX: extension,
@@ -183,10 +163,10 @@ class SelfContainedProduct(unittest.TestCase):
             return json.load(f), lines, result.stderr
 
     def test_runs_without_the_system_python(self):
-        folders, files = system_python_files()
+        folders, files = harness.system_python_files()
         self.assertIn("/usr/lib/python3.11", folders)
         self.assertTrue(any("libsqlite3" in f for f in files), files)
-        report, _, _ = self.run_product(lambda command: hidden(command, self.empty))
+        report, _, _ = self.run_product(lambda command: harness.hidden(command, self.empty))
         self.assertEqual(report, EXPECTED)
 
     def test_opens_nothing_of_the_system_python(self):
@@ -219,7 +199,7 @@ class SelfContainedProduct(unittest.TestCase):
                 self.assertIn(f"Library runpath: [$ORIGIN{'/..' * depth}]", result.stdout)
         self.assertEqual(sorted(os.listdir(os.path.join(self.folder, "nativepkg"))),
                          ["__init__.pyc", "_native" + EXT_SUFFIX, "greeting.txt"])
-        self.assertIn("1 packages with extension modules beside it", self.pack_output)
+        self.assertIn("2 packages as folders beside it (nativepkg, selfdata)", self.pack_output)
 
     def test_exports_what_every_extension_module_imports(self):
         """Every Py* or _Py* symbol that an extension module of the standard

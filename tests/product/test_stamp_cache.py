@@ -35,9 +35,7 @@ def snapshot(folder):
 
 class CopiedProducts(unittest.TestCase):
     def test_a_copy_is_what_stamping_there_gives(self):
-        # The desktop entry of a packed product names its folder, and is
-        # left out for one whose path is not UTF-8: the copy has the one that
-        # stamping in its own folder writes.
+        # Whatever the folder's name: nothing of a product depends on it.
         packed = {"boot_source": 'open("copied", "wb").close()\n'}
         rows = [("product", packed), ('a b"c`d$e\\f%g', packed),
                 (os.fsdecode(b"odd-\xff"), packed),

@@ -3,7 +3,7 @@ launcher-pack --main: an argparse application that behaves as under
 python3 (its arguments, its exits, the folder it was started from, its
 imports after a change of folder), multiprocessing's start methods and
 pools inside a product, and the command lines that look like an
-interpreter's but that multiprocessing does not make, refused unrun."""
+interpreter's but that neither multiprocessing nor IDLE makes, refused unrun."""
 
 import os
 import shutil
@@ -256,9 +256,10 @@ class Multiprocessing(ProductCase):
 
 
 class RefusedCommandLines(ProductCase):
-    def test_interpreter_command_lines_that_multiprocessing_does_not_make(self):
+    def test_interpreter_command_lines_that_neither_multiprocessing_nor_idle_makes(self):
         tracker = "from multiprocessing.resource_tracker import main;main(%s)"
         server = "from multiprocessing.forkserver import main; main(%s)"
+        idle = "__import__('idlelib.run').run.main(%s)"
         ran = "open('ran', 'w').close()"
         rows = [
             ("code of anyone's", ["-c", ran]),
@@ -275,6 +276,10 @@ class RefusedCommandLines(ProductCase):
              ["-c", server % "3, 4, ['__main__'], **{'preload': 1}"]),
             ("the fork server's command with a file for it to run",
              ["-c", server % "3, 4, ['__main__'], **{'main_path': 'ran.py'}"]),
+            ("IDLE's command with a statement more",
+             ["-c", idle % "False" + ";" + ran, "8833"]),
+            ("IDLE's command with a port that is no number", ["-c", idle % "False", "os"]),
+            ("IDLE's command without its port", ["-c", idle % "True"]),
             ("spawn's command line without its pipe", ["--multiprocessing-fork", "tracker_fd=5"]),
             ("spawn's command line with a value that is no number",
              ["--multiprocessing-fork", "pipe_handle=os"]),

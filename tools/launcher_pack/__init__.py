@@ -1,0 +1,1 @@
+"""launcher-pack's work, one module per concern; tools/launcher-pack runs it."""
