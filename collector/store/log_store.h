@@ -56,7 +56,7 @@ struct log_filter {
 
 struct log_row {
   int64_t id = 0;  // the run
-  int64_t started = 0;  // the run's time: from its name, else its first upload's
+  int64_t started = 0;  // the run's time: run_started() of its name and first upload
   int64_t received = 0, last_received = 0, uploads = 0;
   int64_t size = 0, kept = 0;  // bytes sent, bytes kept
   std::string client, name;    // name: "" when the upload carried none

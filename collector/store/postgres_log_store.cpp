@@ -344,7 +344,7 @@ store_outcome postgres_log_store::store_log(const received_log& log, const std::
   pq_params run;
   run.number(text_id)
       .text(log.name ? log.name->text : "")
-      .number(log.name ? log.name->seconds : received)
+      .number(run_started(log.name, received))
       .number(received)
       .text(client)
       .number(counter_slots)

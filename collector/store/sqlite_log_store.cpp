@@ -558,7 +558,7 @@ store_outcome sqlite_log_store::store_log(const received_log& log, const std::st
   if (!run) return failed();
   run.bind(1, text_id);
   run.bind(2, std::string_view(log.name ? log.name->text : ""));
-  run.bind(3, log.name ? log.name->seconds : received);
+  run.bind(3, run_started(log.name, received));
   run.bind(4, received);
   run.bind(5, std::string_view(client));
   if (run.step() != SQLITE_ROW) return failed();

@@ -89,6 +89,25 @@ class Uploads(unittest.TestCase):
                          ("2026-12-20_07.00.46.000443.log", "2026-12-20T07:00:46Z"))
         self.assertIsNone(self.collector.api("logs/3")["name"])
 
+    def test_runs_named_far_from_their_arrival_are_dated_by_it(self):
+        # A clock years ahead or behind, or a name any client may send: the
+        # run keeps its name but is dated, listed and charted by its arrival.
+        today = time.strftime("%Y-%m-%d", time.gmtime())
+        names = ["9999-12-31_23.59.59.000999.log", "0000-01-01_00.00.00.000000.log",
+                 "1999-12-31_23.59.59.000999.log", "2020-01-01_00.00.00.000001.log"]
+        for n, name in enumerate(names):
+            self.assertEqual(self.collector.post(c.frame(c.run_log(body=b"%d\r\n" % n)),
+                                                 name=name)[0], 200)
+        days = [day["day"] for day in self.collector.api("summary")["days"]]
+        self.assertEqual(days, ["2020-01-01", today])
+        listed = self.collector.api("logs")["logs"]
+        self.assertEqual([log["name"] for log in listed], names[2::-1] + names[3:])
+        for log in listed[:3]:
+            self.assertEqual(log["started"], log["received"])
+        dashboard = self.collector.get("/")[2].decode()
+        self.assertIn(f'data-day="{today}" data-runs="3"', dashboard)
+        self.assertNotIn("9999-", dashboard.split("<svg")[1].split("</svg>")[0])
+
     def test_a_malformed_log_name_is_refused_with_the_reason(self):
         log = c.frame(c.run_log())
         for name in ["x.log", "2026-12-22_07.00.46.000443", "2026-12-22_07.00.46.443.log",

@@ -442,6 +442,56 @@ TEST_P(EachStore, CountsVersionsDaysAndCrashesByTheRunsTime) {
   EXPECT_EQ(page.rows[0].started, monday + 10);  // the latest run first: the earliest is last
 }
 
+// A name any client may send, or one from a clock years off, dates the run
+// only within 2000-01-01 and a day past its arrival; any other run is dated
+// by its arrival, its name kept as sent, and counted and kept by that day.
+TEST_P(EachStore, RunsNamedOutsideTheirTimeAreDatedByTheirArrival) {
+  open();
+  const int64_t day = 86400, now = 20400 * day + 10;  // 2025-11-08T00:00:10Z
+  struct named {
+    const char* name;
+    int64_t started;
+  } runs[] = {
+      {"9999-12-31_23.59.59.000999.log", now},
+      {"0000-01-01_00.00.00.000000.log", now},
+      {"1999-12-31_23.59.59.000999.log", now},
+      {"2025-11-10_00.00.10.000000.log", now},            // two days ahead
+      {"2025-11-08_23.00.10.000000.log", now + 23 * 3600},  // within the day
+      {"2000-01-01_00.00.00.000000.log", 946684800},
+  };
+  std::vector<int64_t> ids;
+  for (const named& run : runs) {
+    ids.push_back(keep(received(crashed_log("1.3", "KeyError", run.name[3]), run.name), now).id);
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    log_row row = row_of(ids[i]);
+    EXPECT_EQ((std::pair{row.name, row.started}), (std::pair{std::string(runs[i].name),
+                                                              runs[i].started}));
+  }
+  summary totals;
+  ASSERT_TRUE(store->read_summary(&totals));
+  ASSERT_EQ(totals.days.size(), 2u);
+  EXPECT_EQ((std::tuple{totals.days[0].day, totals.days[1].day, totals.days[1].runs}),
+            (std::tuple{std::string("2000-01-01"), std::string("2025-11-08"), int64_t{5}}));
+  std::vector<crash_group> groups;
+  ASSERT_TRUE(store->read_crash_groups(&groups));
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ((std::pair{groups[0].first_seen, groups[0].last_seen}),
+            (std::pair{int64_t{946684800}, now + 23 * 3600}));
+  log_page page;
+  ASSERT_TRUE(store->read_logs({}, &page));
+  ASSERT_EQ(page.rows.size(), ids.size());
+  EXPECT_EQ(page.rows[0].id, ids[4]);  // the latest run first, by its date
+
+  // Retention goes by the same dates: the run of 2000 now, the others once
+  // their arrival is old.
+  int64_t removed = 0;
+  ASSERT_TRUE(store->remove_runs_before(now - 30 * day, &removed));
+  EXPECT_EQ(removed, 1);
+  ASSERT_TRUE(store->remove_runs_before(now + day, &removed));
+  EXPECT_EQ(removed, 5);
+}
+
 // Groups that tie on their runs and their last time come in the order of
 // their ids, so that both stores show one order, whatever the order stored.
 TEST_P(EachStore, CrashGroupsThatTieComeInTheOrderOfTheirIds) {
