@@ -174,11 +174,17 @@ constexpr option_entry option_table[] = {
        return connection_count(name, value, &line->options->server.max_connections);
      },
      "connections open at once on each address (default 1024)"},
+    {"--max-connections-per-prefix", "N",
+     [](std::string_view name, std::string_view value, command_line* line) {
+       return connection_count(name, value, &line->options->server.max_per_prefix);
+     },
+     "of those, from one client network (IPv4 /24,\n"
+     "IPv6 /64; default 256)"},
     {"--max-connections-per-address", "N",
      [](std::string_view name, std::string_view value, command_line* line) {
        return connection_count(name, value, &line->options->server.max_per_address);
      },
-     "of those, from one client (default 128)"},
+     "of those, from one client address (default 128)"},
 };
 
 // The usage line's width, and where each option's help begins.

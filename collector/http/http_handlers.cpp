@@ -303,6 +303,12 @@ http_response body_cut_short(const http_request& request, uint64_t received, uin
                     std::to_string(length) + " bytes of its Content-Length");
 }
 
+http_response malformed_request(const std::string& client, int status, const std::string& reason) {
+  http_request request;
+  request.client = client;
+  return refuse(request, status, "malformed request: " + reason);
+}
+
 http_response come_back_later(const http_request& request, const std::string& reason) {
   http_response response = refuse(request, 503, reason);
   response.headers.emplace_back("Retry-After", "60");

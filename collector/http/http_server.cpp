@@ -14,6 +14,9 @@
 #include <new>
 #include <utility>
 
+#include "collector/http/connection_lobby.h"
+#include "collector/http/socket_answer.h"
+
 using steady = std::chrono::steady_clock;
 
 struct http_server::listener {
@@ -21,12 +24,15 @@ struct http_server::listener {
   listener_role role = listener_role::uploads_and_views;
   MHD_Daemon* daemon = nullptr;
   int epoll_fd = -1;  // the daemon's, which the loop waits on
+  std::unique_ptr<connection_lobby> lobby;  // accepts, and holds connections until their heads
 };
 
-// One connection, from accept to close; the loop's deadlines read it.
+// One connection, from the end of its head to its close; the loop's
+// deadlines read it.
 struct http_server::connection_state {
   enum phase { head, body, serving, answering };
   int fd = -1;
+  client_address client;
   phase at = head;
   bool cut = false;
   steady::time_point opened, last_byte, body_deadline;
@@ -51,23 +57,6 @@ struct http_server::exchange {
 };
 
 namespace {
-
-// The client's address as text: the log lines and the store keep it.
-std::string peer_text(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  char text[INET6_ADDRSTRLEN] = "?";
-  if (info != nullptr && info->client_addr != nullptr) {
-    const sockaddr* peer = info->client_addr;
-    if (peer->sa_family == AF_INET) {
-      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, text, sizeof text);
-    } else if (peer->sa_family == AF_INET6) {
-      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr, text,
-                sizeof text);
-    }
-  }
-  return text;
-}
 
 MHD_Result collect_pair(void* out, MHD_ValueKind, const char* key, size_t key_size,
                         const char* value, size_t value_size) {
@@ -122,47 +111,20 @@ MHD_Result queue_answer(MHD_Connection* connection, http_response& response,
   return queued;
 }
 
-// The library queues an answer only before a body or after all of it: a
-// refusal in the middle of one is written to the socket here, and the
-// connection closed, so that the rest is never read. Nothing else is being
-// written on the connection at that point.
-void answer_at_once(int fd, const http_response& response) {
-  const char* phrase = MHD_get_reason_phrase_for(response.status);
-  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + phrase + "\r\n";
-  for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
-  out += "Content-Type: " + response.content_type + "\r\nContent-Length: " +
-         std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body;
-  // The socket's buffer is empty at this point: a short answer goes whole,
-  // and a client that does not read gets what fitted.
-  (void)send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
 }  // namespace
 
 struct server_callbacks {
-  static void notify(void* cls, MHD_Connection* connection, void** context,
+  static void notify(void* cls, MHD_Connection*, void** context,
                      MHD_ConnectionNotificationCode code) {
     auto* owner = static_cast<http_server::listener*>(cls);
     http_server* server = owner->server;
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-      // Without memory for its state the connection is refused at its
-      // first request (see begin).
-      std::list<http_server::connection_state>& states = server->connections_;
-      try {
-        states.emplace_front();
-      } catch (const std::bad_alloc&) {
-        return;
-      }
-      http_server::connection_state& state = states.front();
-      state.place = states.begin();
-      const MHD_ConnectionInfo* info =
-          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      state.fd = info != nullptr ? info->connect_fd : -1;
-      state.opened = steady::now();
-      *context = &state;
+      // The state that enter() made for it.
+      *context = std::exchange(server->arriving_, nullptr);
     } else if (auto* state = static_cast<http_server::connection_state*>(*context)) {
       if (state->request != nullptr) state->request->state = nullptr;
       *context = nullptr;
+      owner->lobby->left(state->client);
       server->connections_.erase(state->place);
     }
   }
@@ -200,7 +162,7 @@ struct server_callbacks {
     made.path = url;
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_pair, &made.headers);
     MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collect_pair, &made.query);
-    made.client = peer_text(connection);
+    made.client = state->client.text;
 
     head_decision decision = decide_head(server->uploads_, owner->role, made);
     if (decision.answer) {
@@ -226,7 +188,7 @@ struct server_callbacks {
     if (!request->upload) return MHD_NO;
     size = std::min<uint64_t>(size, request->length - made.body.size());
     if (!server->bodies_.take(size, false)) {
-      answer_at_once(request->state->fd,
+      answer_on_socket(request->state->fd,
                      come_back_later(made, "the server holds as many bodies as it may"));
       return MHD_NO;
     }
@@ -237,7 +199,7 @@ struct server_callbacks {
     if (!request->checked && made.body.size() >= request->check_at) {
       request->checked = true;
       if (auto refusal = check_body_start(server->uploads_, made, request->length)) {
-        answer_at_once(request->state->fd, *refusal);
+        answer_on_socket(request->state->fd, *refusal);
         return MHD_NO;
       }
     }
@@ -375,32 +337,48 @@ bool http_server::add_listener(int listen_fd, listener_role role, std::string* e
   auto made = std::make_unique<listener>();
   made->server = this;
   made->role = role;
-  unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
-  if (listen_fd < 0) flags |= MHD_USE_NO_LISTEN_SOCKET;
+  // The lobby accepts, and hands the library only connections whose heads
+  // are whole; it keeps the limits on connections too.
+  lobby_settings lobby;
+  lobby.head_limit = limits_.connection_memory;
+  lobby.max_connections = limits_.max_connections;
+  lobby.max_per_prefix = limits_.max_per_prefix;
+  lobby.max_per_address = limits_.max_per_address;
+  lobby.head_deadline = limits_.head_deadline;
+  made->lobby = std::make_unique<connection_lobby>(
+      lobby, listen_fd,
+      [this, owner = made.get()](int fd, const sockaddr_storage& peer, socklen_t size) {
+        enter(owner, fd, peer, size);
+      },
+      [](const client_address& client, int status, const std::string& reason) {
+        return malformed_request(client.text, status, reason);
+      });
+  if (made->lobby->wait_fd() < 0) {
+    *error = "the server cannot make the event set of its lobby";
+    return false;
+  }
+  unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
   std::vector<MHD_OptionItem> options = {
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits_.connection_memory),
        nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, limits_.max_connections, nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.max_per_address, nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, limits_.idle_seconds, nullptr},
       {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&server_callbacks::notify),
        made.get()},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&server_callbacks::completed),
        made.get()},
   };
-  if (listen_fd >= 0) options.push_back({MHD_OPTION_LISTEN_SOCKET, listen_fd, nullptr});
   options.push_back({MHD_OPTION_END, 0, nullptr});
   made->daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &server_callbacks::access,
                                   made.get(), MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
   if (made->daemon == nullptr) {
-    if (listen_fd >= 0) close(listen_fd);
     *error = "the HTTP library does not start";
     return false;
   }
   // The daemon's descriptor stays the same for its life: asked for once.
   const MHD_DaemonInfo* info = MHD_get_daemon_info(made->daemon, MHD_DAEMON_INFO_EPOLL_FD);
   if (info == nullptr) {
-    MHD_stop_daemon(made->daemon);  // closes the listening socket too
+    MHD_stop_daemon(made->daemon);
     *error = "the HTTP library gives no descriptor to wait on";
     return false;
   }
@@ -409,8 +387,33 @@ bool http_server::add_listener(int listen_fd, listener_role role, std::string* e
   return true;
 }
 
-bool http_server::add_connection(size_t index, int fd, const sockaddr* peer, socklen_t size) {
-  return MHD_add_connection(listeners_.at(index)->daemon, fd, peer, size) == MHD_YES;
+void http_server::add_connection(size_t index, int fd, const sockaddr* peer, socklen_t size) {
+  listeners_.at(index)->lobby->admit(fd, peer, size);
+}
+
+void http_server::enter(listener* owner, int fd, const sockaddr_storage& peer, socklen_t size) {
+  const auto* address = reinterpret_cast<const sockaddr*>(&peer);
+  try {
+    connections_.emplace_front();
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    owner->lobby->left(address_of(address, size));
+    return;
+  }
+  connection_state& state = connections_.front();
+  state.place = connections_.begin();
+  state.fd = fd;
+  state.client = address_of(address, size);
+  state.opened = steady::now();
+  // The library tells of the connection (notify) before it returns, and
+  // closes the socket when it cannot take it.
+  arriving_ = &state;
+  MHD_add_connection(owner->daemon, fd, address, size);
+  if (arriving_ != nullptr) {
+    arriving_ = nullptr;
+    owner->lobby->left(state.client);
+    connections_.erase(state.place);
+  }
 }
 
 http_server::turn http_server::run_once(int timeout_ms, int stop_fd, std::string* error) {
@@ -418,6 +421,7 @@ http_server::turn http_server::run_once(int timeout_ms, int stop_fd, std::string
   std::vector<pollfd> waits;
   for (const auto& each : listeners_) {
     waits.push_back({each->epoll_fd, POLLIN, 0});
+    waits.push_back({each->lobby->wait_fd(), POLLIN, 0});
     MHD_UNSIGNED_LONG_LONG due = 0;
     if (MHD_get_timeout(each->daemon, &due) == MHD_YES) {
       timeout_ms = static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(due, timeout_ms));
@@ -441,12 +445,14 @@ http_server::turn http_server::run_once(int timeout_ms, int stop_fd, std::string
     (void)!read(wake_fd_, &woken, sizeof woken);
   }
   for (const auto& each : listeners_) {
+    each->lobby->serve();
     if (MHD_run(each->daemon) != MHD_YES) {
       *error = "the HTTP library does not run its event loop";
       return turn::failed;
     }
   }
   if (steady::now() >= next_sweep_) {
+    for (const auto& each : listeners_) each->lobby->sweep(steady::now());
     cut_late_connections();
     next_sweep_ = steady::now() + std::chrono::milliseconds(sweep_ms);
   }
@@ -491,7 +497,7 @@ void http_server::cut_late_connections() {
              now > state.body_deadline || now - state.last_byte > limits_.body_stall;
       if (late) {
         const http_request& made = state.request->request;
-        answer_at_once(state.fd, body_cut_short(made, made.body.size(), state.request->length));
+        answer_on_socket(state.fd, body_cut_short(made, made.body.size(), state.request->length));
       }
     } else {
       late = closed || now - state.opened > limits_.head_deadline;

@@ -8,9 +8,11 @@
 // --max-body), and its answer; all bodies held together stay within one
 // budget, and all answers of pages within another, so that clients of the
 // web view never take the room of uploads. Each worker holds at most one
-// body and one decompressed log. The head and the body have deadlines: the
-// whole head, the whole body, and a body that stops coming; an answer has
-// only the library's time-out for a connection without traffic.
+// body and one decompressed log. A connection waits in a lobby of its own
+// until its head is whole and checked (connection_lobby.h), which also
+// keeps the limits on connections; the body has deadlines: the whole body,
+// and a body that stops coming; an answer has only the library's time-out
+// for a connection without traffic.
 #pragma once
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "collector/http/client_address.h"
 #include "collector/http/http_handlers.h"
 #include "collector/http/worker_pool.h"
 #include "collector/store/log_store.h"
@@ -33,6 +36,7 @@ struct MHD_Connection;
 struct server_limits {
   size_t connection_memory = 32 << 10;  // request line and headers
   unsigned max_connections = 1024;      // per listener
+  unsigned max_per_prefix = 256;        // per listener and client network (/24, /64)
   unsigned max_per_address = 128;       // per listener and client address
   std::chrono::milliseconds head_deadline{10'000};  // from accept to the end of the head
   // The whole body: a base, and a second for each 64 KiB it announces.
@@ -58,7 +62,7 @@ class http_server {
   bool add_listener(int listen_fd, listener_role role, std::string* error);
   // Hands a connected socket (taken over) to listener `index`, as if it had
   // been accepted from `peer`.
-  bool add_connection(size_t index, int fd, const sockaddr* peer, socklen_t size);
+  void add_connection(size_t index, int fd, const sockaddr* peer, socklen_t size);
 
   // How a turn of the loop ended.
   enum class turn { served, stopping, failed };
@@ -90,6 +94,9 @@ class http_server {
   };
 
  private:
+  // A connection whose head is whole, from a listener's lobby to its
+  // library.
+  void enter(listener* owner, int fd, const sockaddr_storage& peer, socklen_t size);
   void cut_late_connections();
   void wake();
 
@@ -103,6 +110,7 @@ class http_server {
   // the one that it closed; each request's, from the end of its head to the
   // library's notice that it completed. Erased there, and nowhere else.
   std::list<connection_state> connections_;
+  connection_state* arriving_ = nullptr;  // during MHD_add_connection
   std::list<exchange> exchanges_;
   std::chrono::steady_clock::time_point next_sweep_{};
   bool stopped_ = false;

@@ -8,6 +8,7 @@ connections from one address."""
 import os
 import socket
 import sqlite3
+import subprocess
 import sys
 import threading
 import time
@@ -20,6 +21,10 @@ import harness  # noqa: E402,F401  (moves this process into a private network)
 import collector_harness as c  # noqa: E402
 
 ATTACKERS = [f"127.0.0.{n}" for n in range(2, 10)]
+# Every address of this IPv6 network is this host's (bound with
+# IPV6_FREEBIND), as 127.0.0.0/8 is.
+subprocess.run(["ip", "-6", "route", "add", "local", "fd00:1::/64", "dev", "lo"], check=True)
+IPV6_FREEBIND = 78
 # A sanitized collector's allocator holds freed memory back for a while
 # (its quarantine); a small one keeps the bound below meaningful there too.
 ENVIRONMENT = {"ASAN_OPTIONS": "quarantine_size_mb=8"}
@@ -32,14 +37,21 @@ HEAD_DEADLINE = 10
 ANSWERED_WITHIN = 3.0
 
 
-def connect_from(n, collector, timeout=5.0, receive_buffer=None):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+def connect_as(address, collector, timeout=5.0, receive_buffer=None):
+    six = ":" in address
+    s = socket.socket(socket.AF_INET6 if six else socket.AF_INET, socket.SOCK_STREAM)
     s.settimeout(timeout)
     if receive_buffer is not None:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-    s.bind((ATTACKERS[n % len(ATTACKERS)], 0))
+    if six:
+        s.setsockopt(socket.IPPROTO_IPV6, IPV6_FREEBIND, 1)
+    s.bind((address, 0))
     s.connect((collector.host, collector.port))
     return s
+
+
+def connect_from(n, collector, **options):
+    return connect_as(ATTACKERS[n % len(ATTACKERS)], collector, **options)
 
 
 def closed_by_peer(s):
@@ -58,11 +70,13 @@ def tcp_address(address):
     return "%08X:%04X" % (int.from_bytes(socket.inet_aton(host), sys.byteorder), port)
 
 
-def all_read(sockets, timeout=10):
+def all_read(sockets, timeout=10, heads=False):
     """Waits, for at most `timeout` seconds, until the collector has read all
     that `sockets` sent: nothing is left in their send queues nor in the
     receive queues of the collector's ends (/proc/net/tcp lists both ends on
-    loopback). True when it has."""
+    loopback). A head that is not yet whole is looked at where it lies, not
+    read: with `heads`, only the send queues must be empty. True when it
+    has."""
     ends = [(tcp_address(s.getsockname()), tcp_address(s.getpeername())) for s in sockets]
     deadline = time.monotonic() + timeout
     while True:
@@ -73,7 +87,7 @@ def all_read(sockets, timeout=10):
                 fields = row.split()
                 queues[(fields[1], fields[2])] = tuple(int(n, 16) for n in fields[4].split(":"))
         if all((ours := queues.get((mine, theirs))) and ours[0] == 0 and
-               (collectors := queues.get((theirs, mine))) and collectors[1] == 0
+               (collectors := queues.get((theirs, mine))) and (heads or collectors[1] == 0)
                for mine, theirs in ends):
             return True
         if time.monotonic() >= deadline:
@@ -169,8 +183,8 @@ class HostileClients(unittest.TestCase):
     def tearDown(self):
         self.workspace.__exit__(None, None, None)
 
-    def start(self, *args):
-        collector = c.Collector(self.workspace.db, *args, env=ENVIRONMENT)
+    def start(self, *args, listen="127.0.0.1:0"):
+        collector = c.Collector(self.workspace.db, *args, listen=listen, env=ENVIRONMENT)
         self.addCleanup(collector.stop)
         return collector
 
@@ -239,7 +253,7 @@ class HostileClients(unittest.TestCase):
         halfway = connect_from(0, collector)
         halfway.sendall(b"POST /log/v5/ HTTP/1.1\r\nHost: l\r\nContent-Length: %d\r\n\r\n"
                         % len(body) + body[:len(body) // 2])
-        self.assertTrue(all_read(trickling + [halfway]))
+        self.assertTrue(all_read(trickling, heads=True) and all_read([halfway]))
         start = time.monotonic()
         self.assertEqual(collector.stop(), 0)
         self.assertLess(time.monotonic() - start, 3.0)
@@ -286,25 +300,69 @@ class HostileClients(unittest.TestCase):
             reader.close()
         self.assertEqual(once_given_back(lambda: collector.get("/logs/1/raw"))[2], log)
 
-    def test_connections_from_one_address_are_limited(self):
-        collector = self.start("--max-connections-per-address", "8")
-        held = [connect_from(0, collector) for _ in range(20)]
-        for s in held:
-            s.setblocking(False)
-        # Cut as the collector gets to them; then no more than those.
-        cut = set()
-        deadline = time.monotonic() + 10
-        while len(cut) < 12 and time.monotonic() < deadline:
-            time.sleep(0.1)
-            cut.update(s for s in held if s not in cut and closed_by_peer(s))
-        time.sleep(0.5)
-        cut.update(s for s in held if s not in cut and closed_by_peer(s))
-        # Another address is served all the same.
-        self.assertEqual(self.good_upload(collector)[0], 200)
-        self.assertEqual(len(cut), 12)
-        for s in held:
-            s.close()
+    def test_connections_are_limited_per_address_and_per_network(self):
+        # 20 connections that send nothing, from one address, from 20
+        # addresses of one IPv4 /24 and from 20 of one IPv6 /64, each
+        # against a limit of 8: the 12 that make the least progress on their
+        # heads (all of them equal here, so the oldest) are closed, 8 held;
+        # a client of another network is served all the same.
+        cases = [
+            ("one address", "--max-connections-per-address", lambda n: "127.0.0.2", "127.0.0.1"),
+            ("one /24", "--max-connections-per-prefix", lambda n: f"127.0.1.{n + 1}", "127.0.0.1"),
+            ("one /64", "--max-connections-per-prefix", lambda n: f"fd00:1::{n + 1:x}", "::1"),
+        ]
+        for name, option, source, listen in cases:
+            with self.subTest(name):
+                collector = self.start(option, "8", listen=f"[{listen}]:0")
+                held = [connect_as(source(n), collector) for n in range(20)]
+                for s in held:
+                    s.setblocking(False)
+                # Cut as the collector gets to them; then no more than those.
+                cut = set()
+                deadline = time.monotonic() + 10
+                while len(cut) < 12 and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                    cut.update(s for s in held if s not in cut and closed_by_peer(s))
+                time.sleep(0.5)
+                cut.update(s for s in held if s not in cut and closed_by_peer(s))
+                self.assertEqual(self.good_upload(collector)[0], 200)
+                self.assertEqual(len(cut), 12)
+                self.assertEqual(cut, set(held[:12]))
+                for s in held:
+                    s.close()
+                self.assertEqual(collector.stop(), 0)
 
+    def test_at_the_limit_the_head_with_the_least_progress_makes_room(self):
+        collector = self.start("--max-connections", "8")
+        # Seven connections that have sent part of a head, then an eighth
+        # that has sent nothing: the good client's connection takes the
+        # eighth's place, although that one is the newest.
+        partial = [connect_from(n, collector) for n in range(7)]
+        for s in partial:
+            s.sendall(b"POST /log/v5/ HTTP/1.1\r\nHost: ")
+        self.assertTrue(all_read(partial, heads=True))
+        idle = connect_from(7, collector)
+        idle.setblocking(False)
+        self.assertEqual(self.good_upload(collector)[0], 200)
+        deadline = time.monotonic() + 10
+        while not closed_by_peer(idle) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        for s in partial:
+            s.setblocking(False)
+        self.assertEqual([closed_by_peer(s) for s in partial + [idle]], [False] * 7 + [True])
+        for s in partial + [idle]:
+            s.close()
+        # Eight connections past their heads, their bodies coming: nothing
+        # may make room, so a new connection is closed at once.
+        head = b"POST /log/v5/ HTTP/1.1\r\nHost: l\r\nContent-Length: 1000\r\n\r\n\xf0\0\0"
+        bodies = [connect_from(n, collector) for n in range(8)]
+        for s in bodies:
+            s.sendall(head)
+        self.assertTrue(all_read(bodies))
+        late = connect_from(0, collector)
+        self.assertEqual(late.recv(100), b"")
+        for s in bodies + [late]:
+            s.close()
 
 if __name__ == "__main__":
     unittest.main()

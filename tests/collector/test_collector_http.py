@@ -206,6 +206,53 @@ class Uploads(unittest.TestCase):
         self.assertTrue(answer.startswith(b"HTTP/1.1 411 "), answer[:60])
         self.assertEqual(self.collector.api("summary")["runs"], 1)
 
+    def test_requests_that_are_not_strictly_http_are_refused(self):
+        # What a proxy in front could read otherwise: each is refused 400
+        # with its reason, nothing of it is served or stored, and the
+        # collector goes on.
+        log = c.frame(c.run_log())
+        upload = request_head(len(log))
+        page = b"GET /api/summary HTTP/1.1\r\nHost: logs\r\n\r\n"
+        with_header = lambda line: page.replace(b"\r\n\r\n", b"\r\n" + line + b"\r\n\r\n")
+        cases = [
+            ("two Content-Length headers that differ",
+             upload.replace(b"\r\n\r\n", b"\r\nContent-Length: %d\r\n\r\n" % (len(log) - 1)) + log,
+             "two Content-Length headers that differ"),
+            ("a NUL in the request line", b"POST /log/v5/\0 HTTP/1.1" + upload[22:] + log,
+             "a NUL byte in the request line"),
+            ("a NUL in the path", b"GET /api/summary\0x HTTP/1.1\r\nHost: logs\r\n\r\n",
+             "a NUL byte in the request line"),
+            ("a NUL escaped in the path", b"GET /logs/1/raw%00 HTTP/1.1\r\nHost: l\r\n\r\n",
+             "a NUL (%00) in the request's target"),
+            ("a NUL escaped in the search", b"GET /logs?q=%00 HTTP/1.1\r\nHost: l\r\n\r\n",
+             "a NUL (%00)"),
+            ("a NUL in the search", b"GET /api/logs?q=a\0b HTTP/1.1\r\nHost: l\r\n\r\n",
+             "a NUL byte in the request line"),
+            ("a NUL in a header's value", with_header(b"X-Note: a\0b"), "a NUL byte in a header"),
+            ("a NUL in a header's name", with_header(b"X-\0Note: ab"), "a NUL byte in a header"),
+            ("a control byte in a header", with_header(b"X-Note: a\x01b"),
+             "a control byte in a header"),
+            ("DEL in a header", with_header(b"X-Note: a\x7fb"), "a control byte in a header"),
+            ("a CR inside a line", with_header(b"X-Note: a\rb"), "a CR that does not end a line"),
+            ("a folded header", with_header(b"X-Note: a\r\n b"),
+             "a header line that continues the one before"),
+            ("a space before the colon", with_header(b"X-Note : a"),
+             "a header name that is not a token"),
+            ("no version", b"GET /api/summary\r\nHost: l\r\n\r\n", "METHOD TARGET HTTP/d.d"),
+        ]
+        for name, request, reason in cases:
+            with self.subTest(name):
+                answer, _ = exchange(self.collector, request)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer[:80])
+                self.assertIn(reason.encode(), answer)
+        # A tab in a value, and one length given twice alike, are HTTP.
+        self.assertTrue(exchange(self.collector, with_header(b"X-Note: a\tb"))[0]
+                        .startswith(b"HTTP/1.1 200 "))
+        twice = upload.replace(b"\r\n\r\n", b"\r\nContent-Length: %d\r\n\r\n" % len(log))
+        self.assertTrue(exchange(self.collector, twice + log)[0].startswith(b"HTTP/1.1 200 "))
+        self.assertEqual(self.collector.api("summary")["runs"], 1)
+        self.collector.wait_for_line(r" 127\.0\.0\.1 400 refused: malformed request: a NUL byte")
+
     def test_client_text_is_escaped_in_html_and_json(self):
         hostile = c.run_log(product='<b id="p">K</b>', body=b"<script>alert(1)</script>\r\n\xff\r\n",
                             stderr=c.traceback("ValueError: <img src=x onerror=alert(2)>"))
