@@ -163,6 +163,12 @@ struct server_callbacks {
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_pair, &made.headers);
     MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collect_pair, &made.query);
     made.client = state->client.text;
+    // A trusted proxy's requests are its clients'.
+    if (server->limits_.trusted_proxy && state->client == *server->limits_.trusted_proxy) {
+      if (std::optional<client_address> forwarded = forwarded_client(made.headers)) {
+        made.client = forwarded->text;
+      }
+    }
 
     head_decision decision = decide_head(server->uploads_, owner->role, made);
     if (decision.answer) {
@@ -345,6 +351,7 @@ bool http_server::add_listener(int listen_fd, listener_role role, std::string* e
   lobby.max_per_prefix = limits_.max_per_prefix;
   lobby.max_per_address = limits_.max_per_address;
   lobby.head_deadline = limits_.head_deadline;
+  lobby.trusted_proxy = limits_.trusted_proxy;
   made->lobby = std::make_unique<connection_lobby>(
       lobby, listen_fd,
       [this, owner = made.get()](int fd, const sockaddr_storage& peer, socklen_t size) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct server_limits {
   unsigned max_connections = 1024;      // per listener
   unsigned max_per_prefix = 256;        // per listener and client network (/24, /64)
   unsigned max_per_address = 128;       // per listener and client address
+  // Its requests are from the client that its X-Forwarded-For names, and
+  // its connections count only against max_connections.
+  std::optional<client_address> trusted_proxy;
   std::chrono::milliseconds head_deadline{10'000};  // from accept to the end of the head
   // The whole body: a base, and a second for each 64 KiB it announces.
   std::chrono::milliseconds body_deadline_base{10'000};

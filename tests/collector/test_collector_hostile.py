@@ -364,5 +364,41 @@ class HostileClients(unittest.TestCase):
         for s in bodies + [late]:
             s.close()
 
+    def test_a_trusted_proxy_names_its_clients_and_is_not_limited_as_one(self):
+        proxy = ATTACKERS[0]
+        collector = self.start("--trusted-proxy", proxy, "--max-connections-per-address", "2")
+
+        def upload_from(source, forwarded, n):
+            body = c.frame(c.run_log(body=b"through the proxy %d\r\n" % n))
+            s = connect_as(source, collector, timeout=30)
+            s.sendall(b"POST /log/v5/ HTTP/1.1\r\nHost: l\r\n%sContent-Length: %d\r\n\r\n"
+                      % (forwarded, len(body)) + body)
+            answer = s.recv(100)
+            s.close()
+            self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer)
+
+        # Its connections are many clients': more than the per-address limit
+        # are held.
+        held = [connect_as(proxy, collector) for _ in range(5)]
+        cases = [
+            # from, X-Forwarded-For headers, the client stored
+            (proxy, b"X-Forwarded-For: 10.1.2.3, 192.0.2.7\r\n", "192.0.2.7"),
+            (proxy, b"X-Forwarded-For: 10.9.9.9\r\nX-Forwarded-For: 2001:db8::5\r\n",
+             "2001:db8::5"),
+            (proxy, b"X-Forwarded-For: 192.0.2.7, not an address\r\n", proxy),
+            (proxy, b"", proxy),
+            # Anyone else may not name a client.
+            ("127.0.0.1", b"X-Forwarded-For: 192.0.2.8\r\n", "127.0.0.1"),
+        ]
+        for n, (source, forwarded, client) in enumerate(cases):
+            with self.subTest(forwarded):
+                upload_from(source, forwarded, n)
+                self.assertEqual(collector.api(f"logs/{n + 1}")["client"], client)
+        for s in held:
+            s.setblocking(False)
+        self.assertEqual([closed_by_peer(s) for s in held], [False] * 5)
+        for s in held:
+            s.close()
+
 if __name__ == "__main__":
     unittest.main()

@@ -432,6 +432,7 @@ class CommandLine(unittest.TestCase):
             (["--view-listen", "[::1]"], "--view-listen takes ADDRESS:PORT"),
             (["--max-connections-per-address", "0"],
              "--max-connections-per-address takes a number from 1"),
+            (["--trusted-proxy", "proxy.internal"], "--trusted-proxy takes an IPv4 or IPv6 address"),
             (["--path", "log/v5/"], "--path takes an absolute path"),
             (["--max-log-size", "64Q"], "--max-log-size takes a byte count"),
             (["--max-log-size", "5G"], "--max-log-size takes a byte count"),
