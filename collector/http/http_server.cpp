@@ -16,6 +16,7 @@
 
 #include "collector/http/connection_lobby.h"
 #include "collector/http/socket_answer.h"
+#include "collector/intake/frame_decoder.h"
 
 using steady = std::chrono::steady_clock;
 
@@ -45,6 +46,9 @@ struct http_server::exchange {
   listener* owner = nullptr;
   connection_state* state = nullptr;
   http_request request;
+  // The client's network, by which the clients take turns and shares: the
+  // peer's, or for a trusted proxy the one it forwarded for.
+  std::string network;
   bool upload = false;
   uint64_t length = 0;    // of the body to read
   uint64_t check_at = 0;  // bytes of the body that check_body_start looks at
@@ -113,6 +117,20 @@ MHD_Result queue_answer(MHD_Connection* connection, http_response& response,
 
 }  // namespace
 
+namespace {
+
+// A log over the largest size kept whole: expanded in the lane of its own.
+bool expands_past_kept_size(const upload_settings& uploads, const std::string& frame) {
+  uint32_t declared = 0;
+  std::string ignored;
+  return check_frame_header(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(),
+                            uploads.logs.hard_log_limit, &declared,
+                            &ignored) == frame_status::ok &&
+         declared > uploads.logs.max_log_size;
+}
+
+}  // namespace
+
 struct server_callbacks {
   static void notify(void* cls, MHD_Connection*, void** context,
                      MHD_ConnectionNotificationCode code) {
@@ -163,10 +181,12 @@ struct server_callbacks {
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_pair, &made.headers);
     MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collect_pair, &made.query);
     made.client = state->client.text;
+    request->network = state->client.prefix;
     // A trusted proxy's requests are its clients'.
     if (server->limits_.trusted_proxy && state->client == *server->limits_.trusted_proxy) {
       if (std::optional<client_address> forwarded = forwarded_client(made.headers)) {
         made.client = forwarded->text;
+        request->network = forwarded->prefix;
       }
     }
 
@@ -226,11 +246,20 @@ struct server_callbacks {
         if (!posted) MHD_resume_connection(connection);
       }
     } guard{connection};
-    server->workers_.post([server, request, connection](bool run) {
+    worker_pool::lane lane = request->upload && expands_past_kept_size(server->uploads_,
+                                                                       request->request.body)
+                                 ? worker_pool::lane::large
+                                 : worker_pool::lane::ordinary;
+    server->workers_.post(lane, request->network, [server, request, connection](
+                                                      worker_pool::call call) {
       try {
-        request->answer = run ? serve_request(server->uploads_, request->owner->role,
-                                              server->store_, request->request)
-                              : come_back_later(request->request, "the server is stopping");
+        request->answer =
+            call == worker_pool::call::run
+                ? serve_request(server->uploads_, request->owner->role, server->store_,
+                                request->request)
+                : come_back_later(request->request, call == worker_pool::call::stopping
+                                                        ? "the server is stopping"
+                                                        : "the server is too busy now");
       } catch (const std::bad_alloc&) {
         // Memory running out is a condition that passes: the client is
         // asked to come back rather than told that it erred.
@@ -306,7 +335,10 @@ struct server_callbacks {
 };
 
 http_server::http_server(upload_settings uploads, const server_limits& limits, log_store* store)
-    : uploads_(std::move(uploads)), limits_(limits), store_(store), workers_(limits.workers) {
+    : uploads_(std::move(uploads)),
+      limits_(limits),
+      store_(store),
+      workers_(limits.workers, limits.longest_queue_wait) {
   bodies_.limit = limits_.body_budget != 0 ? limits_.body_budget
                                            : uint64_t{limits_.workers} * uploads_.max_body;
   answers_.limit = limits_.answer_budget != 0
@@ -461,6 +493,7 @@ http_server::turn http_server::run_once(int timeout_ms, int stop_fd, std::string
   if (steady::now() >= next_sweep_) {
     for (const auto& each : listeners_) each->lobby->sweep(steady::now());
     cut_late_connections();
+    workers_.cancel_late();
     next_sweep_ = steady::now() + std::chrono::milliseconds(sweep_ms);
   }
   return turn::served;

@@ -49,6 +49,10 @@ struct server_limits {
   unsigned idle_seconds = 10;  // the library's own: any phase without traffic
   std::chrono::milliseconds sweep_interval{250};  // how often the deadlines are looked at
   unsigned workers = 4;
+  // The longest that a request waits for a worker before it is answered
+  // 503 (the launcher then keeps its log), well within the launcher's own
+  // patience.
+  std::chrono::milliseconds longest_queue_wait{10'000};
   uint64_t body_budget = 0;    // bytes of bodies held; 0: workers × max_body
   uint64_t answer_budget = 0;  // bytes of pages' answers; 0: workers × max_log_size
 };

@@ -1,15 +1,11 @@
 #include "collector/intake/received_log.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "collector/intake/text_compression.h"
 #include "collector/text/content_hash.h"
 
 namespace {
-
-// At most one log above its max_log_size is expanded at a time, server-wide.
-std::mutex large_log_gate;
 
 // Replaces a text over the bound by its head, a line that says what was
 // left out, and its tail, cut at line ends where there is one.
@@ -85,8 +81,6 @@ frame_status receive_frame(std::string frame, log_limits limits, received_log* l
                                            reason);
   if (status != frame_status::ok) return status;
 
-  std::unique_lock<std::mutex> large;
-  if (declared > limits.max_log_size) large = std::unique_lock(large_log_gate);
   std::string text;
   status = decode_frame(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(),
                         limits.hard_log_limit, &text, reason);

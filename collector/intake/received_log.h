@@ -42,10 +42,10 @@ inline constexpr size_t excerpt_part = 4096;
 uint64_t kept_head_size(uint64_t max_log_size);
 
 // Checks and expands a whole upload frame (taken over, so that its stream
-// is kept without a copy) and reads the log's facts. A frame declaring more
-// than `limits.max_log_size` waits for any other such frame first: liblzo2
-// expands only into a buffer of the whole declared size. Throws
-// std::bad_alloc when memory runs out.
+// is kept without a copy) and reads the log's facts. liblzo2 expands only
+// into a buffer of the whole declared size, so the caller expands frames
+// declaring more than `limits.max_log_size` one at a time (the HTTP layer's
+// lane for them). Throws std::bad_alloc when memory runs out.
 frame_status receive_frame(std::string frame, log_limits limits, received_log* log,
                            std::string* reason);
 

@@ -1,16 +1,18 @@
 """The collector against clients that mean it harm, on loopback in a
-private network: each attack runs for a while from other loopback addresses
-(127.0.0.2 to 127.0.0.9) while a good client on 127.0.0.1 keeps uploading;
-the collector's peak memory must stay bounded and every good upload must be
-answered. Then a stop by SIGTERM while clients trickle, and the limit on
-connections from one address."""
+private network: each attack (collector_attacks.py) runs for a while from
+other loopback addresses, of the good client's network (127.0.0.2 to
+127.0.0.9) or of networks of their own, while a good client on 127.0.0.1
+keeps uploading and reading the dashboard; the collector's peak memory must
+stay within the bound of what that attack may hold, and every good upload
+and page must be answered, within the launcher's own patience (its 30 s).
+Then a stop by SIGTERM while clients trickle, the budgets, and the limits on
+connections."""
 
 import os
 import socket
 import sqlite3
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
@@ -18,50 +20,30 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "product"))
 import harness  # noqa: E402,F401  (moves this process into a private network)
+import collector_attacks as attacks  # noqa: E402
 import collector_harness as c  # noqa: E402
+from collector_attacks import closed_by_peer  # noqa: E402
 
 ATTACKERS = [f"127.0.0.{n}" for n in range(2, 10)]
 # Every address of this IPv6 network is this host's (bound with
 # IPV6_FREEBIND), as 127.0.0.0/8 is.
 subprocess.run(["ip", "-6", "route", "add", "local", "fd00:1::/64", "dev", "lo"], check=True)
-IPV6_FREEBIND = 78
 # A sanitized collector's allocator holds freed memory back for a while
-# (its quarantine); a small one keeps the bound below meaningful there too.
+# (its quarantine); a small one keeps the bounds below meaningful there too.
 ENVIRONMENT = {"ASAN_OPTIONS": "quarantine_size_mb=8"}
-# The growth of the collector's peak memory that an attack may cause: its
-# connections' memory, far below what one unbounded connection takes.
+# The growth of the collector's peak memory that an attack on connections
+# may cause: their memory, far below what one unbounded connection takes.
 MEMORY_BOUND_KIB = 64 << 10
 # The collector's deadline for a whole request head, and some slack.
 HEAD_DEADLINE = 10
-# A good upload must be answered well within the launcher's own patience.
-ANSWERED_WITHIN = 3.0
 
 
-def connect_as(address, collector, timeout=5.0, receive_buffer=None):
-    six = ":" in address
-    s = socket.socket(socket.AF_INET6 if six else socket.AF_INET, socket.SOCK_STREAM)
-    s.settimeout(timeout)
-    if receive_buffer is not None:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-    if six:
-        s.setsockopt(socket.IPPROTO_IPV6, IPV6_FREEBIND, 1)
-    s.bind((address, 0))
-    s.connect((collector.host, collector.port))
-    return s
+def connect_as(address, collector, **options):
+    return attacks.connect_as(address, collector.host, collector.port, **options)
 
 
 def connect_from(n, collector, **options):
     return connect_as(ATTACKERS[n % len(ATTACKERS)], collector, **options)
-
-
-def closed_by_peer(s):
-    """True when the other side has closed (or reset) the connection."""
-    try:
-        return s.recv(65536) == b""
-    except BlockingIOError:
-        return False
-    except OSError:
-        return True
 
 
 def tcp_address(address):
@@ -107,75 +89,9 @@ def once_given_back(request, timeout=10):
         time.sleep(0.1)
 
 
-# Each attack runs on a thread until `stop` is set and notes what it saw in
-# `seen`.
+class Attacked(unittest.TestCase):
+    """A collector of each case's own, and the good client."""
 
-def flood(head, piece):
-    """Connections that send `head`, then `piece` again and again as fast as
-    the collector takes it; one that the collector closes is opened again.
-    Notes how many were cut and how their answers began."""
-    def attack(collector, stop, seen):
-        n = 0
-        while not stop.is_set():
-            s = connect_from(n, collector, timeout=0.5)
-            n += 1
-            try:
-                s.sendall(head)
-                while not stop.is_set():
-                    try:
-                        s.sendall(piece)
-                    except socket.timeout:
-                        pass
-            except OSError:
-                seen["cut"] = seen.get("cut", 0) + 1
-                try:
-                    s.settimeout(1)
-                    seen.setdefault("answers", set()).add(s.recv(12))
-                except OSError:
-                    pass
-            finally:
-                s.close()
-
-    return attack
-
-
-def many_connections(send_a_byte):
-    """200 connections, each sending one byte of a request head a second
-    (or nothing); a connection that the collector closes is opened again.
-    Notes how long each of the first 200 lived."""
-    head = b"POST /log/v5/ HTTP/1.1\r\nHost: logs\r\nContent-Length: 100\r\n\r\n"
-
-    def attack(collector, stop, seen):
-        opened = {}
-        for n in range(200):
-            s = connect_from(n, collector)
-            s.setblocking(False)
-            opened[s] = (time.monotonic(), 0, True)
-        lifetimes = seen.setdefault("lifetimes", [])
-        while not stop.wait(1.0):
-            for s, (since, at, first) in list(opened.items()):
-                if closed_by_peer(s):
-                    if first:
-                        lifetimes.append(time.monotonic() - since)
-                    s.close()
-                    del opened[s]
-                    fresh = connect_from(len(opened), collector)
-                    fresh.setblocking(False)
-                    opened[fresh] = (time.monotonic(), 0, False)
-                elif send_a_byte and at < len(head) - 4:
-                    try:
-                        s.send(head[at:at + 1])
-                        opened[s] = (since, at + 1, first)
-                    except OSError:
-                        pass
-        seen["first_still_open"] = sum(first for _, _, first in opened.values())
-        for s in opened:
-            s.close()
-
-    return attack
-
-
-class HostileClients(unittest.TestCase):
     def setUp(self):
         self.workspace = c.Workspace().__enter__()
         self.uploads = 0
@@ -196,7 +112,45 @@ class HostileClients(unittest.TestCase):
         status, answer = collector.post(c.frame(log))
         return status, time.monotonic() - start
 
+    def under_attack(self, name, options, attack, seconds, bound_kib, check=None, setup=None):
+        """One row of an attack table: a collector started with `options`
+        (and `setup(collector)` done), then `attack(collector)` for
+        `seconds` while the good client uploads a log and asks for the
+        dashboard every quarter of a second. Each must be answered 200
+        within the launcher's 30 s (the client's time-out), and the
+        collector's peak memory may grow by less than `bound_kib`;
+        `check(seen)` looks at what the attack saw."""
+        with self.subTest(name):
+            collector = self.start(*options)
+            if setup:
+                setup(collector)
+            self.assertEqual(self.good_upload(collector)[0], 200)
+            before = collector.peak_kib()
+            uploads, pages = [], []
+            with attack(collector) as running:
+                deadline = time.monotonic() + seconds
+                while time.monotonic() < deadline:
+                    uploads.append(self.good_upload(collector)[0])
+                    pages.append(collector.get("/")[0])
+                    time.sleep(0.25)
+            grown = collector.peak_kib() - before
+            self.assertEqual(set(uploads), {200})
+            self.assertEqual(set(pages), {200})
+            self.assertLess(grown, bound_kib, f"peak memory grew by {grown} KiB")
+            if check:
+                check(running.seen)
+            self.assertEqual(collector.stop(), 0)
+
+
+class HostileClients(Attacked):
     def test_attacks_leave_memory_bounded_and_good_uploads_answered(self):
+        def flood(head, piece):
+            return lambda collector: attacks.Flood(collector.host, collector.port, ATTACKERS,
+                                                   head, piece)
+
+        def trickling(send):
+            return lambda collector: attacks.Trickling(collector.host, collector.port, ATTACKERS,
+                                                       25, interval=1.0, send=send)
         cases = [
             # name, attack, seconds, what the attack must have seen
             ("endless header lines",
@@ -207,37 +161,15 @@ class HostileClients(unittest.TestCase):
              flood(b"POST /api/summary HTTP/1.1\r\nHost: logs\r\n"
                    b"Transfer-Encoding: chunked\r\n\r\n",
                    b"10000\r\n" + b"z" * 0x10000 + b"\r\n"),
-             4, lambda seen: self.assertIn(b"HTTP/1.1 413", seen.get("answers", set()))),
-            ("200 connections trickling a byte a second", many_connections(True),
-             HEAD_DEADLINE + 3,
+             4, lambda seen: self.assertIn(b"HTTP/1.1 413", seen["answers"])),
+            ("200 connections trickling a byte a second", trickling(True), HEAD_DEADLINE + 3,
              # Cut by the deadline for the whole head, not by silence.
              lambda seen: (self.assertEqual(seen["first_still_open"], 0),
                            self.assertGreater(min(seen["lifetimes"]), HEAD_DEADLINE - 1))),
-            ("200 idle connections", many_connections(False), 4, lambda seen: None),
+            ("200 idle connections", trickling(False), 4, None),
         ]
         for name, attack, seconds, check in cases:
-            with self.subTest(name):
-                collector = self.start()
-                self.assertEqual(self.good_upload(collector)[0], 200)
-                before = collector.peak_kib()
-                stop, seen = threading.Event(), {}
-                attacker = threading.Thread(target=attack, args=(collector, stop, seen))
-                attacker.start()
-                answers = []
-                try:
-                    deadline = time.monotonic() + seconds
-                    while time.monotonic() < deadline:
-                        answers.append(self.good_upload(collector))
-                        time.sleep(0.25)
-                finally:
-                    stop.set()
-                    attacker.join(30)
-                grown = collector.peak_kib() - before
-                self.assertEqual({status for status, _ in answers}, {200})
-                self.assertLess(max(seconds for _, seconds in answers), ANSWERED_WITHIN)
-                self.assertLess(grown, MEMORY_BOUND_KIB, f"peak memory grew by {grown} KiB")
-                check(seen)
-                self.assertEqual(collector.stop(), 0)
+            self.under_attack(name, (), attack, seconds, MEMORY_BOUND_KIB, check)
 
     def test_sigterm_ends_the_collector_at_once_while_clients_trickle(self):
         collector = self.start()
@@ -399,6 +331,39 @@ class HostileClients(unittest.TestCase):
         self.assertEqual([closed_by_peer(s) for s in held], [False] * 5)
         for s in held:
             s.close()
+
+
+class LargeLogs(Attacked):
+    """Frames that expand 225 times (64 MiB of one byte in 290 KB; the
+    collector's hard limit made 64 MiB so that each costs a quarter of the
+    default's), sent again and again at once: they take their turns in the
+    lane of logs over --max-log-size, one expanded at a time, while the
+    ordinary uploads have a lane of their own."""
+
+    OPTIONS = ("--max-log-size", "1M", "--hard-log-limit", "64M")
+    # One log over --max-log-size being expanded: its body and its expanded
+    # log, then the log and its kept part (README, Memory), at that limit;
+    # the bodies waiting for the lane are small.
+    BOUND_KIB = (2 * 64 + 32) << 10
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bomb = c.frame(b"\0" * (64 << 20))
+
+    def bombs(self, sources, connections):
+        return lambda collector: attacks.Uploads(collector.host, collector.port, sources,
+                                                 connections, self.bomb)
+
+    def test_bombs_from_one_address_and_from_sixteen_networks(self):
+        def expanded(seen):
+            self.assertGreater(seen.get(200, 0), 0, seen)
+        cases = [
+            ("32 connections of one address", self.bombs(["127.0.1.2"], 32)),
+            ("16 networks, 2 connections each",
+             self.bombs(attacks.addresses([f"127.0.{n}" for n in range(1, 17)], 1), 32)),
+        ]
+        for name, attack in cases:
+            self.under_attack(name, self.OPTIONS, attack, 8, self.BOUND_KIB, expanded)
 
 if __name__ == "__main__":
     unittest.main()
