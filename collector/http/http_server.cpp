@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "collector/http/connection_lobby.h"
+#include "collector/http/rate_window.h"
 #include "collector/http/socket_answer.h"
 #include "collector/intake/frame_decoder.h"
 
@@ -36,7 +37,8 @@ struct http_server::connection_state {
   client_address client;
   phase at = head;
   bool cut = false;
-  steady::time_point opened, last_byte, body_deadline;
+  steady::time_point opened, last_byte;
+  std::optional<rate_window> progress;  // of the body, while it comes
   exchange* request = nullptr;  // from the end of the head
   std::list<connection_state>::iterator place;  // in connections_
 };
@@ -53,9 +55,10 @@ struct http_server::exchange {
   uint64_t length = 0;    // of the body to read
   uint64_t check_at = 0;  // bytes of the body that check_body_start looks at
   bool checked = false;
-  // What the request holds of a budget: its body's, then its answer's.
-  http_server::budget* holds = nullptr;
-  uint64_t charged = 0;
+  // What the body holds of the bodies' budget, until the worker is done
+  // with it; none once another network's body was given its room.
+  uint64_t body_held = 0;
+  bool evicted = false;
   http_response answer;   // the worker's
   std::list<exchange>::iterator place;  // in exchanges_
 };
@@ -76,10 +79,11 @@ MHD_Result collect_pair(void* out, MHD_ValueKind, const char* key, size_t key_si
 // the library has sent it.
 struct held_answer {
   std::string body;
-  http_server::budget* answers;
+  shared_budget* answers;
+  std::string network;
   uint64_t charged;
 
-  ~held_answer() { answers->give_back(charged); }
+  ~held_answer() { answers->give_back(network, charged); }
   // The library's call when it destroys the response that holds it.
   static void release(void* held) { delete static_cast<held_answer*>(held); }
 };
@@ -91,11 +95,11 @@ namespace {
 // memory runs out the connection closes unanswered, rather than answered
 // without its headers, and the answer's share goes back at once.
 MHD_Result queue_answer(MHD_Connection* connection, http_response& response,
-                        http_server::budget* answers, uint64_t charged) {
+                        shared_budget* answers, const std::string& network, uint64_t charged) {
   std::unique_ptr<held_answer> body(
-      new (std::nothrow) held_answer{std::move(response.body), answers, charged});
+      new (std::nothrow) held_answer{std::move(response.body), answers, network, charged});
   if (body == nullptr) {
-    answers->give_back(charged);
+    answers->give_back(network, charged);
     return MHD_NO;
   }
   MHD_Response* made = MHD_create_response_from_buffer_with_free_callback_cls(
@@ -150,7 +154,7 @@ struct server_callbacks {
   static void completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
     auto* request = static_cast<http_server::exchange*>(*context);
     if (request == nullptr) return;
-    if (request->holds != nullptr) request->holds->give_back(request->charged);
+    request->owner->server->bodies_.give_back(request->network, request->body_held);
     if (request->state != nullptr) request->state->request = nullptr;
     *context = nullptr;
     request->owner->server->exchanges_.erase(request->place);
@@ -193,7 +197,7 @@ struct server_callbacks {
     head_decision decision = decide_head(server->uploads_, owner->role, made);
     if (decision.answer) {
       request->state->at = http_server::connection_state::answering;
-      return queue_answer(connection, *decision.answer, &server->answers_, 0);
+      return queue_answer(connection, *decision.answer, &server->answers_, request->network, 0);
     }
     request->upload = decision.upload;
     request->length = decision.body_length;
@@ -201,8 +205,8 @@ struct server_callbacks {
     steady::time_point now = steady::now();
     request->state->at = http_server::connection_state::body;
     request->state->last_byte = now;
-    request->state->body_deadline =
-        now + server->limits_.body_deadline_base + std::chrono::seconds(request->length >> 16);
+    request->state->progress.emplace(server->limits_.min_rate_bytes,
+                                     server->limits_.min_rate_window, now);
     return MHD_YES;
   }
 
@@ -211,15 +215,14 @@ struct server_callbacks {
   static MHD_Result receive(http_server::exchange* request, const char* data, size_t size) {
     http_server* server = request->owner->server;
     http_request& made = request->request;
-    if (!request->upload) return MHD_NO;
+    if (!request->upload || request->evicted) return MHD_NO;
     size = std::min<uint64_t>(size, request->length - made.body.size());
-    if (!server->bodies_.take(size, false)) {
+    if (!make_room(server, request, size)) {
       answer_on_socket(request->state->fd,
-                     come_back_later(made, "the server holds as many bodies as it may"));
+                       come_back_later(made, "the server holds as many bodies as it may"));
       return MHD_NO;
     }
-    request->holds = &server->bodies_;
-    request->charged += size;
+    request->body_held += size;
     made.body.append(data, size);
     request->state->last_byte = steady::now();
     if (!request->checked && made.body.size() >= request->check_at) {
@@ -265,22 +268,55 @@ struct server_callbacks {
         // asked to come back rather than told that it erred.
         request->answer = come_back_later(request->request, "the server is out of memory");
       }
-      // The body is not needed for the answer. A page's answer holds its
-      // share of the answers' budget from now until it has been sent; an
-      // upload's is a line of text.
+      // The body is not needed for the answer; its share of the budget goes
+      // back on the loop's thread, which keeps the budgets.
       std::string().swap(request->request.body);
-      if (request->holds != nullptr) request->holds->give_back(request->charged);
-      request->holds = &server->answers_;
-      request->charged = request->upload ? 0 : request->answer.body.size();
-      if (!server->answers_.take(request->charged, true)) {
-        request->answer =
-            come_back_later(request->request, "the server holds as many answers as it may");
-        request->charged = 0;
-      }
       MHD_resume_connection(connection);
       server->wake();
     });
     guard.posted = true;
+  }
+
+  // The body's share goes back; a page's answer holds its share of the
+  // answers' budget from now until it has been sent (an upload's is a line).
+  static MHD_Result answer(http_server* server, http_server::exchange* request,
+                           MHD_Connection* connection) {
+    server->bodies_.give_back(request->network, std::exchange(request->body_held, 0));
+    uint64_t size = request->upload ? 0 : request->answer.body.size();
+    if (!server->answers_.take(request->network, size, true)) {
+      request->answer =
+          come_back_later(request->request, "the server holds as many answers as it may");
+      size = 0;
+    }
+    return queue_answer(connection, request->answer, &server->answers_, request->network, size);
+  }
+
+  // Room for `size` more bytes of `asker`'s body. When the budget is full and
+  // the asker's network is within its share, the network most over its own
+  // gives up its largest body still being received (answered 503, so that
+  // its client sends it again later), until the room is there.
+  static bool make_room(http_server* server, http_server::exchange* asker, uint64_t size) {
+    while (!server->bodies_.take(asker->network, size)) {
+      std::optional<std::string> over = server->bodies_.over_share(asker->network, size);
+      if (!over) return false;
+      http_server::exchange* largest = nullptr;
+      for (http_server::exchange& each : server->exchanges_) {
+        if (&each != asker && each.network == *over && each.body_held > 0 &&
+            each.state != nullptr && each.state->at == http_server::connection_state::body &&
+            (largest == nullptr || each.body_held > largest->body_held)) {
+          largest = &each;
+        }
+      }
+      if (largest == nullptr) return false;
+      answer_on_socket(largest->state->fd,
+                       come_back_later(largest->request, "the server needs the room for others"));
+      largest->state->cut = true;
+      shutdown(largest->state->fd, SHUT_RDWR);
+      largest->evicted = true;
+      server->bodies_.give_back(largest->network, std::exchange(largest->body_held, 0));
+      std::string().swap(largest->request.body);
+    }
+    return true;
   }
 
   // Memory running out on the loop's thread closes the connection at hand;
@@ -309,7 +345,8 @@ struct server_callbacks {
       if (request->upload && request->length == 0) {
         if (auto refusal = check_body_start(owner->server->uploads_, request->request, 0)) {
           request->state->at = http_server::connection_state::answering;
-          return queue_answer(connection, *refusal, &owner->server->answers_, 0);
+          return queue_answer(connection, *refusal, &owner->server->answers_, request->network,
+                              0);
         }
       }
       return MHD_YES;
@@ -325,9 +362,7 @@ struct server_callbacks {
         return MHD_YES;
       case http_server::connection_state::serving:
         request->state->at = http_server::connection_state::answering;
-        // The answer's share of the budget goes with it to the library.
-        return queue_answer(connection, request->answer, &owner->server->answers_,
-                            std::exchange(request->charged, 0));
+        return answer(owner->server, request, connection);
       default:
         return MHD_YES;
     }
@@ -339,18 +374,11 @@ http_server::http_server(upload_settings uploads, const server_limits& limits, l
       limits_(limits),
       store_(store),
       workers_(limits.workers, limits.longest_queue_wait) {
-  bodies_.limit = limits_.body_budget != 0 ? limits_.body_budget
-                                           : uint64_t{limits_.workers} * uploads_.max_body;
-  answers_.limit = limits_.answer_budget != 0
-                       ? limits_.answer_budget
-                       : uint64_t{limits_.workers} * uploads_.logs.max_log_size;
-}
-
-bool http_server::budget::take(uint64_t size, bool alone_may_exceed) {
-  uint64_t before = held.fetch_add(size);
-  if (before + size <= limit || (alone_may_exceed && before == 0)) return true;
-  held -= size;
-  return false;
+  bodies_.set_limit(limits_.body_budget != 0 ? limits_.body_budget
+                                              : uint64_t{limits_.workers} * uploads_.max_body);
+  answers_.set_limit(limits_.answer_budget != 0
+                         ? limits_.answer_budget
+                         : uint64_t{limits_.workers} * uploads_.logs.max_log_size);
 }
 
 http_server::~http_server() {
@@ -534,7 +562,8 @@ void http_server::cut_late_connections() {
       // What the library read before the end it saw is handed over within a
       // turn: a body that has not grown since the last look has ended short.
       late = (closed && now - state.last_byte >= limits_.sweep_interval) ||
-             now > state.body_deadline || now - state.last_byte > limits_.body_stall;
+             now - state.last_byte > limits_.body_stall ||
+             !state.progress->moving(state.request->request.body.size(), now);
       if (late) {
         const http_request& made = state.request->request;
         answer_on_socket(state.fd, body_cut_short(made, made.body.size(), state.request->length));

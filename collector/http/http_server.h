@@ -17,7 +17,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -28,6 +27,7 @@
 
 #include "collector/http/client_address.h"
 #include "collector/http/http_handlers.h"
+#include "collector/http/shared_budget.h"
 #include "collector/http/worker_pool.h"
 #include "collector/store/log_store.h"
 
@@ -43,8 +43,9 @@ struct server_limits {
   // its connections count only against max_connections.
   std::optional<client_address> trusted_proxy;
   std::chrono::milliseconds head_deadline{10'000};  // from accept to the end of the head
-  // The whole body: a base, and a second for each 64 KiB it announces.
-  std::chrono::milliseconds body_deadline_base{10'000};
+  // A body must bring at least this much in every window of this long.
+  uint64_t min_rate_bytes = 16 << 10;
+  std::chrono::milliseconds min_rate_window{10'000};
   std::chrono::milliseconds body_stall{5'000};  // no byte of a body for so long
   unsigned idle_seconds = 10;  // the library's own: any phase without traffic
   std::chrono::milliseconds sweep_interval{250};  // how often the deadlines are looked at
@@ -90,17 +91,6 @@ class http_server {
   struct connection_state;
   struct exchange;
 
-  // Bytes held of a kind, within a limit.
-  struct budget {
-    std::atomic<uint64_t> held{0};
-    uint64_t limit = 0;
-    // Takes `size` bytes: within the limit, or, when `alone_may_exceed`,
-    // also when nothing else holds any (so that one answer larger than the
-    // limit can still be given).
-    bool take(uint64_t size, bool alone_may_exceed);
-    void give_back(uint64_t size) { held -= size; }
-  };
-
  private:
   // A connection whose head is whole, from a listener's lobby to its
   // library.
@@ -112,7 +102,7 @@ class http_server {
   server_limits limits_;
   log_store* store_;
   worker_pool workers_;
-  budget bodies_, answers_;
+  shared_budget bodies_, answers_;
   std::vector<std::unique_ptr<listener>> listeners_;
   // Each connection's state, from the library's notice that it opened to
   // the one that it closed; each request's, from the end of its head to the

@@ -365,5 +365,49 @@ class LargeLogs(Attacked):
         for name, attack in cases:
             self.under_attack(name, self.OPTIONS, attack, 8, self.BOUND_KIB, expanded)
 
+
+class BodyHolders(Attacked):
+    """Five connections from one network, each announcing the largest body
+    (a frame that declares the hard limit), sending all of it but its last
+    KiB at once, then a byte every 2 s; each that is cut is opened and filled
+    again. The hard limit made 16 MiB, so that the bodies' budget
+    (4 × --max-body) is 68 MiB where the default's is 1,088 MiB."""
+
+    def test_five_body_holders_with_refill(self):
+        largest = 5 + (16 << 20) + (16 << 20) // 16 + 67  # --max-body at that limit
+
+        def holders(collector):
+            return attacks.BodyHolders(collector.host, collector.port, "127.0.1.2", 5, largest,
+                                       16 << 20)
+
+        def cut(seen):
+            # Cut for the good client's room, or for not moving.
+            self.assertGreater(seen.get(503, 0) + seen.get(400, 0), 0, seen)
+        # The bodies' budget, and the connections' memory.
+        self.under_attack("five body holders with refill",
+                          ("--max-log-size", "1M", "--hard-log-limit", "16M"), holders, 15,
+                          (4 * largest >> 10) + MEMORY_BOUND_KIB // 2, cut)
+
+    def test_a_body_that_trickles_after_its_bulk_is_cut(self):
+        # A byte a second never stalls the body for the 5 s that cut a silent
+        # one, and a length of 1 MB would have allowed it 26 s; 16 KiB in
+        # the last 10 s is what keeps it.
+        collector = self.start()
+        s = connect_from(0, collector, timeout=30)
+        s.sendall(b"POST /log/v5/ HTTP/1.1\r\nHost: l\r\nContent-Length: 1000000\r\n\r\n"
+                  b"\xf0\0\x10\0\0" + bytes(100_000))
+        s.settimeout(1)
+        answer = b""
+        while not answer:
+            try:
+                answer = s.recv(200)
+            except socket.timeout:
+                s.sendall(b"\0")
+        while chunk := s.recv(4096):
+            answer += chunk
+        self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer)
+        self.assertRegex(answer, rb"body ended after 1000\d\d of the 1000000 bytes")
+        s.close()
+
 if __name__ == "__main__":
     unittest.main()
