@@ -9,6 +9,7 @@ Then a stop by SIGTERM while clients trickle, the budgets, and the limits on
 connections."""
 
 import os
+import resource
 import socket
 import sqlite3
 import subprocess
@@ -332,6 +333,23 @@ class HostileClients(Attacked):
         for s in held:
             s.close()
 
+
+class ManyAddresses(Attacked):
+    """Connections trickling a byte of a head every 2 s, reopened when cut,
+    from 249 addresses in seven /24 networks (the good client's among them),
+    40 from each: nearly 10,000 against the 1,024 that the collector holds,
+    more than 256 from each network and 128 from one address. Those with
+    the least progress on their heads make room for the good client."""
+
+    def test_249_addresses_each_trickling_40_connections(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16384)), hard))
+        sources = attacks.addresses([f"127.0.{n}" for n in range(7)], 36)[:249]
+
+        def trickling(collector):
+            return attacks.Trickling(collector.host, collector.port, sources, 40, interval=2.0)
+        self.under_attack("249 × 40 trickling connections", (), trickling, 20, MEMORY_BOUND_KIB,
+                          lambda seen: self.assertGreater(seen["cut"], 0))
 
 class LargeLogs(Attacked):
     """Frames that expand 225 times (64 MiB of one byte in 290 KB; the
