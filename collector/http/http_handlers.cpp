@@ -171,17 +171,21 @@ http_response fail(bool json, int status, const std::string& message) {
 
 constexpr const char* unreadable = "the database cannot be read now";
 
-// A log's pages show its first bytes and its traceback, read a block at a
-// time; as it is kept, the whole log.
+// A log's pages show its first bytes and its traceback; as it is kept, the
+// whole log is sent a block at a time, read as it goes out.
 http_response show_log(log_store* store, int64_t id, bool json, bool raw) {
   log_row row;
   bool found = false;
   if (!store->read_log(id, &row, &found)) return fail(json, 503, unreadable);
   if (!found) return fail(json, 404, "no such log");
   if (raw) {
-    std::string text;
-    if (!store->read_text(row, 0, UINT64_MAX, &text)) return fail(false, 503, unreadable);
-    return answer(200, text_type, std::move(text));
+    http_response whole = answer(200, text_type, "");
+    whole.stream_size = static_cast<uint64_t>(row.kept);
+    whole.piece_bound = static_cast<uint64_t>(row.block_size);
+    whole.next_piece = [store, row, block = int64_t{0}](std::string* piece) mutable {
+      return store->read_block(row, block++, piece);
+    };
+    return whole;
   }
   std::string shown, traceback;
   if (!store->read_text(row, 0, longest_shown_text, &shown)) return fail(json, 503, unreadable);

@@ -17,6 +17,7 @@
 #include "collector/http/connection_lobby.h"
 #include "collector/http/rate_window.h"
 #include "collector/http/socket_answer.h"
+#include "collector/http/socket_progress.h"
 #include "collector/intake/frame_decoder.h"
 
 using steady = std::chrono::steady_clock;
@@ -38,7 +39,7 @@ struct http_server::connection_state {
   phase at = head;
   bool cut = false;
   steady::time_point opened, last_byte;
-  std::optional<rate_window> progress;  // of the body, while it comes
+  std::optional<rate_window> progress;  // of the body as it comes, then of the answer
   exchange* request = nullptr;  // from the end of the head
   std::list<connection_state>::iterator place;  // in connections_
 };
@@ -75,6 +76,59 @@ MHD_Result collect_pair(void* out, MHD_ValueKind, const char* key, size_t key_si
 
 }  // namespace
 
+// An answer's body given a piece at a time (http_response::next_piece):
+// each piece is made on a worker while the connection waits, suspended, as
+// for a request, and the answer holds one piece's share of the answers'
+// budget until it has been sent.
+struct http_server::streamed_answer {
+  http_server* server;
+  MHD_Connection* connection;
+  std::string network;
+  uint64_t size, charged;
+  std::function<bool(std::string*)> next;
+  std::string piece;
+  size_t at = 0;  // bytes of the piece given to the library
+  bool failed = false;
+
+  ~streamed_answer() { server->answers_.give_back(network, charged); }
+
+  // The library's call for more of the body, on the loop's thread; never
+  // while the connection waits for a piece.
+  static ssize_t read(void* cls, uint64_t pos, char* buffer, size_t max) {
+    auto* self = static_cast<streamed_answer*>(cls);
+    if (self->failed) return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (self->at == self->piece.size()) {
+      if (pos >= self->size) return MHD_CONTENT_READER_END_OF_STREAM;
+      try {
+        self->fetch();
+      } catch (const std::bad_alloc&) {
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+      }
+      return 0;
+    }
+    size_t given = std::min<uint64_t>({max, self->piece.size() - self->at, self->size - pos});
+    std::copy_n(self->piece.data() + self->at, given, buffer);
+    self->at += given;
+    return static_cast<ssize_t>(given);
+  }
+  static void release(void* cls) { delete static_cast<streamed_answer*>(cls); }
+
+  void fetch() {
+    piece.clear();
+    at = 0;
+    MHD_suspend_connection(connection);
+    server->workers_.post(worker_pool::lane::ordinary, network, [this](worker_pool::call call) {
+      try {
+        failed = call != worker_pool::call::run || !next(&piece) || piece.empty();
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+      MHD_resume_connection(connection);
+      server->wake();
+    });
+  }
+};
+
 // An answer's body, with the share of the answers' budget it holds until
 // the library has sent it.
 struct held_answer {
@@ -94,18 +148,45 @@ namespace {
 // of a refused body can then never be taken for a request of its own. When
 // memory runs out the connection closes unanswered, rather than answered
 // without its headers, and the answer's share goes back at once.
-MHD_Result queue_answer(MHD_Connection* connection, http_response& response,
-                        shared_budget* answers, const std::string& network, uint64_t charged) {
+// The library's response to hold `response`'s body and its share of the
+// answers' budget, which it gives back when it destroys the response. Null
+// when memory runs out.
+MHD_Response* make_response(http_server* server, MHD_Connection* connection,
+                            http_response& response, shared_budget* answers,
+                            const std::string& network, uint64_t charged) {
+  if (response.next_piece) {
+    std::unique_ptr<http_server::streamed_answer> body(
+        new (std::nothrow) http_server::streamed_answer{server, connection, network,
+                                                        response.stream_size, charged,
+                                                        std::move(response.next_piece), {}});
+    if (body == nullptr) {
+      answers->give_back(network, charged);
+      return nullptr;
+    }
+    MHD_Response* made =
+        MHD_create_response_from_callback(response.stream_size, 64 << 10,
+                                          http_server::streamed_answer::read, body.get(),
+                                          http_server::streamed_answer::release);
+    if (made != nullptr) body.release();  // the response's now
+    return made;
+  }
   std::unique_ptr<held_answer> body(
       new (std::nothrow) held_answer{std::move(response.body), answers, network, charged});
   if (body == nullptr) {
     answers->give_back(network, charged);
-    return MHD_NO;
+    return nullptr;
   }
   MHD_Response* made = MHD_create_response_from_buffer_with_free_callback_cls(
       body->body.size(), body->body.data(), held_answer::release, body.get());
+  if (made != nullptr) body.release();  // the response's now
+  return made;
+}
+
+MHD_Result queue_answer(http_server* server, MHD_Connection* connection,
+                        http_response& response, shared_budget* answers,
+                        const std::string& network, uint64_t charged) {
+  MHD_Response* made = make_response(server, connection, response, answers, network, charged);
   if (made == nullptr) return MHD_NO;
-  body.release();  // the response's now
   bool whole = true;
   for (const auto& [name, value] : response.headers) {
     whole = whole && MHD_add_response_header(made, name.c_str(), value.c_str()) == MHD_YES;
@@ -136,6 +217,14 @@ bool expands_past_kept_size(const upload_settings& uploads, const std::string& f
 }  // namespace
 
 struct server_callbacks {
+  // From now until the connection closes the client reads its answer, as
+  // fast as the server's rate asks.
+  static void start_answering(http_server* server, http_server::connection_state* state) {
+    state->at = http_server::connection_state::answering;
+    state->progress.emplace(server->limits_.min_rate_bytes, server->limits_.min_rate_window,
+                            steady::now());
+  }
+
   static void notify(void* cls, MHD_Connection*, void** context,
                      MHD_ConnectionNotificationCode code) {
     auto* owner = static_cast<http_server::listener*>(cls);
@@ -196,8 +285,9 @@ struct server_callbacks {
 
     head_decision decision = decide_head(server->uploads_, owner->role, made);
     if (decision.answer) {
-      request->state->at = http_server::connection_state::answering;
-      return queue_answer(connection, *decision.answer, &server->answers_, request->network, 0);
+      start_answering(server, request->state);
+      return queue_answer(server, connection, *decision.answer, &server->answers_,
+                          request->network, 0);
     }
     request->upload = decision.upload;
     request->length = decision.body_length;
@@ -281,14 +371,17 @@ struct server_callbacks {
   // answers' budget from now until it has been sent (an upload's is a line).
   static MHD_Result answer(http_server* server, http_server::exchange* request,
                            MHD_Connection* connection) {
+    start_answering(server, request->state);
     server->bodies_.give_back(request->network, std::exchange(request->body_held, 0));
-    uint64_t size = request->upload ? 0 : request->answer.body.size();
+    const http_response& made = request->answer;
+    uint64_t size = request->upload ? 0 : made.next_piece ? made.piece_bound : made.body.size();
     if (!server->answers_.take(request->network, size, true)) {
       request->answer =
           come_back_later(request->request, "the server holds as many answers as it may");
       size = 0;
     }
-    return queue_answer(connection, request->answer, &server->answers_, request->network, size);
+    return queue_answer(server, connection, request->answer, &server->answers_, request->network,
+                        size);
   }
 
   // Room for `size` more bytes of `asker`'s body. When the budget is full and
@@ -344,9 +437,9 @@ struct server_callbacks {
       // body comes.
       if (request->upload && request->length == 0) {
         if (auto refusal = check_body_start(owner->server->uploads_, request->request, 0)) {
-          request->state->at = http_server::connection_state::answering;
-          return queue_answer(connection, *refusal, &owner->server->answers_, request->network,
-                              0);
+          start_answering(owner->server, request->state);
+          return queue_answer(owner->server, connection, *refusal, &owner->server->answers_,
+                              request->network, 0);
         }
       }
       return MHD_YES;
@@ -361,7 +454,6 @@ struct server_callbacks {
         hand_over(request, connection);
         return MHD_YES;
       case http_server::connection_state::serving:
-        request->state->at = http_server::connection_state::answering;
         return answer(owner->server, request, connection);
       default:
         return MHD_YES;
@@ -543,17 +635,26 @@ bool http_server::run(int stop_fd, std::string* error) {
   }
 }
 
-// The library times out a connection that is silent; a client that sends a
-// byte now and then is cut here, by its phase's deadline, and so is one
-// that has closed its side before its request was whole (the library would
-// wait for its time-out). The library then finds the socket shut and closes
-// the connection.
+// The library times out a connection that is silent; a client that sends or
+// reads a byte now and then is cut here, by its phase's deadline or rate,
+// and so is one that has closed its side before its request was whole (the
+// library would wait for its time-out). The library then finds the socket
+// shut and closes the connection.
 void http_server::cut_late_connections() {
   steady::time_point now = steady::now();
   for (connection_state& state : connections_) {
     if (state.cut || state.fd < 0) continue;
     bool receiving = state.at == connection_state::body && state.request != nullptr &&
                      state.request->request.body.size() < state.request->length;
+    if (state.at == connection_state::answering) {
+      // An answer that the client reads slower than the rate is given up.
+      std::optional<uint64_t> read = bytes_acknowledged(state.fd);
+      if (read && !state.progress->moving(*read, now)) {
+        state.cut = true;
+        shutdown(state.fd, SHUT_RDWR);
+      }
+      continue;
+    }
     if (state.at != connection_state::head && !receiving) continue;
     char byte;
     bool closed = recv(state.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;

@@ -43,7 +43,8 @@ struct server_limits {
   // its connections count only against max_connections.
   std::optional<client_address> trusted_proxy;
   std::chrono::milliseconds head_deadline{10'000};  // from accept to the end of the head
-  // A body must bring at least this much in every window of this long.
+  // A body must bring at least this much in every window of this long, and
+  // a client must read its answer as fast.
   uint64_t min_rate_bytes = 16 << 10;
   std::chrono::milliseconds min_rate_window{10'000};
   std::chrono::milliseconds body_stall{5'000};  // no byte of a body for so long
@@ -90,6 +91,7 @@ class http_server {
   struct listener;
   struct connection_state;
   struct exchange;
+  struct streamed_answer;
 
  private:
   // A connection whose head is whole, from a listener's lobby to its

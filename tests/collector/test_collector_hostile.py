@@ -9,6 +9,7 @@ Then a stop by SIGTERM while clients trickle, the budgets, and the limits on
 connections."""
 
 import os
+import random
 import resource
 import socket
 import sqlite3
@@ -201,7 +202,7 @@ class HostileClients(Attacked):
         # With --max-body 128K the bodies held at once may take 512 KiB: four
         # bodies one byte short of 128 KiB hold it, so a fifth is refused as
         # it comes.
-        collector = self.start("--max-body", "128K", "--max-log-size", "4M")
+        collector = self.start("--max-body", "128K", "--max-log-size", "1M")
         length = 128 << 10
         head = b"POST /log/v5/ HTTP/1.1\r\nHost: l\r\nContent-Length: %d\r\n\r\n" % length
         start = b"\xf0" + (1 << 20).to_bytes(4, "big") + b"\0" * (length - 6)
@@ -213,25 +214,25 @@ class HostileClients(Attacked):
         self.assertTrue(holding[4].recv(100).startswith(b"HTTP/1.1 503 "))
         for s in holding:
             s.close()
-        # With --max-log-size 4M the pages' answers held at once may take
-        # 16 MiB: four clients that do not read a log of 4 MiB hold it, so a
-        # fifth must wait for them to go.
-        log = c.run_log(body=b"a" * ((4 << 20) - 1024))
+        # With --max-log-size 1M the pages' answers held at once may take
+        # 4 MiB: a client that does not read the page of a log of 1 MiB of
+        # "<" (4 MiB once escaped) holds it, so a second must wait for it to
+        # go; the log as kept, sent a block at a time, holds a block.
+        log = c.run_log(body=b"<" * ((1 << 20) - 1024))
         self.assertEqual(once_given_back(lambda: collector.post(c.frame(log)))[0], 200)
-        request = b"GET /logs/1/raw HTTP/1.1\r\nHost: l\r\n\r\n"
         readers, starts = [], []
-        for n in range(5):
+        for n, path in enumerate(["/logs/1", "/logs/1", "/logs/1/raw"]):
             # A small receive buffer, so that the answer stays held; the next
             # reader asks once this one's answer has begun, and so is held.
             reader = connect_from(n, collector, timeout=30, receive_buffer=4096)
-            reader.sendall(request)
+            reader.sendall(b"GET %s HTTP/1.1\r\nHost: l\r\n\r\n" % path.encode())
             readers.append(reader)
-            starts.append(reader.recv(100))
-        self.assertTrue(starts[3].startswith(b"HTTP/1.1 200 "))
-        self.assertTrue(starts[4].startswith(b"HTTP/1.1 503 "))
+            starts.append(reader.recv(100)[:13])
+        self.assertEqual(starts, [b"HTTP/1.1 200 ", b"HTTP/1.1 503 ", b"HTTP/1.1 503 "])
         for reader in readers:
             reader.close()
-        self.assertEqual(once_given_back(lambda: collector.get("/logs/1/raw"))[2], log)
+        self.assertEqual(once_given_back(lambda: collector.get("/logs/1"))[0], 200)
+        self.assertEqual(collector.get("/logs/1/raw")[2], log)
 
     def test_connections_are_limited_per_address_and_per_network(self):
         # 20 connections that send nothing, from one address, from 20
@@ -426,6 +427,66 @@ class BodyHolders(Attacked):
         self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer)
         self.assertRegex(answer, rb"body ended after 1000\d\d of the 1000000 bytes")
         s.close()
+
+
+class SlowReaders(Attacked):
+    """Clients that ask for the log as kept (64 MiB) and read it slowly: it
+    is sent a block at a time, each read from the store in a read of its
+    own as the answer goes out, so that they hold a block each, not a log,
+    and no read of the store is held open while they read."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.log = c.run_log(body=b"0123456789abcdef" * ((64 << 20) // 16 - 256))
+
+    def store_log(self, collector):
+        self.assertEqual(collector.post(c.frame(self.log))[0], 200)
+
+    def readers(self, count, rate):
+        return lambda collector: attacks.SlowReaders(collector.host, collector.port, "127.0.1.2",
+                                                     count, "/logs/1/raw", rate)
+
+    def test_four_slow_readers_of_a_64_mib_log(self):
+        def served(seen):
+            self.assertEqual(seen.get(200), 4, seen)
+            self.assertGreater(seen["read"], 4 << 20)
+        self.under_attack("four readers at 0.5 MB/s", (), self.readers(4, 512 << 10), 10,
+                          MEMORY_BOUND_KIB, served, setup=self.store_log)
+
+    def test_a_reader_that_trickles_is_cut(self):
+        # It takes 100 bytes a second: once the buffers between are full, the
+        # answer moves by less than 16 KiB in 10 s (and by nothing for a
+        # while, which the library's time-out sees too), and the collector
+        # gives it up. Read at once afterwards, the answer is cut short.
+        collector = self.start()
+        self.store_log(collector)
+        s = connect_as("127.0.1.2", collector, timeout=30, receive_buffer=4096)
+        s.sendall(b"GET /logs/1/raw HTTP/1.1\r\nHost: l\r\n\r\n")
+        received = 0
+        for _ in range(20):
+            received += len(s.recv(100))
+            time.sleep(1)
+        try:
+            while chunk := s.recv(1 << 20):
+                received += len(chunk)
+        except ConnectionResetError:
+            pass
+        s.close()
+        self.assertLess(received, len(self.log))
+
+    def test_a_slow_reader_holds_no_checkpoint_back(self):
+        # While the log is read at 256 KiB/s, 48 MiB of logs that do not
+        # compress are stored: SQLite checkpoints its write-ahead log every
+        # 1,000 pages, which a read held open would stop, and the file
+        # would grow with all that was written.
+        collector = self.start()
+        self.store_log(collector)
+        with self.readers(1, 256 << 10)(collector) as reading:
+            for n in range(48):
+                noise = random.Random(n).randbytes(1 << 20)
+                self.assertEqual(collector.post(c.frame(c.run_log(body=noise)))[0], 200)
+        self.assertEqual(reading.seen.get(200), 1, reading.seen)
+        self.assertLess(os.path.getsize(self.workspace.db + "-wal"), 16 << 20)
 
 if __name__ == "__main__":
     unittest.main()
