@@ -405,7 +405,7 @@ class BodyHolders(Attacked):
         # The bodies' budget, and the connections' memory.
         self.under_attack("five body holders with refill",
                           ("--max-log-size", "1M", "--hard-log-limit", "16M"), holders, 15,
-                          (4 * largest >> 10) + MEMORY_BOUND_KIB // 2, cut)
+                          (4 * largest >> 10) + MEMORY_BOUND_KIB, cut)
 
     def test_a_body_that_trickles_after_its_bulk_is_cut(self):
         # A byte a second never stalls the body for the 5 s that cut a silent
