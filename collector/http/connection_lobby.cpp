@@ -206,7 +206,8 @@ void connection_lobby::read_head(waiting& connection, uint32_t events) {
   }
   bool grew = size > connection.seen;
   connection.seen = size;
-  int mark = static_cast<int>(size < look_at_each_byte ? size + 1 : std::min(2 * size, peeked_.size()));
+  int mark = static_cast<int>(size < look_at_each_byte ? size + 1
+                                                       : std::min(2 * size, peeked_.size()));
   setsockopt(connection.fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);
   watch(connection, grew);
 }
@@ -241,7 +242,8 @@ void connection_lobby::sweep(steady::time_point now) {
       continue;
     }
     int queued = 0;
-    if (ioctl(connection.fd, FIONREAD, &queued) == 0 && static_cast<size_t>(queued) > connection.seen) {
+    if (ioctl(connection.fd, FIONREAD, &queued) == 0 &&
+        static_cast<size_t>(queued) > connection.seen) {
       read_head(connection, 0);
     }
   }

@@ -59,7 +59,8 @@ void worker_pool::post(lane which, const std::string& network, job work) {
   {
     std::lock_guard hold(lock_);
     if (!stopping_) {
-      lanes_[which == lane::large ? large : ordinary].push(network, {std::move(work), steady::now()});
+      queue& chosen = lanes_[which == lane::large ? large : ordinary];
+      chosen.push(network, {std::move(work), steady::now()});
       wake_.notify_one();
       return;
     }

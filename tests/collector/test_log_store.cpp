@@ -538,8 +538,10 @@ TEST_P(EachStore, AStoreOfTheSchemaBeforeIsBroughtOverAndItsRunsDatedAnew) {
     EXPECT_EQ((std::tuple{totals.runs, totals.crashed, totals.uploads}), (std::tuple{6, 3, 7}));
     std::vector<std::pair<std::string, int64_t>> days;
     for (const day_row& day : totals.days) days.emplace_back(day.day, day.runs);
-    EXPECT_EQ(days, (std::vector<std::pair<std::string, int64_t>>{
-                        {"2026-12-20", 1}, {"2026-12-21", 1}, {"2026-12-22", 1}, {"2026-12-25", 3}}));
+    EXPECT_EQ(days, (std::vector<std::pair<std::string, int64_t>>{{"2026-12-20", 1},
+                                                                  {"2026-12-21", 1},
+                                                                  {"2026-12-22", 1},
+                                                                  {"2026-12-25", 3}}));
   };
   check();
   log_page page;
