@@ -113,19 +113,25 @@ struct http_server::streamed_answer {
   }
   static void release(void* cls) { delete static_cast<streamed_answer*>(cls); }
 
+  // A connection that no worker will resume is not left suspended.
   void fetch() {
     piece.clear();
     at = 0;
     MHD_suspend_connection(connection);
-    server->workers_.post(worker_pool::lane::ordinary, network, [this](worker_pool::call call) {
-      try {
-        failed = call != worker_pool::call::run || !next(&piece) || piece.empty();
-      } catch (const std::bad_alloc&) {
-        failed = true;
-      }
+    try {
+      server->workers_.post(worker_pool::lane::ordinary, network, [this](worker_pool::call call) {
+        try {
+          failed = call != worker_pool::call::run || !next(&piece) || piece.empty();
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+        MHD_resume_connection(connection);
+        server->wake();
+      });
+    } catch (const std::bad_alloc&) {
       MHD_resume_connection(connection);
-      server->wake();
-    });
+      throw;
+    }
   }
 };
 
@@ -144,10 +150,6 @@ struct held_answer {
 
 namespace {
 
-// One request per connection, as the launcher makes them: the unread rest
-// of a refused body can then never be taken for a request of its own. When
-// memory runs out the connection closes unanswered, rather than answered
-// without its headers, and the answer's share goes back at once.
 // The library's response to hold `response`'s body and its share of the
 // answers' budget, which it gives back when it destroys the response. Null
 // when memory runs out.
@@ -182,6 +184,10 @@ MHD_Response* make_response(http_server* server, MHD_Connection* connection,
   return made;
 }
 
+// One request per connection, as the launcher makes them: the unread rest
+// of a refused body can then never be taken for a request of its own. When
+// memory runs out the connection closes unanswered, rather than answered
+// without its headers, and the answer's share goes back at once.
 MHD_Result queue_answer(http_server* server, MHD_Connection* connection,
                         http_response& response, shared_budget* answers,
                         const std::string& network, uint64_t charged) {
@@ -199,10 +205,6 @@ MHD_Result queue_answer(http_server* server, MHD_Connection* connection,
   MHD_destroy_response(made);
   return queued;
 }
-
-}  // namespace
-
-namespace {
 
 // A log over the largest size kept whole: expanded in the lane of its own.
 bool expands_past_kept_size(const upload_settings& uploads, const std::string& frame) {
