@@ -105,8 +105,9 @@ void connection_lobby::forget_gone() {
 
 void connection_lobby::admit(int fd, const sockaddr* peer, socklen_t size) {
   client_address client = address_of(peer, size);
-  // One that has not been counted yet may be evicted: the limit holds once
-  // the new one is in.
+  // At a limit, the connection here that has made the least progress among
+  // those counted against it makes room; the new one is counted once it is
+  // in, so the limit holds.
   if (group full = full_group(client); full != group::none) {
     waiting* least = least_progress(full, client);
     if (least == nullptr) {
