@@ -77,20 +77,19 @@ connection_lobby::group connection_lobby::full_group(const client_address& clien
   return total_ >= settings_.max_connections ? group::all : group::none;
 }
 
-connection_lobby::waiting* connection_lobby::least_progress(group full,
-                                                            const client_address& client) {
-  waiting* least = nullptr;
+connection_lobby::waiting* connection_lobby::stalest(group full, const client_address& client) {
+  waiting* stalest = nullptr;
   for (waiting& connection : waiting_) {
     if (connection.gone || (full == group::address && !(connection.client == client)) ||
         (full == group::prefix && connection.client.prefix != client.prefix)) {
       continue;
     }
-    if (least == nullptr || connection.seen < least->seen ||
-        (connection.seen == least->seen && connection.opened < least->opened)) {
-      least = &connection;
+    if (stalest == nullptr || connection.progressed < stalest->progressed ||
+        (connection.progressed == stalest->progressed && connection.seen < stalest->seen)) {
+      stalest = &connection;
     }
   }
-  return least;
+  return stalest;
 }
 
 void connection_lobby::drop(waiting& connection) {
@@ -105,16 +104,16 @@ void connection_lobby::forget_gone() {
 
 void connection_lobby::admit(int fd, const sockaddr* peer, socklen_t size) {
   client_address client = address_of(peer, size);
-  // At a limit, the connection here that has made the least progress among
-  // those counted against it makes room; the new one is counted once it is
-  // in, so the limit holds.
+  // At a limit, the connection here that has gone the longest without
+  // progress, of those counted against it, makes room; the new one is
+  // counted once it is in, so the limit holds.
   if (group full = full_group(client); full != group::none) {
-    waiting* least = least_progress(full, client);
-    if (least == nullptr) {
+    waiting* stale = stalest(full, client);
+    if (stale == nullptr) {
       close(fd);
       return;
     }
-    drop(*least);
+    drop(*stale);
   }
   try {
     waiting_.emplace_back();
@@ -129,7 +128,7 @@ void connection_lobby::admit(int fd, const sockaddr* peer, socklen_t size) {
   std::copy_n(reinterpret_cast<const char*>(peer), size,
               reinterpret_cast<char*>(&connection.peer));
   connection.peer_size = size;
-  connection.opened = steady::now();
+  connection.opened = connection.progressed = steady::now();
   count(connection.client, +1);
   epoll_event event{EPOLLIN | EPOLLRDHUP, {.ptr = &connection}};
   if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
@@ -206,6 +205,7 @@ void connection_lobby::read_head(waiting& connection, uint32_t events) {
     return;
   }
   bool grew = size > connection.seen;
+  if (grew) connection.progressed = steady::now();
   connection.seen = size;
   int mark = static_cast<int>(size < look_at_each_byte ? size + 1
                                                        : std::min(2 * size, peeked_.size()));

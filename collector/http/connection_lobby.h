@@ -6,12 +6,16 @@
 //
 // It also keeps the limits on connections open at once: in all, per client
 // network (/24, /64) and per client address, counting those handed over
-// until they close. At a limit, the connection waiting here that has made
-// the least progress on its head (the fewest bytes of it, the oldest of
-// those) is closed so that the new one may come in; only when every
+// until they close. At a limit, the connection waiting here that has gone
+// the longest without progress on its head (its last new byte, or its
+// accept when it has sent none, the longest ago; the one with fewer bytes
+// of those) is closed so that the new one may come in; only when every
 // connection counted against that limit is past its head is the new one
 // closed instead. A client that sends its head at once is therefore served
-// however many others trickle or sit idle.
+// however many others trickle, sit idle or reconnect when cut: its own
+// last progress is the most recent there is. (Counting bytes alone would
+// not do: every connection just accepted, a good client's before its head
+// has come too, has sent none.)
 #pragma once
 #include <sys/socket.h>
 
@@ -73,6 +77,7 @@ class connection_lobby {
     sockaddr_storage peer{};
     socklen_t peer_size = 0;
     std::chrono::steady_clock::time_point opened;
+    std::chrono::steady_clock::time_point progressed;  // when the head last grew
     size_t seen = 0;     // bytes of the head so far
     bool armed = true;   // woken by new bytes (else only by the sweep)
     bool gone = false;   // closed or handed over; erased after the turn
@@ -83,7 +88,7 @@ class connection_lobby {
   void read_head(waiting& connection, uint32_t events);
   void watch(waiting& connection, bool armed);
   group full_group(const client_address& client) const;
-  waiting* least_progress(group full, const client_address& client);
+  waiting* stalest(group full, const client_address& client);
   void count(const client_address& client, int change);
   void drop(waiting& connection);
   void forget_gone();

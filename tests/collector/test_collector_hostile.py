@@ -237,9 +237,10 @@ class HostileClients(Attacked):
     def test_connections_are_limited_per_address_and_per_network(self):
         # 20 connections that send nothing, from one address, from 20
         # addresses of one IPv4 /24 and from 20 of one IPv6 /64, each
-        # against a limit of 8: the 12 that make the least progress on their
-        # heads (all of them equal here, so the oldest) are closed, 8 held;
-        # a client of another network is served all the same.
+        # against a limit of 8: the 12 that have gone the longest without
+        # progress on their heads (none has sent a byte: the 12 accepted
+        # first) are closed, 8 held; a client of another network is served
+        # all the same.
         cases = [
             ("one address", "--max-connections-per-address", lambda n: "127.0.0.2", "127.0.0.1"),
             ("one /24", "--max-connections-per-prefix", lambda n: f"127.0.1.{n + 1}", "127.0.0.1"),
@@ -266,25 +267,31 @@ class HostileClients(Attacked):
                     s.close()
                 self.assertEqual(collector.stop(), 0)
 
-    def test_at_the_limit_the_head_with_the_least_progress_makes_room(self):
+    def test_at_the_limit_the_head_without_progress_longest_makes_room(self):
         collector = self.start("--max-connections", "8")
-        # Seven connections that have sent part of a head, then an eighth
-        # that has sent nothing: the good client's connection takes the
-        # eighth's place, although that one is the newest.
-        partial = [connect_from(n, collector) for n in range(7)]
-        for s in partial:
-            s.sendall(b"POST /log/v5/ HTTP/1.1\r\nHost: ")
-        self.assertTrue(all_read(partial, heads=True))
-        idle = connect_from(7, collector)
-        idle.setblocking(False)
+        # Seven connections, then an eighth that sends part of a head, then
+        # the seven a byte each: the eighth has gone the longest without
+        # progress, though it is the newest and has sent the most, and the
+        # good client's connection takes its place. (Each pause lets the
+        # collector look at what was sent, which it does within a turn.)
+        early = [connect_from(n, collector) for n in range(7)]
+        stale = connect_from(7, collector)
+        stale.sendall(b"POST /log/v5/ HTTP/1.1\r\nHost: ")
+        self.assertTrue(all_read([stale], heads=True))
+        time.sleep(0.5)
+        for s in early:
+            s.sendall(b"P")
+        self.assertTrue(all_read(early, heads=True))
+        time.sleep(0.5)
         self.assertEqual(self.good_upload(collector)[0], 200)
+        stale.setblocking(False)
         deadline = time.monotonic() + 10
-        while not closed_by_peer(idle) and time.monotonic() < deadline:
+        while not closed_by_peer(stale) and time.monotonic() < deadline:
             time.sleep(0.05)
-        for s in partial:
+        for s in early:
             s.setblocking(False)
-        self.assertEqual([closed_by_peer(s) for s in partial + [idle]], [False] * 7 + [True])
-        for s in partial + [idle]:
+        self.assertEqual([closed_by_peer(s) for s in early + [stale]], [False] * 7 + [True])
+        for s in early + [stale]:
             s.close()
         # Eight connections past their heads, their bodies coming: nothing
         # may make room, so a new connection is closed at once.
@@ -339,8 +346,9 @@ class ManyAddresses(Attacked):
     """Connections trickling a byte of a head every 2 s, reopened when cut,
     from 249 addresses in seven /24 networks (the good client's among them),
     40 from each: nearly 10,000 against the 1,024 that the collector holds,
-    more than 256 from each network and 128 from one address. Those with
-    the least progress on their heads make room for the good client."""
+    more than 256 from each network and 128 from one address. Those that
+    have gone the longest without progress on their heads make room for
+    the good client."""
 
     def test_249_addresses_each_trickling_40_connections(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
