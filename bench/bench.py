@@ -750,93 +750,98 @@ def lzo_frame(text):
     return b"\xf0" + struct.pack(">I", len(text)) + out.raw[:length.value]
 
 
-class SlowClients:
-    """200 connections from 127.0.0.2 to 127.0.0.9, each sending one byte of
-    a request head a second; one that the collector cuts (at its deadline
-    for the whole head) is opened again at once."""
-
-    def __init__(self, count=200):
-        import socket
-        import threading
-        self.socket, self.count = socket, count
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run)
-        self.held = []
-
-    def connect(self, n):
-        s = self.socket.socket()
-        s.bind((f"127.0.0.{2 + n % 8}", 0))
-        s.connect(("127.0.0.1", 80))
-        s.setblocking(False)
-        return [s, 0]
-
-    def run(self):
-        head = b"POST /log/v5/ HTTP/1.1\r\nHost: logs\r\nContent-Length: 100\r\n"
-        self.held = [self.connect(n) for n in range(self.count)]
-        while not self.stop.wait(1.0):
-            for n, held in enumerate(self.held):
-                s, at = held
-                try:
-                    gone = s.recv(1) == b""
-                except BlockingIOError:
-                    gone = False
-                except OSError:
-                    gone = True
-                if gone:
-                    s.close()
-                    self.held[n] = self.connect(n)
-                else:
-                    try:
-                        s.send(head[at % len(head):at % len(head) + 1])
-                        held[1] = at + 1
-                    except OSError:
-                        pass
-
-    def __enter__(self):
-        self.thread.start()
-        time.sleep(1.5)  # all connected, and trickling
-        return self
-
-    def __exit__(self, *exc):
-        self.stop.set()
-        self.thread.join()
-        for s, _ in self.held:
-            s.close()
-
-
 def collector_attack(b):
+    """Good uploads to the collector (one client on 127.0.0.1, one small log
+    per connection, each its own text) while each attack of the hostile
+    tests runs at full size (tests/collector/collector_attacks.py), against
+    the same uploads alone: uploads a second, and the slowest upload."""
     import http.client
     if no_collector(b, "collector under attack"):
         return
+    sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tests", "collector"))
+    import collector_attacks as attacks
+    host, port = "127.0.0.1", 80
     seconds = b.runs(3.0, 1.0)
     frames = iter(lzo_frame(b"META:stub:version = 1.0\r\nrun %d\r\n" % n) for n in range(10**9))
+    bomb = lzo_frame(b"\0" * (256 << 20))  # the hard limit's log, 225 times its frame
+    largest_body = 5 + (256 << 20) + (256 << 20) // 16 + 67  # --max-body at the defaults
+    big_log = b"META:stub:version = 1.0\r\n" + b"0123456789abcdef" * ((64 << 20) // 16 - 64)
 
-    def uploads_per_second():
-        done, start = 0, time.perf_counter()
+    def good_uploads():
+        done, slowest, start = 0, 0.0, time.perf_counter()
         while time.perf_counter() - start < seconds:
-            connection = http.client.HTTPConnection("127.0.0.1", 80, timeout=30)
+            began = time.perf_counter()
+            connection = http.client.HTTPConnection(host, port, timeout=30)
             connection.request("POST", UPLOAD_PATH, next(frames),
                                {"Content-Type": "application/octet-stream"})
             if connection.getresponse().status != 200:
                 raise RuntimeError("a good upload was not stored")
             connection.close()
+            slowest = max(slowest, time.perf_counter() - began)
             done += 1
-        return done / (time.perf_counter() - start)
+        return done / (time.perf_counter() - start), slowest
+
+    def store_big_log():
+        connection = http.client.HTTPConnection(host, port, timeout=60)
+        connection.request("POST", UPLOAD_PATH, lzo_frame(big_log))
+        if connection.getresponse().status != 200:
+            raise RuntimeError("the 64 MiB log was not stored")
+        connection.close()
+
+    # name: (the attack, seconds it is given before the good client starts,
+    # what the collector is given first)
+    rows = {
+        "200 slow clients (127.0.0.2–9, a byte of a head a second)":
+            (lambda: attacks.Trickling(host, port, [f"127.0.0.{n}" for n in range(2, 10)], 25),
+             1.5, None),
+        "LZO bombs (frames of 1.19 MB that expand to 256 MiB) from one address, 32 connections":
+            (lambda: attacks.Uploads(host, port, ["127.0.1.2"], 32, bomb), 1.0, None),
+        "the same from 16 addresses of 16 networks, 2 connections each":
+            (lambda: attacks.Uploads(host, port,
+                                     attacks.addresses([f"127.0.{n}" for n in range(1, 17)], 1),
+                                     32, bomb), 1.0, None),
+        "five body holders of one address (the largest body each: its bulk, then a byte every "
+        "2 s; refilled when cut)":
+            (lambda: attacks.BodyHolders(host, port, "127.0.1.2", 5, largest_body, 256 << 20),
+             3.0, None),
+        "249 addresses in 7 networks × 40 connections trickling a byte of a head every 2 s":
+            (lambda: attacks.Trickling(host, port,
+                                       attacks.addresses([f"127.0.{n}" for n in range(7)],
+                                                         36)[:249], 40, interval=2.0),
+             3.0, None),
+        "four slow readers of a 64 MiB log as kept (0.5 MB/s each)":
+            (lambda: attacks.SlowReaders(host, port, "127.0.1.2", 4, "/logs/1/raw", 512 << 10),
+             1.0, store_big_log),
+    }
 
     def quiet():
         with Collector(b):
-            return uploads_per_second()
+            return good_uploads()
 
-    def attacked():
-        with Collector(b), SlowClients():
-            return uploads_per_second()
+    def attacked(attack, warm_up, setup):
+        def run():
+            with Collector(b):
+                if setup:
+                    setup()
+                with attack():
+                    time.sleep(warm_up)
+                    return good_uploads()
+        return run
 
-    samples = interleaved(b.runs(5, 2), {"quiet": quiet, "attacked": attacked})
-    quiet_rate, attacked_rate = median(samples["quiet"]), median(samples["attacked"])
-    ratio = attacked_rate / quiet_rate
-    b.row("collector: good uploads per second while 200 slow clients hold connections",
-          spread(samples["attacked"], 1, 0), "the same uploads, no other client",
-          spread(samples["quiet"], 1, 0), ratio_text(ratio))
+    contenders = {"quiet": quiet}
+    contenders.update({name: attacked(*row) for name, row in rows.items()})
+    samples = interleaved(b.runs(5, 2), contenders)
+    alone = samples["quiet"]
+    alone_rates, alone_slowest = [rate for rate, _ in alone], [slow for _, slow in alone]
+    for name in rows:
+        rates, slowest = [rate for rate, _ in samples[name]], [slow for _, slow in samples[name]]
+        b.row(f"collector: good uploads per second, {name}", spread(rates, 1, 0),
+              "the same uploads, no other client", spread(alone_rates, 1, 0),
+              ratio_text(median(rates) / median(alone_rates)))
+        b.row(f"collector: the slowest good upload of a run (ms), {name}", spread(slowest, 1e3, 0),
+              "the same uploads, no other client", spread(alone_slowest, 1e3, 0),
+              ratio_text(median(slowest) / median(alone_slowest)),
+              (f"≤ 2 s in every run ({max(slowest):.2f} s)", max(slowest) <= 2.0))
 
 
 # --- real applications --------------------------------------------------------

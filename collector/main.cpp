@@ -1,6 +1,7 @@
 // The log-collection server: receives the launcher's log uploads, keeps them
 // in a database (an SQLite file, or PostgreSQL) and shows them on a web page.
 #include <lzo/lzoconf.h>
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -51,6 +52,11 @@ int main(int argc, char** argv) {
     std::fputs(usage_text().c_str(), stdout);
     return 0;
   }
+  // Bodies and logs are buffers of megabytes, grown, cut and freed at the
+  // clients' pace: each of a MiB or more is a mapping of its own, so that
+  // what one held goes back to the system as it is freed, rather than
+  // staying in a heap where the next one, of another size, may not fit.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (lzo_init() != LZO_E_OK) {
     std::fputs("collector: the LZO library does not initialise\n", stderr);
     return exit_failure;

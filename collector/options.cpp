@@ -169,16 +169,32 @@ constexpr option_entry option_table[] = {
      },
      "delete the logs of runs older than this many days, hourly;\n"
      "the counts of the dashboard keep them (default: keep all)"},
+    {"--trusted-proxy", "ADDRESS",
+     [](std::string_view name, std::string_view value, command_line* line) -> std::string {
+       std::optional<client_address> proxy = parse_address(value);
+       if (!proxy) return std::string(name) + " takes an IPv4 or IPv6 address";
+       line->options->server.trusted_proxy = std::move(proxy);
+       return {};
+     },
+     "a front proxy: its requests are from the address that\n"
+     "ends their X-Forwarded-For, and its connections count\n"
+     "only against --max-connections"},
     {"--max-connections", "N",
      [](std::string_view name, std::string_view value, command_line* line) {
        return connection_count(name, value, &line->options->server.max_connections);
      },
      "connections open at once on each address (default 1024)"},
+    {"--max-connections-per-prefix", "N",
+     [](std::string_view name, std::string_view value, command_line* line) {
+       return connection_count(name, value, &line->options->server.max_per_prefix);
+     },
+     "of those, from one client network (IPv4 /24,\n"
+     "IPv6 /64; default 256)"},
     {"--max-connections-per-address", "N",
      [](std::string_view name, std::string_view value, command_line* line) {
        return connection_count(name, value, &line->options->server.max_per_address);
      },
-     "of those, from one client (default 128)"},
+     "of those, from one client address (default 128)"},
 };
 
 // The usage line's width, and where each option's help begins.

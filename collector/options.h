@@ -15,7 +15,7 @@ struct collector_options {
   int retain_days = 0;  // runs older than this many days are deleted; 0: never
   bool help = false;
   upload_settings uploads;  // --path, --max-body, --max-log-size, --hard-log-limit
-  server_limits server;     // --max-connections, --max-connections-per-address
+  server_limits server;     // --max-connections and those per prefix and address
 };
 
 // Fills `options` from the arguments (argv[0] is the program). On a bad

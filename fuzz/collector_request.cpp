@@ -111,9 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   peer.sin_family = AF_INET;
   peer.sin_port = htons(40000);
   peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!server->add_connection(0, ends[0], reinterpret_cast<sockaddr*>(&peer), sizeof peer)) {
-    __builtin_trap();
-  }
+  server->add_connection(0, ends[0], reinterpret_cast<sockaddr*>(&peer), sizeof peer);
   // The client sends everything it has, then closes its side, and reads
   // until the server closes the connection: every input ends that way.
   size_t sent = 0;

@@ -207,6 +207,18 @@ def main():
             "api-log": get("/api/logs/1"),
             "api-summary": get("/api/summary"),
             "crashes": get("/crashes"),
+            # Heads that are refused before they are parsed.
+            "lengths-differ": post(product_frame, b"Content-Length: 7\r\n"),
+            "nul-in-request-line": b"POST /log/v5/\0 HTTP/1.1\r\nHost: h\r\nContent-Length: %d"
+                                   b"\r\n\r\n" % len(product_frame) + product_frame,
+            "escaped-nul-in-path": get("/logs/1/raw%00"),
+            "nul-in-search": b"GET /api/logs?q=a\0b HTTP/1.1\r\nHost: h\r\n\r\n",
+            "escaped-nul-in-search": get("/logs?q=%00"),
+            "nul-in-header": post(product_frame,
+                                  b"X-Log-Name: 2026-12-22_07.00.46.000443.log\0x\r\n"),
+            "control-in-header": post(product_frame, b"X-Note: a\x01\x7f\tb\r\n"),
+            "folded-header": post(product_frame, b"X-Note: a\r\n b\r\n"),
+            "bare-cr": b"GET /api/summary HTTP/1.1\rHost: h\r\n\r\n",
         },
         "http_answer": {
             "stored": b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",

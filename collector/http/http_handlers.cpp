@@ -1,5 +1,6 @@
 #include "collector/http/http_handlers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -223,15 +224,29 @@ http_response fail(bool json, int status, const std::string& message) {
 
 constexpr const char* unreadable = "the database cannot be read now";
 
+// A log's pages show its first bytes and its traceback; as it is kept, the
+// whole log is sent a block at a time, read as it goes out.
 http_response show_log(log_store* store, int64_t id, bool json, bool raw) {
   log_row row;
-  std::string text;
   bool found = false;
-  if (!store->read_log(id, &row, &text, &found)) return fail(json, 503, unreadable);
+  if (!store->read_log(id, &row, &found)) return fail(json, 503, unreadable);
   if (!found) return fail(json, 404, "no such log");
-  if (raw) return answer(200, text_type, std::move(text));
-  if (json) return answer(200, json_type, log_json(row, text));
-  return answer(200, html_type, log_text_page(row, text));
+  if (raw) {
+    http_response whole = answer(200, text_type, "");
+    whole.stream_size = static_cast<uint64_t>(row.kept);
+    whole.piece_bound = static_cast<uint64_t>(row.block_size);
+    whole.next_piece = [store, row, block = int64_t{0}](std::string* piece) mutable {
+      return store->read_block(row, block++, piece);
+    };
+    return whole;
+  }
+  std::string shown, traceback;
+  if (!store->read_text(row, 0, longest_shown_text, &shown)) return fail(json, 503, unreadable);
+  if (json) return answer(200, json_type, log_json(row, shown));
+  auto begin = static_cast<uint64_t>(row.traceback_begin);
+  auto end = std::min(static_cast<uint64_t>(row.traceback_end), begin + longest_shown_text);
+  if (!store->read_text(row, begin, end, &traceback)) return fail(false, 503, unreadable);
+  return answer(200, html_type, log_text_page(row, shown, traceback));
 }
 
 http_response list_logs(log_store* store, const http_request& request, bool json) {
@@ -355,6 +370,12 @@ http_response body_cut_short(const http_request& request, uint64_t received, uin
   return turn_away(request, 400,
                    "body ended after " + std::to_string(received) + " of the " +
                        std::to_string(length) + " bytes of its Content-Length");
+}
+
+http_response malformed_request(const std::string& client, int status, const std::string& reason) {
+  http_request request;
+  request.client = client;
+  return turn_away(request, status, "malformed request: " + reason);
 }
 
 http_response come_back_later(const http_request& request, const std::string& reason) {

@@ -50,8 +50,11 @@ http_response serve_request(const upload_settings& uploads, listener_role role,
                             log_store* store, http_request& request);
 
 // The answers that the HTTP layer gives itself: a body that stopped short
-// of its Content-Length (400), and a request that the server cannot take
-// now (503, come back later), for the reason given. Neither is a final
-// refusal: the launcher keeps the log and sends it again.
+// of its Content-Length (400), a head that is not HTTP, and a request that
+// the server cannot take now (503, come back later), for the reason given.
+// None is a final refusal: the launcher keeps the log and sends it again.
 http_response body_cut_short(const http_request& request, uint64_t received, uint64_t length);
+// A request whose head is refused before it is parsed (400, or 431 for one
+// over the limit), from `client`.
+http_response malformed_request(const std::string& client, int status, const std::string& reason);
 http_response come_back_later(const http_request& request, const std::string& reason);

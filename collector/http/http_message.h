@@ -1,6 +1,8 @@
 // A request and its answer as the collector's handlers see them, whatever
 // HTTP library carries them: every field of a request comes from the client.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,4 +31,11 @@ struct http_response {
   std::string content_type;
   std::string body;
   text_pairs headers;
+  // Instead of `body`, one too large to hold: `stream_size` bytes that
+  // `next_piece` gives a piece at a time (each call puts the next in its
+  // argument; false when it cannot), each at most `piece_bound` bytes. It
+  // may wait on the store, so the HTTP layer calls it away from the
+  // connections it serves.
+  uint64_t stream_size = 0, piece_bound = 0;
+  std::function<bool(std::string* piece)> next_piece;
 };

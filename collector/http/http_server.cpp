@@ -14,6 +14,12 @@
 #include <new>
 #include <utility>
 
+#include "collector/http/connection_lobby.h"
+#include "collector/http/rate_window.h"
+#include "collector/http/socket_answer.h"
+#include "collector/http/socket_progress.h"
+#include "collector/intake/frame_decoder.h"
+
 using steady = std::chrono::steady_clock;
 
 struct http_server::listener {
@@ -21,15 +27,19 @@ struct http_server::listener {
   listener_role role = listener_role::uploads_and_views;
   MHD_Daemon* daemon = nullptr;
   int epoll_fd = -1;  // the daemon's, which the loop waits on
+  std::unique_ptr<connection_lobby> lobby;  // accepts, and holds connections until their heads
 };
 
-// One connection, from accept to close; the loop's deadlines read it.
+// One connection, from the end of its head to its close; the loop's
+// deadlines read it.
 struct http_server::connection_state {
   enum phase { head, body, serving, answering };
   int fd = -1;
+  client_address client;
   phase at = head;
   bool cut = false;
-  steady::time_point opened, last_byte, body_deadline;
+  steady::time_point opened, last_byte;
+  std::optional<rate_window> progress;  // of the body as it comes, then of the answer
   exchange* request = nullptr;  // from the end of the head
   std::list<connection_state>::iterator place;  // in connections_
 };
@@ -39,35 +49,22 @@ struct http_server::exchange {
   listener* owner = nullptr;
   connection_state* state = nullptr;
   http_request request;
+  // The client's network, by which the clients take turns and shares: the
+  // peer's, or for a trusted proxy the one it forwarded for.
+  std::string network;
   bool upload = false;
   uint64_t length = 0;    // of the body to read
   uint64_t check_at = 0;  // bytes of the body that check_body_start looks at
   bool checked = false;
-  // What the request holds of a budget: its body's, then its answer's.
-  http_server::budget* holds = nullptr;
-  uint64_t charged = 0;
+  // What the body holds of the bodies' budget, until the worker is done
+  // with it; none once another network's body was given its room.
+  uint64_t body_held = 0;
+  bool evicted = false;
   http_response answer;   // the worker's
   std::list<exchange>::iterator place;  // in exchanges_
 };
 
 namespace {
-
-// The client's address as text: the log lines and the store keep it.
-std::string peer_text(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  char text[INET6_ADDRSTRLEN] = "?";
-  if (info != nullptr && info->client_addr != nullptr) {
-    const sockaddr* peer = info->client_addr;
-    if (peer->sa_family == AF_INET) {
-      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, text, sizeof text);
-    } else if (peer->sa_family == AF_INET6) {
-      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr, text,
-                sizeof text);
-    }
-  }
-  return text;
-}
 
 MHD_Result collect_pair(void* out, MHD_ValueKind, const char* key, size_t key_size,
                         const char* value, size_t value_size) {
@@ -79,36 +76,123 @@ MHD_Result collect_pair(void* out, MHD_ValueKind, const char* key, size_t key_si
 
 }  // namespace
 
+// An answer's body given a piece at a time (http_response::next_piece):
+// each piece is made on a worker while the connection waits, suspended, as
+// for a request, and the answer holds one piece's share of the answers'
+// budget until it has been sent.
+struct http_server::streamed_answer {
+  http_server* server;
+  MHD_Connection* connection;
+  std::string network;
+  uint64_t size, charged;
+  std::function<bool(std::string*)> next;
+  std::string piece;
+  size_t at = 0;  // bytes of the piece given to the library
+  bool failed = false;
+
+  ~streamed_answer() { server->answers_.give_back(network, charged); }
+
+  // The library's call for more of the body, on the loop's thread; never
+  // while the connection waits for a piece.
+  static ssize_t read(void* cls, uint64_t pos, char* buffer, size_t max) {
+    auto* self = static_cast<streamed_answer*>(cls);
+    if (self->failed) return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (self->at == self->piece.size()) {
+      if (pos >= self->size) return MHD_CONTENT_READER_END_OF_STREAM;
+      try {
+        self->fetch();
+      } catch (const std::bad_alloc&) {
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+      }
+      return 0;
+    }
+    size_t given = std::min<uint64_t>({max, self->piece.size() - self->at, self->size - pos});
+    std::copy_n(self->piece.data() + self->at, given, buffer);
+    self->at += given;
+    return static_cast<ssize_t>(given);
+  }
+  static void release(void* cls) { delete static_cast<streamed_answer*>(cls); }
+
+  // A connection that no worker will resume is not left suspended.
+  void fetch() {
+    piece.clear();
+    at = 0;
+    MHD_suspend_connection(connection);
+    try {
+      server->workers_.post(worker_pool::lane::ordinary, network, [this](worker_pool::call call) {
+        try {
+          failed = call != worker_pool::call::run || !next(&piece) || piece.empty();
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+        MHD_resume_connection(connection);
+        server->wake();
+      });
+    } catch (const std::bad_alloc&) {
+      MHD_resume_connection(connection);
+      throw;
+    }
+  }
+};
+
 // An answer's body, with the share of the answers' budget it holds until
 // the library has sent it.
 struct held_answer {
   std::string body;
-  http_server::budget* answers;
+  shared_budget* answers;
+  std::string network;
   uint64_t charged;
 
-  ~held_answer() { answers->give_back(charged); }
+  ~held_answer() { answers->give_back(network, charged); }
   // The library's call when it destroys the response that holds it.
   static void release(void* held) { delete static_cast<held_answer*>(held); }
 };
 
 namespace {
 
+// The library's response to hold `response`'s body and its share of the
+// answers' budget, which it gives back when it destroys the response. Null
+// when memory runs out.
+MHD_Response* make_response(http_server* server, MHD_Connection* connection,
+                            http_response& response, shared_budget* answers,
+                            const std::string& network, uint64_t charged) {
+  if (response.next_piece) {
+    std::unique_ptr<http_server::streamed_answer> body(
+        new (std::nothrow) http_server::streamed_answer{server, connection, network,
+                                                        response.stream_size, charged,
+                                                        std::move(response.next_piece), {}});
+    if (body == nullptr) {
+      answers->give_back(network, charged);
+      return nullptr;
+    }
+    MHD_Response* made =
+        MHD_create_response_from_callback(response.stream_size, 64 << 10,
+                                          http_server::streamed_answer::read, body.get(),
+                                          http_server::streamed_answer::release);
+    if (made != nullptr) body.release();  // the response's now
+    return made;
+  }
+  std::unique_ptr<held_answer> body(
+      new (std::nothrow) held_answer{std::move(response.body), answers, network, charged});
+  if (body == nullptr) {
+    answers->give_back(network, charged);
+    return nullptr;
+  }
+  MHD_Response* made = MHD_create_response_from_buffer_with_free_callback_cls(
+      body->body.size(), body->body.data(), held_answer::release, body.get());
+  if (made != nullptr) body.release();  // the response's now
+  return made;
+}
+
 // One request per connection, as the launcher makes them: the unread rest
 // of a refused body can then never be taken for a request of its own. When
 // memory runs out the connection closes unanswered, rather than answered
 // without its headers, and the answer's share goes back at once.
-MHD_Result queue_answer(MHD_Connection* connection, http_response& response,
-                        http_server::budget* answers, uint64_t charged) {
-  std::unique_ptr<held_answer> body(
-      new (std::nothrow) held_answer{std::move(response.body), answers, charged});
-  if (body == nullptr) {
-    answers->give_back(charged);
-    return MHD_NO;
-  }
-  MHD_Response* made = MHD_create_response_from_buffer_with_free_callback_cls(
-      body->body.size(), body->body.data(), held_answer::release, body.get());
+MHD_Result queue_answer(http_server* server, MHD_Connection* connection,
+                        http_response& response, shared_budget* answers,
+                        const std::string& network, uint64_t charged) {
+  MHD_Response* made = make_response(server, connection, response, answers, network, charged);
   if (made == nullptr) return MHD_NO;
-  body.release();  // the response's now
   bool whole = true;
   for (const auto& [name, value] : response.headers) {
     whole = whole && MHD_add_response_header(made, name.c_str(), value.c_str()) == MHD_YES;
@@ -122,47 +206,38 @@ MHD_Result queue_answer(MHD_Connection* connection, http_response& response,
   return queued;
 }
 
-// The library queues an answer only before a body or after all of it: a
-// refusal in the middle of one is written to the socket here, and the
-// connection closed, so that the rest is never read. Nothing else is being
-// written on the connection at that point.
-void answer_at_once(int fd, const http_response& response) {
-  const char* phrase = MHD_get_reason_phrase_for(response.status);
-  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + phrase + "\r\n";
-  for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
-  out += "Content-Type: " + response.content_type + "\r\nContent-Length: " +
-         std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body;
-  // The socket's buffer is empty at this point: a short answer goes whole,
-  // and a client that does not read gets what fitted.
-  (void)send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+// A log over the largest size kept whole: expanded in the lane of its own.
+bool expands_past_kept_size(const upload_settings& uploads, const std::string& frame) {
+  uint32_t declared = 0;
+  std::string ignored;
+  return check_frame_header(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(),
+                            uploads.logs.hard_log_limit, &declared,
+                            &ignored) == frame_status::ok &&
+         declared > uploads.logs.max_log_size;
 }
 
 }  // namespace
 
 struct server_callbacks {
-  static void notify(void* cls, MHD_Connection* connection, void** context,
+  // From now until the connection closes the client reads its answer, as
+  // fast as the server's rate asks.
+  static void start_answering(http_server* server, http_server::connection_state* state) {
+    state->at = http_server::connection_state::answering;
+    state->progress.emplace(server->limits_.min_rate_bytes, server->limits_.min_rate_window,
+                            steady::now());
+  }
+
+  static void notify(void* cls, MHD_Connection*, void** context,
                      MHD_ConnectionNotificationCode code) {
     auto* owner = static_cast<http_server::listener*>(cls);
     http_server* server = owner->server;
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-      // Without memory for its state the connection is refused at its
-      // first request (see begin).
-      std::list<http_server::connection_state>& states = server->connections_;
-      try {
-        states.emplace_front();
-      } catch (const std::bad_alloc&) {
-        return;
-      }
-      http_server::connection_state& state = states.front();
-      state.place = states.begin();
-      const MHD_ConnectionInfo* info =
-          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      state.fd = info != nullptr ? info->connect_fd : -1;
-      state.opened = steady::now();
-      *context = &state;
+      // The state that enter() made for it.
+      *context = std::exchange(server->arriving_, nullptr);
     } else if (auto* state = static_cast<http_server::connection_state*>(*context)) {
       if (state->request != nullptr) state->request->state = nullptr;
       *context = nullptr;
+      owner->lobby->left(state->client);
       server->connections_.erase(state->place);
     }
   }
@@ -170,7 +245,7 @@ struct server_callbacks {
   static void completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
     auto* request = static_cast<http_server::exchange*>(*context);
     if (request == nullptr) return;
-    if (request->holds != nullptr) request->holds->give_back(request->charged);
+    request->owner->server->bodies_.give_back(request->network, request->body_held);
     if (request->state != nullptr) request->state->request = nullptr;
     *context = nullptr;
     request->owner->server->exchanges_.erase(request->place);
@@ -200,12 +275,21 @@ struct server_callbacks {
     made.path = url;
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_pair, &made.headers);
     MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collect_pair, &made.query);
-    made.client = peer_text(connection);
+    made.client = state->client.text;
+    request->network = state->client.prefix;
+    // A trusted proxy's requests are its clients'.
+    if (server->limits_.trusted_proxy && state->client == *server->limits_.trusted_proxy) {
+      if (std::optional<client_address> forwarded = forwarded_client(made.headers)) {
+        made.client = forwarded->text;
+        request->network = forwarded->prefix;
+      }
+    }
 
     head_decision decision = decide_head(server->uploads_, owner->role, made);
     if (decision.answer) {
-      request->state->at = http_server::connection_state::answering;
-      return queue_answer(connection, *decision.answer, &server->answers_, 0);
+      start_answering(server, request->state);
+      return queue_answer(server, connection, *decision.answer, &server->answers_,
+                          request->network, 0);
     }
     request->upload = decision.upload;
     request->length = decision.body_length;
@@ -213,8 +297,8 @@ struct server_callbacks {
     steady::time_point now = steady::now();
     request->state->at = http_server::connection_state::body;
     request->state->last_byte = now;
-    request->state->body_deadline =
-        now + server->limits_.body_deadline_base + std::chrono::seconds(request->length >> 16);
+    request->state->progress.emplace(server->limits_.min_rate_bytes,
+                                     server->limits_.min_rate_window, now);
     return MHD_YES;
   }
 
@@ -223,21 +307,20 @@ struct server_callbacks {
   static MHD_Result receive(http_server::exchange* request, const char* data, size_t size) {
     http_server* server = request->owner->server;
     http_request& made = request->request;
-    if (!request->upload) return MHD_NO;
+    if (!request->upload || request->evicted) return MHD_NO;
     size = std::min<uint64_t>(size, request->length - made.body.size());
-    if (!server->bodies_.take(size, false)) {
-      answer_at_once(request->state->fd,
-                     come_back_later(made, "the server holds as many bodies as it may"));
+    if (!make_room(server, request, size)) {
+      answer_on_socket(request->state->fd,
+                       come_back_later(made, "the server holds as many bodies as it may"));
       return MHD_NO;
     }
-    request->holds = &server->bodies_;
-    request->charged += size;
+    request->body_held += size;
     made.body.append(data, size);
     request->state->last_byte = steady::now();
     if (!request->checked && made.body.size() >= request->check_at) {
       request->checked = true;
       if (auto refusal = check_body_start(server->uploads_, made, request->length)) {
-        answer_at_once(request->state->fd, *refusal);
+        answer_on_socket(request->state->fd, *refusal);
         return MHD_NO;
       }
     }
@@ -258,32 +341,77 @@ struct server_callbacks {
         if (!posted) MHD_resume_connection(connection);
       }
     } guard{connection};
-    server->workers_.post([server, request, connection](bool run) {
+    worker_pool::lane lane = request->upload && expands_past_kept_size(server->uploads_,
+                                                                       request->request.body)
+                                 ? worker_pool::lane::large
+                                 : worker_pool::lane::ordinary;
+    server->workers_.post(lane, request->network, [server, request, connection](
+                                                      worker_pool::call call) {
       try {
-        request->answer = run ? serve_request(server->uploads_, request->owner->role,
-                                              server->store_, request->request)
-                              : come_back_later(request->request, "the server is stopping");
+        request->answer =
+            call == worker_pool::call::run
+                ? serve_request(server->uploads_, request->owner->role, server->store_,
+                                request->request)
+                : come_back_later(request->request, call == worker_pool::call::stopping
+                                                        ? "the server is stopping"
+                                                        : "the server is too busy now");
       } catch (const std::bad_alloc&) {
         // Memory running out is a condition that passes: the client is
         // asked to come back rather than told that it erred.
         request->answer = come_back_later(request->request, "the server is out of memory");
       }
-      // The body is not needed for the answer. A page's answer holds its
-      // share of the answers' budget from now until it has been sent; an
-      // upload's is a line of text.
+      // The body is not needed for the answer; its share of the budget goes
+      // back on the loop's thread, which keeps the budgets.
       std::string().swap(request->request.body);
-      if (request->holds != nullptr) request->holds->give_back(request->charged);
-      request->holds = &server->answers_;
-      request->charged = request->upload ? 0 : request->answer.body.size();
-      if (!server->answers_.take(request->charged, true)) {
-        request->answer =
-            come_back_later(request->request, "the server holds as many answers as it may");
-        request->charged = 0;
-      }
       MHD_resume_connection(connection);
       server->wake();
     });
     guard.posted = true;
+  }
+
+  // The body's share goes back; a page's answer holds its share of the
+  // answers' budget from now until it has been sent (an upload's is a line).
+  static MHD_Result answer(http_server* server, http_server::exchange* request,
+                           MHD_Connection* connection) {
+    start_answering(server, request->state);
+    server->bodies_.give_back(request->network, std::exchange(request->body_held, 0));
+    const http_response& made = request->answer;
+    uint64_t size = request->upload ? 0 : made.next_piece ? made.piece_bound : made.body.size();
+    if (!server->answers_.take(request->network, size, true)) {
+      request->answer =
+          come_back_later(request->request, "the server holds as many answers as it may");
+      size = 0;
+    }
+    return queue_answer(server, connection, request->answer, &server->answers_, request->network,
+                        size);
+  }
+
+  // Room for `size` more bytes of `asker`'s body. When the budget is full and
+  // the asker's network is within its share, the network most over its own
+  // gives up its largest body still being received (answered 503, so that
+  // its client sends it again later), until the room is there.
+  static bool make_room(http_server* server, http_server::exchange* asker, uint64_t size) {
+    while (!server->bodies_.take(asker->network, size)) {
+      std::optional<std::string> over = server->bodies_.over_share(asker->network, size);
+      if (!over) return false;
+      http_server::exchange* largest = nullptr;
+      for (http_server::exchange& each : server->exchanges_) {
+        if (&each != asker && each.network == *over && each.body_held > 0 &&
+            each.state != nullptr && each.state->at == http_server::connection_state::body &&
+            (largest == nullptr || each.body_held > largest->body_held)) {
+          largest = &each;
+        }
+      }
+      if (largest == nullptr) return false;
+      answer_on_socket(largest->state->fd,
+                       come_back_later(largest->request, "the server needs the room for others"));
+      largest->state->cut = true;
+      shutdown(largest->state->fd, SHUT_RDWR);
+      largest->evicted = true;
+      server->bodies_.give_back(largest->network, std::exchange(largest->body_held, 0));
+      std::string().swap(largest->request.body);
+    }
+    return true;
   }
 
   // Memory running out on the loop's thread closes the connection at hand;
@@ -311,8 +439,9 @@ struct server_callbacks {
       // body comes.
       if (request->upload && request->length == 0) {
         if (auto refusal = check_body_start(owner->server->uploads_, request->request, 0)) {
-          request->state->at = http_server::connection_state::answering;
-          return queue_answer(connection, *refusal, &owner->server->answers_, 0);
+          start_answering(owner->server, request->state);
+          return queue_answer(owner->server, connection, *refusal, &owner->server->answers_,
+                              request->network, 0);
         }
       }
       return MHD_YES;
@@ -327,10 +456,7 @@ struct server_callbacks {
         hand_over(request, connection);
         return MHD_YES;
       case http_server::connection_state::serving:
-        request->state->at = http_server::connection_state::answering;
-        // The answer's share of the budget goes with it to the library.
-        return queue_answer(connection, request->answer, &owner->server->answers_,
-                            std::exchange(request->charged, 0));
+        return answer(owner->server, request, connection);
       default:
         return MHD_YES;
     }
@@ -338,19 +464,15 @@ struct server_callbacks {
 };
 
 http_server::http_server(upload_settings uploads, const server_limits& limits, log_store* store)
-    : uploads_(std::move(uploads)), limits_(limits), store_(store), workers_(limits.workers) {
-  bodies_.limit = limits_.body_budget != 0 ? limits_.body_budget
-                                           : uint64_t{limits_.workers} * uploads_.max_body;
-  answers_.limit = limits_.answer_budget != 0
-                       ? limits_.answer_budget
-                       : uint64_t{limits_.workers} * uploads_.logs.max_log_size;
-}
-
-bool http_server::budget::take(uint64_t size, bool alone_may_exceed) {
-  uint64_t before = held.fetch_add(size);
-  if (before + size <= limit || (alone_may_exceed && before == 0)) return true;
-  held -= size;
-  return false;
+    : uploads_(std::move(uploads)),
+      limits_(limits),
+      store_(store),
+      workers_(limits.workers, limits.longest_queue_wait) {
+  bodies_.set_limit(limits_.body_budget != 0 ? limits_.body_budget
+                                              : uint64_t{limits_.workers} * uploads_.max_body);
+  answers_.set_limit(limits_.answer_budget != 0
+                         ? limits_.answer_budget
+                         : uint64_t{limits_.workers} * uploads_.logs.max_log_size);
 }
 
 http_server::~http_server() {
@@ -375,32 +497,49 @@ bool http_server::add_listener(int listen_fd, listener_role role, std::string* e
   auto made = std::make_unique<listener>();
   made->server = this;
   made->role = role;
-  unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
-  if (listen_fd < 0) flags |= MHD_USE_NO_LISTEN_SOCKET;
+  // The lobby accepts, and hands the library only connections whose heads
+  // are whole; it keeps the limits on connections too.
+  lobby_settings lobby;
+  lobby.head_limit = limits_.connection_memory;
+  lobby.max_connections = limits_.max_connections;
+  lobby.max_per_prefix = limits_.max_per_prefix;
+  lobby.max_per_address = limits_.max_per_address;
+  lobby.head_deadline = limits_.head_deadline;
+  lobby.trusted_proxy = limits_.trusted_proxy;
+  made->lobby = std::make_unique<connection_lobby>(
+      lobby, listen_fd,
+      [this, owner = made.get()](int fd, const sockaddr_storage& peer, socklen_t size) {
+        enter(owner, fd, peer, size);
+      },
+      [](const client_address& client, int status, const std::string& reason) {
+        return malformed_request(client.text, status, reason);
+      });
+  if (made->lobby->wait_fd() < 0) {
+    *error = "the server cannot make the event set of its lobby";
+    return false;
+  }
+  unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
   std::vector<MHD_OptionItem> options = {
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits_.connection_memory),
        nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, limits_.max_connections, nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.max_per_address, nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, limits_.idle_seconds, nullptr},
       {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&server_callbacks::notify),
        made.get()},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&server_callbacks::completed),
        made.get()},
   };
-  if (listen_fd >= 0) options.push_back({MHD_OPTION_LISTEN_SOCKET, listen_fd, nullptr});
   options.push_back({MHD_OPTION_END, 0, nullptr});
   made->daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &server_callbacks::access,
                                   made.get(), MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
   if (made->daemon == nullptr) {
-    if (listen_fd >= 0) close(listen_fd);
     *error = "the HTTP library does not start";
     return false;
   }
   // The daemon's descriptor stays the same for its life: asked for once.
   const MHD_DaemonInfo* info = MHD_get_daemon_info(made->daemon, MHD_DAEMON_INFO_EPOLL_FD);
   if (info == nullptr) {
-    MHD_stop_daemon(made->daemon);  // closes the listening socket too
+    MHD_stop_daemon(made->daemon);
     *error = "the HTTP library gives no descriptor to wait on";
     return false;
   }
@@ -409,8 +548,33 @@ bool http_server::add_listener(int listen_fd, listener_role role, std::string* e
   return true;
 }
 
-bool http_server::add_connection(size_t index, int fd, const sockaddr* peer, socklen_t size) {
-  return MHD_add_connection(listeners_.at(index)->daemon, fd, peer, size) == MHD_YES;
+void http_server::add_connection(size_t index, int fd, const sockaddr* peer, socklen_t size) {
+  listeners_.at(index)->lobby->admit(fd, peer, size);
+}
+
+void http_server::enter(listener* owner, int fd, const sockaddr_storage& peer, socklen_t size) {
+  const auto* address = reinterpret_cast<const sockaddr*>(&peer);
+  try {
+    connections_.emplace_front();
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    owner->lobby->left(address_of(address, size));
+    return;
+  }
+  connection_state& state = connections_.front();
+  state.place = connections_.begin();
+  state.fd = fd;
+  state.client = address_of(address, size);
+  state.opened = steady::now();
+  // The library tells of the connection (notify) before it returns, and
+  // closes the socket when it cannot take it.
+  arriving_ = &state;
+  MHD_add_connection(owner->daemon, fd, address, size);
+  if (arriving_ != nullptr) {
+    arriving_ = nullptr;
+    owner->lobby->left(state.client);
+    connections_.erase(state.place);
+  }
 }
 
 http_server::turn http_server::run_once(int timeout_ms, int stop_fd, std::string* error) {
@@ -418,6 +582,7 @@ http_server::turn http_server::run_once(int timeout_ms, int stop_fd, std::string
   std::vector<pollfd> waits;
   for (const auto& each : listeners_) {
     waits.push_back({each->epoll_fd, POLLIN, 0});
+    waits.push_back({each->lobby->wait_fd(), POLLIN, 0});
     MHD_UNSIGNED_LONG_LONG due = 0;
     if (MHD_get_timeout(each->daemon, &due) == MHD_YES) {
       timeout_ms = static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(due, timeout_ms));
@@ -441,13 +606,16 @@ http_server::turn http_server::run_once(int timeout_ms, int stop_fd, std::string
     (void)!read(wake_fd_, &woken, sizeof woken);
   }
   for (const auto& each : listeners_) {
+    each->lobby->serve();
     if (MHD_run(each->daemon) != MHD_YES) {
       *error = "the HTTP library does not run its event loop";
       return turn::failed;
     }
   }
   if (steady::now() >= next_sweep_) {
+    for (const auto& each : listeners_) each->lobby->sweep(steady::now());
     cut_late_connections();
+    workers_.cancel_late();
     next_sweep_ = steady::now() + std::chrono::milliseconds(sweep_ms);
   }
   return turn::served;
@@ -469,17 +637,26 @@ bool http_server::run(int stop_fd, std::string* error) {
   }
 }
 
-// The library times out a connection that is silent; a client that sends a
-// byte now and then is cut here, by its phase's deadline, and so is one
-// that has closed its side before its request was whole (the library would
-// wait for its time-out). The library then finds the socket shut and closes
-// the connection.
+// The library times out a connection that is silent; a client that sends or
+// reads a byte now and then is cut here, by its phase's deadline or rate,
+// and so is one that has closed its side before its request was whole (the
+// library would wait for its time-out). The library then finds the socket
+// shut and closes the connection.
 void http_server::cut_late_connections() {
   steady::time_point now = steady::now();
   for (connection_state& state : connections_) {
     if (state.cut || state.fd < 0) continue;
     bool receiving = state.at == connection_state::body && state.request != nullptr &&
                      state.request->request.body.size() < state.request->length;
+    if (state.at == connection_state::answering) {
+      // An answer that the client reads slower than the rate is given up.
+      std::optional<uint64_t> read = bytes_acknowledged(state.fd);
+      if (read && !state.progress->moving(*read, now)) {
+        state.cut = true;
+        shutdown(state.fd, SHUT_RDWR);
+      }
+      continue;
+    }
     if (state.at != connection_state::head && !receiving) continue;
     char byte;
     bool closed = recv(state.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
@@ -488,10 +665,11 @@ void http_server::cut_late_connections() {
       // What the library read before the end it saw is handed over within a
       // turn: a body that has not grown since the last look has ended short.
       late = (closed && now - state.last_byte >= limits_.sweep_interval) ||
-             now > state.body_deadline || now - state.last_byte > limits_.body_stall;
+             now - state.last_byte > limits_.body_stall ||
+             !state.progress->moving(state.request->request.body.size(), now);
       if (late) {
         const http_request& made = state.request->request;
-        answer_at_once(state.fd, body_cut_short(made, made.body.size(), state.request->length));
+        answer_on_socket(state.fd, body_cut_short(made, made.body.size(), state.request->length));
       }
     } else {
       late = closed || now - state.opened > limits_.head_deadline;

@@ -1,15 +1,11 @@
 #include "collector/intake/received_log.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "collector/intake/text_compression.h"
 #include "collector/text/content_hash.h"
 
 namespace {
-
-// At most one log above its max_log_size is expanded at a time, server-wide.
-std::mutex large_log_gate;
 
 // Replaces a text over the bound by its head, a line that says what was
 // left out, and its tail, cut at line ends where there is one.
@@ -74,35 +70,16 @@ bool read_text(std::string text, uint64_t max_log_size, received_log* log) {
   }
   log->kept = text.size();
   read_facts(text, log);
-  return compress_text(text, &log->stream);
+  return compress_blocks(text, &log->blocks);
 }
 
 frame_status receive_frame(std::string frame, log_limits limits, received_log* log,
                            std::string* reason) {
-  uint32_t declared = 0;
-  frame_status status = check_frame_header(reinterpret_cast<const uint8_t*>(frame.data()),
-                                           frame.size(), limits.hard_log_limit, &declared,
-                                           reason);
-  if (status != frame_status::ok) return status;
-
-  std::unique_lock<std::mutex> large;
-  if (declared > limits.max_log_size) large = std::unique_lock(large_log_gate);
   std::string text;
-  status = decode_frame(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(),
-                        limits.hard_log_limit, &text, reason);
+  frame_status status = decode_frame(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(),
+                                     limits.hard_log_limit, &text, reason);
   if (status != frame_status::ok) return status;
-
-  if (declared > limits.max_log_size) {
-    frame = {};  // the kept part is compressed anew
-    if (!read_text(std::move(text), limits.max_log_size, log)) throw std::bad_alloc();
-    return status;
-  }
-  log->size = log->kept = text.size();
-  log->hash = content_hash_hex(text);
-  if (log->hash.empty()) throw std::bad_alloc();
-  read_facts(text, log);
-  // The stream as received is the kept form.
-  frame.erase(0, protocol::frame_header_size);
-  log->stream = std::move(frame);
+  frame = {};  // given up before the text is compressed again, in blocks
+  if (!read_text(std::move(text), limits.max_log_size, log)) throw std::bad_alloc();
   return status;
 }

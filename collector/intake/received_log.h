@@ -1,12 +1,13 @@
 // A log as the store takes it: the upload frame checked and expanded once,
-// the facts read from the text, and the text kept as an LZO1X stream. A log
-// over the largest size kept whole is kept as its head and its tail with one
-// line between that says what was left out.
+// the facts read from the text, and the text kept compressed in blocks
+// (text_compression.h). A log over the largest size kept whole is kept as
+// its head and its tail with one line between that says what was left out.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "collector/crash/crash_signature.h"
 #include "collector/intake/frame_decoder.h"
@@ -22,7 +23,7 @@ struct log_limits {
 };
 
 struct received_log {
-  std::string stream;     // the kept text, compressed (LZO1X)
+  std::vector<std::string> blocks;  // the kept text, compressed, a block at a time
   uint64_t size = 0;      // bytes of the log as sent
   uint64_t kept = 0;      // bytes of the kept text: `size`, or head, line and tail
   uint64_t left_out = 0;  // bytes of the log that are not kept
@@ -41,11 +42,11 @@ inline constexpr size_t excerpt_part = 4096;
 // where a crash is written.
 uint64_t kept_head_size(uint64_t max_log_size);
 
-// Checks and expands a whole upload frame (taken over, so that its stream
-// is kept without a copy) and reads the log's facts. A frame declaring more
-// than `limits.max_log_size` waits for any other such frame first: liblzo2
-// expands only into a buffer of the whole declared size. Throws
-// std::bad_alloc when memory runs out.
+// Checks and expands a whole upload frame (taken over, and given up as soon
+// as it is expanded) and reads the log's facts. liblzo2 expands only
+// into a buffer of the whole declared size, so the caller expands frames
+// declaring more than `limits.max_log_size` one at a time (the HTTP layer's
+// lane for them). Throws std::bad_alloc when memory runs out.
 frame_status receive_frame(std::string frame, log_limits limits, received_log* log,
                            std::string* reason);
 

@@ -52,3 +52,10 @@ bool parse_run_name(std::string_view text, run_name* name, std::string* reason) 
   reason->clear();
   return true;
 }
+
+int64_t run_started(const std::optional<run_name>& name, int64_t received) {
+  if (!name || name->seconds < earliest_named_run || name->seconds > received + latest_name_lead) {
+    return received;
+  }
+  return name->seconds;
+}

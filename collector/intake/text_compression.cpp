@@ -2,6 +2,7 @@
 
 #include <lzo/lzo1x.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -26,6 +27,31 @@ bool compress_text(std::string_view text, std::string* stream) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+bool compress_blocks(std::string_view text, std::vector<std::string>* blocks) {
+  try {
+    blocks->clear();
+    for (size_t at = 0; at == 0 || at < text.size(); at += text_block_size) {
+      blocks->emplace_back();
+      if (!compress_text(text.substr(at, text_block_size), &blocks->back())) return false;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+uint64_t stored_bytes(const std::vector<std::string>& blocks) {
+  uint64_t total = 0;
+  for (const std::string& block : blocks) total += block.size();
+  return total;
+}
+
+uint64_t block_length(uint64_t size, uint64_t block_size, int64_t block) {
+  if (block < 0 || block_size == 0) return 0;
+  uint64_t start = static_cast<uint64_t>(block) * block_size;
+  return start >= size ? 0 : std::min(block_size, size - start);
 }
 
 bool expand_text(std::string_view stream, uint64_t size, std::string* text) {

@@ -6,10 +6,8 @@
 inline constexpr const char* log_row_columns =
     "runs.id, started, received, last_received, uploads, size, kept, client, name, product, "
     "version, major_version, minor_version, product_type, suite_mask, bitness, crash_kind, "
-    "exception_type, exception_line, signature, signature_id, texts.id";
-
-// The column of the text's own row, after the run's.
-inline constexpr int log_row_text_id = 21;
+    "exception_type, exception_line, signature, signature_id, texts.id, block_size, "
+    "traceback_begin, traceback_end";
 
 // `Result` gives column i as integer(i), text(i), optional_integer(i) and
 // optional_text(i).
@@ -38,5 +36,9 @@ log_row read_log_row(const Result& r) {
   row.exception_line = r.text(18);
   row.signature = r.text(19);
   row.signature_id = r.text(20);
+  row.text_id = r.integer(21);
+  row.block_size = r.integer(22);
+  row.traceback_begin = r.integer(23);
+  row.traceback_end = r.integer(24);
   return row;
 }

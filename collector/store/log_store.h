@@ -56,7 +56,7 @@ struct log_filter {
 
 struct log_row {
   int64_t id = 0;  // the run
-  int64_t started = 0;  // the run's time: from its name, else its first upload's
+  int64_t started = 0;  // the run's time: run_started() of its name and first upload
   int64_t received = 0, last_received = 0, uploads = 0;
   int64_t size = 0, kept = 0;  // bytes sent, bytes kept
   std::string client, name;    // name: "" when the upload carried none
@@ -65,6 +65,9 @@ struct log_row {
   bool crashed = false;
   crash_kind kind = crash_kind::none;
   std::string exception_type, exception_line, signature, signature_id;
+  // Where its kept text is: the text's row, its blocks' size, and the
+  // traceback's bytes in it (none when begin == end).
+  int64_t text_id = 0, block_size = 0, traceback_begin = 0, traceback_end = 0;
 };
 
 struct log_page {
@@ -97,7 +100,16 @@ class log_store {
   virtual bool read_summary(summary* out) = 0;
   virtual bool read_crash_groups(std::vector<crash_group>* out) = 0;
   virtual bool read_logs(const log_filter& filter, log_page* out) = 0;
-  // The run's facts and its kept text, expanded. `*found` is false when
-  // there is no run `id`.
-  virtual bool read_log(int64_t id, log_row* row, std::string* text, bool* found) = 0;
+  // The run's facts. `*found` is false when there is no run `id`.
+  virtual bool read_log(int64_t id, log_row* row, bool* found) = 0;
+  // Block `block` of the kept text of `row`, expanded. Each block is read
+  // on its own, in a read of its own, so that a reader that takes its time
+  // holds nothing of the store back (SQLite's checkpoints, PostgreSQL's
+  // vacuum). False when the store cannot be read, or when the text is gone
+  // (the runs that kept it deleted since the row was read).
+  virtual bool read_block(const log_row& row, int64_t block, std::string* text) = 0;
+
+  // The kept text of `row` from byte `begin` to `end` (or its end), read a
+  // block at a time.
+  bool read_text(const log_row& row, uint64_t begin, uint64_t end, std::string* text);
 };

@@ -5,6 +5,8 @@
 #include <optional>
 #include <sstream>
 
+#include "collector/crash/crash_signature.h"
+#include "collector/intake/run_name.h"
 #include "collector/intake/text_compression.h"
 #include "collector/store/log_row_columns.h"
 #include "collector/store/postgres_connection.h"
@@ -36,7 +38,8 @@ CREATE TABLE texts (
   crash_kind integer NOT NULL,
   exception_type text NOT NULL, exception_line text NOT NULL,
   signature text NOT NULL, signature_id text NOT NULL,
-  search tsvector NOT NULL
+  search tsvector NOT NULL,
+  block_size bigint NOT NULL, traceback_begin bigint NOT NULL, traceback_end bigint NOT NULL
 );
 CREATE INDEX texts_search ON texts USING gin (search);
 CREATE INDEX texts_version ON texts (lower(product COLLATE "C"), lower(version COLLATE "C"));
@@ -82,6 +85,103 @@ CREATE TABLE crash_group_versions (
 )sql";
 
 constexpr int counter_slots = 16;
+
+// The runs that run_started() dates by their arrival, though their names
+// dated them when they were stored, and their counters moved with them (as
+// the SQLite store does, on the first slot of each day).
+std::string redate_runs_sql() {
+  return R"sql(
+CREATE TEMP TABLE redated ON COMMIT DROP AS
+  SELECT runs.id, started AS old, received AS new, uploads, (crash_kind <> 0)::int AS crashed,
+         coalesce(product, '') AS product, coalesce(version, '') AS version, signature_id
+  FROM runs JOIN texts ON texts.id = runs.text_id
+  WHERE name <> '' AND (started < )sql" +
+         std::to_string(earliest_named_run) + " OR started > received + " +
+         std::to_string(latest_name_lead) + R"sql();
+UPDATE runs SET started = received WHERE id IN (SELECT id FROM redated);
+INSERT INTO day_counts AS c (day, slot, runs, crashed, uploads)
+  SELECT (to_timestamp(old) AT TIME ZONE 'UTC')::date, 0, -count(*), -sum(crashed), -sum(uploads)
+  FROM redated GROUP BY 1
+  ON CONFLICT (day, slot) DO UPDATE SET runs = c.runs + excluded.runs,
+    crashed = c.crashed + excluded.crashed, uploads = c.uploads + excluded.uploads;
+INSERT INTO day_counts AS c (day, slot, runs, crashed, uploads)
+  SELECT (to_timestamp(new) AT TIME ZONE 'UTC')::date, 0, count(*), sum(crashed), sum(uploads)
+  FROM redated GROUP BY 1
+  ON CONFLICT (day, slot) DO UPDATE SET runs = c.runs + excluded.runs,
+    crashed = c.crashed + excluded.crashed, uploads = c.uploads + excluded.uploads;
+UPDATE version_counts AS v SET last_started = (
+    SELECT max(started) FROM runs JOIN texts ON texts.id = runs.text_id
+    WHERE coalesce(product, '') = v.product AND coalesce(version, '') = v.version)
+  WHERE (v.product, v.version) IN (SELECT product, version FROM redated);
+UPDATE crash_groups AS g SET
+    first_seen = (SELECT min(started) FROM runs JOIN texts ON texts.id = runs.text_id
+                  WHERE crash_kind <> 0 AND texts.signature_id = g.signature_id),
+    last_seen = (SELECT max(started) FROM runs JOIN texts ON texts.id = runs.text_id
+                 WHERE crash_kind <> 0 AND texts.signature_id = g.signature_id)
+  WHERE signature_id IN (SELECT signature_id FROM redated WHERE crashed = 1);
+)sql";
+}
+
+// Writes blocks `from` onwards of a text's compressed blocks, a row each.
+bool insert_blocks(PGconn* db, int64_t id, const std::vector<std::string>& blocks, size_t from,
+                   std::string* error) {
+  for (size_t n = from; n < blocks.size(); ++n) {
+    if (!pq_run(db, "INSERT INTO text_parts (text_id, part, data) VALUES ($1, $2, $3)",
+                pq_params().number(id).number(static_cast<int64_t>(n)).bytes(blocks[n]), error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Brings a database of schema 1 over, inside the caller's transaction: each
+// text, kept there as one stream in parts of 16 MiB, is kept again in
+// blocks, with where its traceback lies; then the runs are dated anew.
+bool migrate_from_schema_1(PGconn* db, std::string* error) {
+  if (!pq_run(db,
+              "ALTER TABLE texts ADD COLUMN block_size bigint NOT NULL DEFAULT 0, "
+              "ADD COLUMN traceback_begin bigint NOT NULL DEFAULT 0, "
+              "ADD COLUMN traceback_end bigint NOT NULL DEFAULT 0",
+              error)) {
+    return false;
+  }
+  pq_result texts = pq_run(db, "SELECT id, kept FROM texts ORDER BY id", error);
+  if (!texts) return false;
+  for (int i = 0; i < PQntuples(texts.get()); ++i) {
+    int64_t id = pq_number(texts.get(), i, 0);
+    pq_result parts = pq_run(db, "SELECT data FROM text_parts WHERE text_id = $1 ORDER BY part",
+                             pq_params().number(id), error);
+    if (!parts) return false;
+    std::string stream, text;
+    for (int part = 0; part < PQntuples(parts.get()); ++part) {
+      stream += pq_bytes(parts.get(), part, 0);
+    }
+    std::vector<std::string> blocks;
+    if (!expand_text(stream, static_cast<uint64_t>(pq_number(texts.get(), i, 1)), &text) ||
+        !compress_blocks(text, &blocks)) {
+      *error = "cannot bring the text " + std::to_string(id) + " over";
+      return false;
+    }
+    crash_report crash = find_crash(text);
+    if (!pq_run(db, "DELETE FROM text_parts WHERE text_id = $1", pq_params().number(id), error) ||
+        !insert_blocks(db, id, blocks, 0, error) ||
+        !pq_run(db,
+                "UPDATE texts SET block_size = $2, traceback_begin = $3, traceback_end = $4, "
+                "stored = $5 WHERE id = $1",
+                pq_params()
+                    .number(id)
+                    .number(int64_t{text_block_size})
+                    .number(static_cast<int64_t>(crash.traceback_begin))
+                    .number(static_cast<int64_t>(crash.traceback_end))
+                    .number(static_cast<int64_t>(stored_bytes(blocks))),
+                error)) {
+      return false;
+    }
+  }
+  return pq_run(db, redate_runs_sql().c_str(), error) &&
+         pq_run(db, "UPDATE collector_schema SET version = $1",
+                pq_params().number(postgres_schema_version), error);
+}
 
 
 // The run, and every counter it moves, in one statement. A run seen before
@@ -206,7 +306,8 @@ class postgres_log_store final : public log_store {
   bool read_summary(summary* out) override;
   bool read_crash_groups(std::vector<crash_group>* out) override;
   bool read_logs(const log_filter& filter, log_page* out) override;
-  bool read_log(int64_t id, log_row* row, std::string* text, bool* found) override;
+  bool read_log(int64_t id, log_row* row, bool* found) override;
+  bool read_block(const log_row& row, int64_t block, std::string* text) override;
 
  private:
   // The text's row, inserted with its parts when it is new.
@@ -228,7 +329,9 @@ bool postgres_log_store::open(std::string* error) {
     pq_result version = pq_run(db.get(), "SELECT max(version) FROM collector_schema", error);
     if (!version) return false;
     auto found = pq_optional_number(version.get(), 0, 0).value_or(0);
-    if (found != postgres_schema_version) {
+    if (found == 1) {
+      if (!migrate_from_schema_1(db.get(), error)) return false;
+    } else if (found != postgres_schema_version) {
       *error = "the database has schema version " + std::to_string(found) +
                ", this collector knows " + std::to_string(postgres_schema_version);
       return false;
@@ -264,13 +367,11 @@ bool postgres_log_store::find_or_insert_text(PGconn* db, const received_log& log
     *id = pq_number(found.get(), 0, 0);
     return true;
   }
-  std::string_view stream = log.stream;
-  std::string_view first = stream.substr(0, stored_part_size);
   pq_params text;
   text.text(log.hash)
       .number(static_cast<int64_t>(log.size))
       .number(static_cast<int64_t>(log.kept))
-      .number(static_cast<int64_t>(log.stream.size()))
+      .number(static_cast<int64_t>(stored_bytes(log.blocks)))
       .text(log.header.product)
       .text(log.header.version)
       .number(log.header.major_version)
@@ -283,17 +384,21 @@ bool postgres_log_store::find_or_insert_text(PGconn* db, const received_log& log
       .text(log.crash.exception_line)
       .text(log.crash.signature)
       .text(log.crash.signature_id)
-      .bytes(first)
-      .text(search_words(log.excerpt));
+      .bytes(log.blocks.front())
+      .text(search_words(log.excerpt))
+      .number(int64_t{text_block_size})
+      .number(static_cast<int64_t>(log.crash.traceback_begin))
+      .number(static_cast<int64_t>(log.crash.traceback_end));
   // Another collector may be storing the same text at this moment: its
   // insert wins, and this one, having waited for it, reads its row.
   pq_result inserted = pq_run(db, R"sql(
     WITH text AS (
       INSERT INTO texts (hash, size, kept, stored, product, version, major_version,
                          minor_version, product_type, suite_mask, bitness, crash_kind,
-                         exception_type, exception_line, signature, signature_id, search)
+                         exception_type, exception_line, signature, signature_id, search,
+                         block_size, traceback_begin, traceback_end)
       VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16,
-              to_tsvector('simple', $18))
+              to_tsvector('simple', $18), $19, $20, $21)
       ON CONFLICT (hash) DO NOTHING
       RETURNING id
     ), part AS (
@@ -313,16 +418,7 @@ bool postgres_log_store::find_or_insert_text(PGconn* db, const received_log& log
     return true;
   }
   *id = pq_number(inserted.get(), 0, 0);
-  stream.remove_prefix(first.size());
-  for (int64_t part = 1; !stream.empty(); ++part) {
-    std::string_view piece = stream.substr(0, stored_part_size);
-    stream.remove_prefix(piece.size());
-    if (!pq_run(db, "INSERT INTO text_parts (text_id, part, data) VALUES ($1, $2, $3)",
-                pq_params().number(*id).number(part).bytes(piece), error)) {
-      return false;
-    }
-  }
-  return true;
+  return insert_blocks(db, *id, log.blocks, 1, error);
 }
 
 store_outcome postgres_log_store::store_log(const received_log& log, const std::string& client,
@@ -344,7 +440,7 @@ store_outcome postgres_log_store::store_log(const received_log& log, const std::
   pq_params run;
   run.number(text_id)
       .text(log.name ? log.name->text : "")
-      .number(log.name ? log.name->seconds : received)
+      .number(run_started(log.name, received))
       .number(received)
       .text(client)
       .number(counter_slots)
@@ -483,10 +579,10 @@ bool postgres_log_store::read_logs(const log_filter& filter, log_page* out) {
   return true;
 }
 
-bool postgres_log_store::read_log(int64_t id, log_row* row, std::string* text, bool* found) {
+bool postgres_log_store::read_log(int64_t id, log_row* row, bool* found) {
   std::string error;
   postgres_pool::lease db = pool_.acquire(&error);
-  if (!db || !pq_run(db.get(), read_snapshot, &error)) return false;
+  if (!db) return false;
   pq_result one = pq_run(db.get(),
                          (std::string("SELECT ") + log_row_columns +
                           " FROM runs JOIN texts ON texts.id = runs.text_id WHERE runs.id = $1")
@@ -494,15 +590,21 @@ bool postgres_log_store::read_log(int64_t id, log_row* row, std::string* text, b
                          pq_params().number(id), &error);
   if (!one) return false;
   *found = PQntuples(one.get()) == 1;
-  if (!*found) return static_cast<bool>(pq_run(db.get(), "COMMIT", &error));
-  *row = read_log_row(result_row{one.get(), 0});
-  pq_result parts = pq_run(db.get(),
-                           "SELECT data FROM text_parts WHERE text_id = $1 ORDER BY part",
-                           pq_params().number(pq_number(one.get(), 0, log_row_text_id)), &error);
-  if (!parts || !pq_run(db.get(), "COMMIT", &error)) return false;
-  std::string stream;
-  for (int i = 0; i < PQntuples(parts.get()); ++i) stream += pq_bytes(parts.get(), i, 0);
-  return expand_text(stream, static_cast<uint64_t>(row->kept), text);
+  if (*found) *row = read_log_row(result_row{one.get(), 0});
+  return true;
+}
+
+bool postgres_log_store::read_block(const log_row& row, int64_t block, std::string* text) {
+  std::string error;
+  postgres_pool::lease db = pool_.acquire(&error);
+  if (!db) return false;
+  pq_result part = pq_run(db.get(), "SELECT data FROM text_parts WHERE text_id = $1 AND part = $2",
+                          pq_params().number(row.text_id).number(block), &error);
+  return part && PQntuples(part.get()) == 1 &&
+         expand_text(pq_bytes(part.get(), 0, 0),
+                     block_length(static_cast<uint64_t>(row.kept),
+                                  static_cast<uint64_t>(row.block_size), block),
+                     text);
 }
 
 }  // namespace

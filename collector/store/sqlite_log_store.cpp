@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "collector/crash/crash_signature.h"
+#include "collector/intake/run_name.h"
 #include "collector/intake/text_compression.h"
 #include "collector/store/log_row_columns.h"
 
@@ -13,8 +16,8 @@ namespace {
 
 // Every table and index, created at once in a new database or in one being
 // brought over from schema 1. A run's facts live with its text (they are
-// read from it); the counters are kept up to date in each upload's
-// transaction.
+// read from it), and its text is in `text_parts`, a compressed block a row;
+// the counters are kept up to date in each upload's transaction.
 constexpr const char* schema = R"sql(
 CREATE TABLE texts (
   id INTEGER PRIMARY KEY,
@@ -27,7 +30,8 @@ CREATE TABLE texts (
   product_type INTEGER, suite_mask INTEGER, bitness INTEGER,
   crash_kind INTEGER NOT NULL,
   exception_type TEXT NOT NULL, exception_line TEXT NOT NULL,
-  signature TEXT NOT NULL, signature_id TEXT NOT NULL
+  signature TEXT NOT NULL, signature_id TEXT NOT NULL,
+  block_size INTEGER NOT NULL, traceback_begin INTEGER NOT NULL, traceback_end INTEGER NOT NULL
 );
 CREATE INDEX texts_version ON texts (product COLLATE NOCASE, version COLLATE NOCASE);
 CREATE INDEX texts_signature ON texts (signature_id COLLATE NOCASE) WHERE crash_kind != 0;
@@ -198,21 +202,37 @@ struct read_transaction {
   }
 };
 
-// Inserts a text and its compressed parts; its row id in `*id` (`wanted`
+// Writes a text's compressed blocks, a row each.
+bool insert_blocks(sqlite3* db, int64_t id, const std::vector<std::string>& blocks) {
+  statement part(db, "INSERT INTO text_parts (text_id, part, data) VALUES (?1, ?2, ?3)");
+  if (!part) return false;
+  for (size_t n = 0; n < blocks.size(); ++n) {
+    part.bind(1, id);
+    part.bind(2, static_cast<int64_t>(n));
+    part.bind_blob(3, blocks[n]);
+    if (part.step() != SQLITE_DONE) return false;
+    sqlite3_reset(part.handle);
+  }
+  return true;
+}
+
+// Inserts a text and its compressed blocks; its row id in `*id` (`wanted`
 // when not 0).
 bool insert_text(sqlite3* db, const received_log& log, int64_t wanted, int64_t* id) {
   statement text(db, R"sql(
     INSERT INTO texts (id, hash, size, kept, stored, product, version, major_version,
                        minor_version, product_type, suite_mask, bitness, crash_kind,
-                       exception_type, exception_line, signature, signature_id)
-    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)
+                       exception_type, exception_line, signature, signature_id, block_size,
+                       traceback_begin, traceback_end)
+    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,
+            ?19, ?20)
     RETURNING id)sql");
   if (!text) return false;
   if (wanted != 0) text.bind(1, wanted);
   text.bind(2, std::string_view(log.hash));
   text.bind(3, static_cast<int64_t>(log.size));
   text.bind(4, static_cast<int64_t>(log.kept));
-  text.bind(5, static_cast<int64_t>(log.stream.size()));
+  text.bind(5, static_cast<int64_t>(stored_bytes(log.blocks)));
   text.bind(6, log.header.product);
   text.bind(7, log.header.version);
   text.bind(8, log.header.major_version);
@@ -225,6 +245,9 @@ bool insert_text(sqlite3* db, const received_log& log, int64_t wanted, int64_t* 
   text.bind(15, std::string_view(log.crash.exception_line));
   text.bind(16, std::string_view(log.crash.signature));
   text.bind(17, std::string_view(log.crash.signature_id));
+  text.bind(18, int64_t{text_block_size});
+  text.bind(19, static_cast<int64_t>(log.crash.traceback_begin));
+  text.bind(20, static_cast<int64_t>(log.crash.traceback_end));
   if (text.step() != SQLITE_ROW) return false;
   *id = text.integer(0);
   if (text.step() != SQLITE_DONE) return false;
@@ -234,20 +257,7 @@ bool insert_text(sqlite3* db, const received_log& log, int64_t wanted, int64_t* 
   search.bind(1, *id);
   search.bind(2, std::string_view(log.excerpt));
   if (search.step() != SQLITE_DONE) return false;
-
-  statement part(db, "INSERT INTO text_parts (text_id, part, data) VALUES (?1, ?2, ?3)");
-  if (!part) return false;
-  std::string_view stream = log.stream;
-  for (int64_t n = 0; n == 0 || !stream.empty(); ++n) {
-    std::string_view piece = stream.substr(0, stored_part_size);
-    stream.remove_prefix(piece.size());
-    part.bind(1, *id);
-    part.bind(2, n);
-    part.bind_blob(3, piece);
-    if (part.step() != SQLITE_DONE) return false;
-    sqlite3_reset(part.handle);
-  }
-  return true;
+  return insert_blocks(db, *id, log.blocks);
 }
 
 // The counters of one upload: a run's first counts a run (and its crash),
@@ -350,6 +360,103 @@ bool migrate_from_schema_1(sqlite3* db, std::string* error) {
   return run_sql(db, "DROP TABLE logs", error) && run_sql(db, count_runs, error);
 }
 
+// The runs that run_started() dates by their arrival, though their names
+// dated them when they were stored (before 2000, or more than a day past
+// their arrival), and their counters moved with them: their day's from the
+// old day to the new, their version's and crash group's latest (and first)
+// times as their runs' are now.
+std::string redate_runs_sql() {
+  return R"sql(
+CREATE TEMP TABLE redated AS
+  SELECT runs.id, started AS old, received AS new, uploads, crash_kind != 0 AS crashed,
+         coalesce(product, '') AS product, coalesce(version, '') AS version, signature_id
+  FROM runs JOIN texts ON texts.id = runs.text_id
+  WHERE name != '' AND (started < )sql" +
+         std::to_string(earliest_named_run) + " OR started > received + " +
+         std::to_string(latest_name_lead) + R"sql();
+UPDATE runs SET started = received WHERE id IN (SELECT id FROM temp.redated);
+INSERT INTO day_counts (day, runs, crashed, uploads)
+  SELECT date(old, 'unixepoch'), -count(*), -sum(crashed), -sum(uploads) FROM temp.redated
+  GROUP BY 1
+  ON CONFLICT (day) DO UPDATE SET runs = runs + excluded.runs,
+    crashed = crashed + excluded.crashed, uploads = uploads + excluded.uploads;
+INSERT INTO day_counts (day, runs, crashed, uploads)
+  SELECT date(new, 'unixepoch'), count(*), sum(crashed), sum(uploads) FROM temp.redated
+  GROUP BY 1
+  ON CONFLICT (day) DO UPDATE SET runs = runs + excluded.runs,
+    crashed = crashed + excluded.crashed, uploads = uploads + excluded.uploads;
+DELETE FROM day_counts WHERE runs = 0 AND uploads = 0;
+UPDATE version_counts SET last_started = (
+    SELECT max(started) FROM runs JOIN texts ON texts.id = runs.text_id
+    WHERE coalesce(product, '') = version_counts.product
+      AND coalesce(version, '') = version_counts.version)
+  WHERE EXISTS (SELECT 1 FROM temp.redated AS r
+                WHERE r.product = version_counts.product AND r.version = version_counts.version);
+UPDATE crash_groups SET
+    first_seen = (SELECT min(started) FROM runs JOIN texts ON texts.id = runs.text_id
+                  WHERE crash_kind != 0 AND texts.signature_id = crash_groups.signature_id),
+    last_seen = (SELECT max(started) FROM runs JOIN texts ON texts.id = runs.text_id
+                 WHERE crash_kind != 0 AND texts.signature_id = crash_groups.signature_id)
+  WHERE signature_id IN (SELECT signature_id FROM temp.redated WHERE crashed);
+DROP TABLE temp.redated;
+)sql";
+}
+
+// Brings a database of schema 2 over, inside the caller's transaction: each
+// text, kept there as one stream in parts of 16 MiB, is kept again in
+// blocks, with where its traceback lies; then the runs are dated anew.
+bool migrate_from_schema_2(sqlite3* db, std::string* error) {
+  for (const char* column : {"block_size", "traceback_begin", "traceback_end"}) {
+    std::string sql =
+        std::string("ALTER TABLE texts ADD COLUMN ") + column + " INTEGER NOT NULL DEFAULT 0";
+    if (!run_sql(db, sql.c_str(), error)) return false;
+  }
+  std::vector<std::pair<int64_t, int64_t>> texts;  // id, kept
+  {
+    statement all(db, "SELECT id, kept FROM texts ORDER BY id");
+    if (!all) return false;
+    int step;
+    while ((step = all.step()) == SQLITE_ROW) texts.emplace_back(all.integer(0), all.integer(1));
+    if (step != SQLITE_DONE) return false;
+  }
+  statement parts(db, "SELECT data FROM text_parts WHERE text_id = ?1 ORDER BY part");
+  statement drop(db, "DELETE FROM text_parts WHERE text_id = ?1");
+  statement update(db, "UPDATE texts SET block_size = ?2, traceback_begin = ?3, "
+                       "traceback_end = ?4, stored = ?5 WHERE id = ?1");
+  if (!parts || !drop || !update) return false;
+  for (auto [id, kept] : texts) {
+    std::string stream, text;
+    parts.bind(1, id);
+    int step;
+    while ((step = parts.step()) == SQLITE_ROW) {
+      auto* data = static_cast<const char*>(sqlite3_column_blob(parts.handle, 0));
+      stream.append(data ? data : "", sqlite3_column_bytes(parts.handle, 0));
+    }
+    sqlite3_reset(parts.handle);
+    std::vector<std::string> blocks;
+    if (step != SQLITE_DONE || !expand_text(stream, static_cast<uint64_t>(kept), &text) ||
+        !compress_blocks(text, &blocks)) {
+      *error = "cannot bring the text " + std::to_string(id) + " over";
+      return false;
+    }
+    crash_report crash = find_crash(text);
+    drop.bind(1, id);
+    update.bind(1, id);
+    update.bind(2, int64_t{text_block_size});
+    update.bind(3, static_cast<int64_t>(crash.traceback_begin));
+    update.bind(4, static_cast<int64_t>(crash.traceback_end));
+    update.bind(5, static_cast<int64_t>(stored_bytes(blocks)));
+    if (drop.step() != SQLITE_DONE || !insert_blocks(db, id, blocks) ||
+        update.step() != SQLITE_DONE) {
+      *error = sqlite3_errmsg(db);
+      return false;
+    }
+    sqlite3_reset(drop.handle);
+    sqlite3_reset(update.handle);
+  }
+  return run_sql(db, redate_runs_sql().c_str(), error);
+}
+
 // Every filter is a bound parameter; an absent one matches everything.
 constexpr const char* filter_clause =
     " FROM runs JOIN texts ON texts.id = runs.text_id"
@@ -420,7 +527,8 @@ class sqlite_log_store final : public log_store {
   bool read_summary(summary* out) override;
   bool read_crash_groups(std::vector<crash_group>* out) override;
   bool read_logs(const log_filter& filter, log_page* out) override;
-  bool read_log(int64_t id, log_row* row, std::string* text, bool* found) override;
+  bool read_log(int64_t id, log_row* row, bool* found) override;
+  bool read_block(const log_row& row, int64_t block, std::string* text) override;
 
  private:
   // A reader connection for one query, given back to the pool after it.
@@ -486,7 +594,7 @@ bool sqlite_log_store::prepare_schema(std::string* error) {
   }
   if (!query_value(db, "PRAGMA user_version", &version, error)) return false;
   const std::string ours = std::to_string(sqlite_schema_version);
-  if (version != "0" && version != "1" && version != ours) {
+  if (version != "0" && version != "1" && version != "2" && version != ours) {
     *error = "the database has schema version " + version + ", this collector knows " + ours;
     return false;
   }
@@ -508,15 +616,17 @@ bool sqlite_log_store::prepare_schema(std::string* error) {
     // prepared the file meanwhile.
     if (!query_value(db, "PRAGMA user_version", &version, error)) return false;
     if (version == ours) return true;
-    bool ok = version == "1" ? migrate_from_schema_1(db, error) : run_sql(db, schema, error);
+    bool ok = version == "1"   ? migrate_from_schema_1(db, error)
+              : version == "2" ? migrate_from_schema_2(db, error)
+                               : run_sql(db, schema, error);
     if (!ok || !run_sql(db, ("PRAGMA user_version = " + ours).c_str(), error) ||
         !transaction.commit(error)) {
       return false;
     }
     if (version == "0") return true;
   }
-  // The uncompressed texts of the old table leave free pages behind. The
-  // logs are safe without giving them back (VACUUM needs room for a copy).
+  // The texts of the old form leave free pages behind. The logs are safe
+  // without giving them back (VACUUM needs room for a copy).
   std::string ignored;
   run_sql(db, "VACUUM", &ignored);
   return true;
@@ -558,7 +668,7 @@ store_outcome sqlite_log_store::store_log(const received_log& log, const std::st
   if (!run) return failed();
   run.bind(1, text_id);
   run.bind(2, std::string_view(log.name ? log.name->text : ""));
-  run.bind(3, log.name ? log.name->seconds : received);
+  run.bind(3, run_started(log.name, received));
   run.bind(4, received);
   run.bind(5, std::string_view(client));
   if (run.step() != SQLITE_ROW) return failed();
@@ -682,29 +792,35 @@ bool sqlite_log_store::read_logs(const log_filter& filter, log_page* out) {
   return step == SQLITE_DONE;
 }
 
-bool sqlite_log_store::read_log(int64_t id, log_row* row, std::string* text, bool* found) {
+bool sqlite_log_store::read_log(int64_t id, log_row* row, bool* found) {
   reader connection(this);
   if (!connection.db) return false;
-  sqlite3* db = connection.db;
-  read_transaction snapshot(db);
-  statement one(db, (std::string("SELECT ") + log_row_columns +
-                     " FROM runs JOIN texts ON texts.id = runs.text_id WHERE runs.id = ?1")
-                        .c_str());
-  statement parts(db, "SELECT data FROM text_parts WHERE text_id = ?1 ORDER BY part");
-  if (!snapshot.open || !one || !parts) return false;
+  statement one(connection.db,
+                (std::string("SELECT ") + log_row_columns +
+                 " FROM runs JOIN texts ON texts.id = runs.text_id WHERE runs.id = ?1")
+                    .c_str());
+  if (!one) return false;
   one.bind(1, id);
   int step = one.step();
   *found = step == SQLITE_ROW;
   if (step != SQLITE_ROW) return step == SQLITE_DONE;
   *row = read_log_row(one);
+  return true;
+}
 
-  std::string stream;
-  parts.bind(1, one.integer(log_row_text_id));
-  while ((step = parts.step()) == SQLITE_ROW) {
-    auto* data = static_cast<const char*>(sqlite3_column_blob(parts.handle, 0));
-    stream.append(data ? data : "", sqlite3_column_bytes(parts.handle, 0));
-  }
-  return step == SQLITE_DONE && expand_text(stream, static_cast<uint64_t>(row->kept), text);
+bool sqlite_log_store::read_block(const log_row& row, int64_t block, std::string* text) {
+  reader connection(this);
+  if (!connection.db) return false;
+  statement part(connection.db, "SELECT data FROM text_parts WHERE text_id = ?1 AND part = ?2");
+  if (!part) return false;
+  part.bind(1, row.text_id);
+  part.bind(2, block);
+  if (part.step() != SQLITE_ROW) return false;
+  auto* data = static_cast<const char*>(sqlite3_column_blob(part.handle, 0));
+  return expand_text(std::string_view(data ? data : "", sqlite3_column_bytes(part.handle, 0)),
+                     block_length(static_cast<uint64_t>(row.kept),
+                                  static_cast<uint64_t>(row.block_size), block),
+                     text);
 }
 
 }  // namespace

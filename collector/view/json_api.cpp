@@ -117,12 +117,12 @@ std::string logs_json(const log_page& page) {
   return object().add("total", page.total).raw("logs", array(page.rows, row_json)).done() + "\n";
 }
 
-std::string log_json(const log_row& row, std::string_view text) {
+std::string log_json(const log_row& row, std::string_view shown) {
   std::string out = row_json(row);
   out.pop_back();
-  bool cut = text.size() > longest_shown_text;
-  return out + ",\"text\":" + json_string(text.substr(0, longest_shown_text)) +
-         ",\"text_truncated\":" + (cut ? "true" : "false") + "}\n";
+  bool cut = static_cast<int64_t>(shown.size()) < row.kept;
+  return out + ",\"text\":" + json_string(shown) + ",\"text_truncated\":" +
+         (cut ? "true" : "false") + "}\n";
 }
 
 std::string error_json(std::string_view message) {

@@ -265,7 +265,7 @@ std::string logs_page(const log_filter& filter, const log_page& logs) {
   return page("Logs", body);
 }
 
-std::string log_text_page(const log_row& row, std::string_view text) {
+std::string log_text_page(const log_row& row, std::string_view shown, std::string_view traceback) {
   std::string body = "<h1>Log #" + number(row.id) + "</h1><table class=\"facts\">";
   auto fact = [&](const char* name, const std::string& value) {
     body += std::string("<tr><th>") + name + "</th><td>" + value + "</td></tr>";
@@ -296,18 +296,15 @@ std::string log_text_page(const log_row& row, std::string_view text) {
   }
   body += "</table>";
 
-  crash_report crash = find_crash(text);
-  const bool traceback = crash.kind == crash_kind::traceback;
-  if (traceback) {
-    size_t length = std::min(crash.traceback_end - crash.traceback_begin, longest_shown_text);
+  if (!traceback.empty()) {
     body += "<h2>Traceback</h2><pre class=\"traceback\" id=\"traceback\">" +
-            html_escape(text.substr(crash.traceback_begin, length)) + "</pre>";
+            html_escape(traceback) + "</pre>";
   }
-  std::string_view shown = text.substr(0, longest_shown_text);
-  size_t begin = traceback ? std::min(crash.traceback_begin, shown.size()) : shown.size();
-  size_t end = traceback ? std::min(crash.traceback_end, shown.size()) : shown.size();
+  auto within = [&](int64_t at) { return std::min(static_cast<size_t>(at), shown.size()); };
+  size_t begin = traceback.empty() ? shown.size() : within(row.traceback_begin);
+  size_t end = traceback.empty() ? shown.size() : within(row.traceback_end);
   body += "<h2>Text</h2>";
-  if (shown.size() < text.size()) {
+  if (static_cast<int64_t>(shown.size()) < row.kept) {
     body += "<p class=\"muted\">The first " + number(static_cast<int64_t>(shown.size())) +
             " bytes; <a href=\"/logs/" + number(row.id) + "/raw\">the whole log</a>.</p>";
   }

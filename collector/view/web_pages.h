@@ -17,7 +17,10 @@ std::string dashboard_page(const summary& totals, const std::vector<crash_group>
                            int64_t now);
 std::string crashes_page(const std::vector<crash_group>& groups);
 std::string logs_page(const log_filter& filter, const log_page& page);
-std::string log_text_page(const log_row& row, std::string_view text);
+// One run's log: its facts, `traceback` (the kept text's, from the row's
+// traceback_begin, at most longest_shown_text of it) and `shown` (the kept
+// text's first bytes, at most longest_shown_text), the traceback marked.
+std::string log_text_page(const log_row& row, std::string_view shown, std::string_view traceback);
 std::string error_page(int status, std::string_view message);
 
 // The SVG chart of runs and crashes per day.

@@ -148,6 +148,24 @@ class Uploads(unittest.TestCase):
                     b"\r\n\r\n", b"\r\n" + header + b"\r\n") + log)
                 self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:80])
                 self.collector.wait_for_line(line)
+    def test_runs_named_far_from_their_arrival_are_dated_by_it(self):
+        # A clock years ahead or behind, or a name any client may send: the
+        # run keeps its name but is dated, listed and charted by its arrival.
+        today = time.strftime("%Y-%m-%d", time.gmtime())
+        names = ["9999-12-31_23.59.59.000999.log", "0000-01-01_00.00.00.000000.log",
+                 "1999-12-31_23.59.59.000999.log", "2020-01-01_00.00.00.000001.log"]
+        for n, name in enumerate(names):
+            self.assertEqual(self.collector.post(c.frame(c.run_log(body=b"%d\r\n" % n)),
+                                                 name=name)[0], 200)
+        days = [day["day"] for day in self.collector.api("summary")["days"]]
+        self.assertEqual(days, ["2020-01-01", today])
+        listed = self.collector.api("logs")["logs"]
+        self.assertEqual([log["name"] for log in listed], names[2::-1] + names[3:])
+        for log in listed[:3]:
+            self.assertEqual(log["started"], log["received"])
+        dashboard = self.collector.get("/")[2].decode()
+        self.assertIn(f'data-day="{today}" data-runs="3"', dashboard)
+        self.assertNotIn("9999-", dashboard.split("<svg")[1].split("</svg>")[0])
 
     def test_a_malformed_log_name_is_refused_with_the_reason(self):
         log = c.frame(c.run_log())
@@ -248,6 +266,53 @@ class Uploads(unittest.TestCase):
                              b"Transfer-Encoding: chunked\r\n\r\n8\r\n" + log[:8] + b"\r\n0\r\n\r\n")
         self.assertTrue(answer.startswith(b"HTTP/1.1 411 "), answer[:60])
         self.assertEqual(self.collector.api("summary")["runs"], 1)
+
+    def test_requests_that_are_not_strictly_http_are_refused(self):
+        # What a proxy in front could read otherwise: each is refused 400
+        # with its reason, nothing of it is served or stored, and the
+        # collector goes on.
+        log = c.frame(c.run_log())
+        upload = request_head(len(log))
+        page = b"GET /api/summary HTTP/1.1\r\nHost: logs\r\n\r\n"
+        with_header = lambda line: page.replace(b"\r\n\r\n", b"\r\n" + line + b"\r\n\r\n")
+        cases = [
+            ("two Content-Length headers that differ",
+             upload.replace(b"\r\n\r\n", b"\r\nContent-Length: %d\r\n\r\n" % (len(log) - 1)) + log,
+             "two Content-Length headers that differ"),
+            ("a NUL in the request line", b"POST /log/v5/\0 HTTP/1.1" + upload[22:] + log,
+             "a NUL byte in the request line"),
+            ("a NUL in the path", b"GET /api/summary\0x HTTP/1.1\r\nHost: logs\r\n\r\n",
+             "a NUL byte in the request line"),
+            ("a NUL escaped in the path", b"GET /logs/1/raw%00 HTTP/1.1\r\nHost: l\r\n\r\n",
+             "a NUL (%00) in the request's target"),
+            ("a NUL escaped in the search", b"GET /logs?q=%00 HTTP/1.1\r\nHost: l\r\n\r\n",
+             "a NUL (%00)"),
+            ("a NUL in the search", b"GET /api/logs?q=a\0b HTTP/1.1\r\nHost: l\r\n\r\n",
+             "a NUL byte in the request line"),
+            ("a NUL in a header's value", with_header(b"X-Note: a\0b"), "a NUL byte in a header"),
+            ("a NUL in a header's name", with_header(b"X-\0Note: ab"), "a NUL byte in a header"),
+            ("a control byte in a header", with_header(b"X-Note: a\x01b"),
+             "a control byte in a header"),
+            ("DEL in a header", with_header(b"X-Note: a\x7fb"), "a control byte in a header"),
+            ("a CR inside a line", with_header(b"X-Note: a\rb"), "a CR that does not end a line"),
+            ("a folded header", with_header(b"X-Note: a\r\n b"),
+             "a header line that continues the one before"),
+            ("a space before the colon", with_header(b"X-Note : a"),
+             "a header name that is not a token"),
+            ("no version", b"GET /api/summary\r\nHost: l\r\n\r\n", "METHOD TARGET HTTP/d.d"),
+        ]
+        for name, request, reason in cases:
+            with self.subTest(name):
+                answer, _ = exchange(self.collector, request)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer[:80])
+                self.assertIn(reason.encode(), answer)
+        # A tab in a value, and one length given twice alike, are HTTP.
+        self.assertTrue(exchange(self.collector, with_header(b"X-Note: a\tb"))[0]
+                        .startswith(b"HTTP/1.1 200 "))
+        twice = upload.replace(b"\r\n\r\n", b"\r\nContent-Length: %d\r\n\r\n" % len(log))
+        self.assertTrue(exchange(self.collector, twice + log)[0].startswith(b"HTTP/1.1 200 "))
+        self.assertEqual(self.collector.api("summary")["runs"], 1)
+        self.collector.wait_for_line(r" 127\.0\.0\.1 400 refused: malformed request: a NUL byte")
 
     def test_client_text_is_escaped_in_html_and_json(self):
         hostile = c.run_log(product='<b id="p">K</b>', body=b"<script>alert(1)</script>\r\n\xff\r\n",
@@ -429,6 +494,8 @@ class CommandLine(unittest.TestCase):
             (["--view-listen", "[::1]"], "--view-listen takes ADDRESS:PORT"),
             (["--max-connections-per-address", "0"],
              "--max-connections-per-address takes a number from 1"),
+            (["--trusted-proxy", "proxy.internal"],
+             "--trusted-proxy takes an IPv4 or IPv6 address"),
             (["--path", "log/v5/"], "--path takes an absolute path"),
             (["--max-log-size", "64Q"], "--max-log-size takes a byte count"),
             (["--max-log-size", "5G"], "--max-log-size takes a byte count"),

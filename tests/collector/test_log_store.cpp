@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -147,12 +149,15 @@ class CollectorStore : public ::testing::Test {
   store_outcome keep(const received_log& log, int64_t when, const std::string& client = "a") {
     return store->store_log(log, client, when);
   }
+  // The run's facts, and its whole kept text, read a block at a time.
   log_row row_of(int64_t id, std::string* text = nullptr) {
     log_row row;
-    std::string ignored;
     bool found = false;
-    EXPECT_TRUE(store->read_log(id, &row, text ? text : &ignored, &found));
+    EXPECT_TRUE(store->read_log(id, &row, &found));
     EXPECT_TRUE(found) << id;
+    if (text) {
+      EXPECT_TRUE(store->read_text(row, 0, UINT64_MAX, text));
+    }
     return row;
   }
 
@@ -180,14 +185,35 @@ class EachStore : public CollectorStore, public ::testing::WithParamInterface<st
   }
   void open(const std::string& path = "") override {
     if (GetParam() == store_kind::sqlite) return CollectorStore::open(path);
+    if (uri.empty()) make_database();
+    std::string error;
+    store = open_postgres_store(uri, 8, &error);
+    ASSERT_TRUE(store) << error;
+  }
+  void make_database() {
     if (!server) server = new postgres_server({"fsync=off"});
     ASSERT_FALSE(server->uri().empty()) << "the PostgreSQL server did not start";
     static int made = 0;
     uri = server->create_database("case_" + std::to_string(++made));
     ASSERT_FALSE(uri.empty());
+  }
+  // Opens a store that the collector before this schema wrote: six runs of
+  // six texts, one of them sent twice, one kept as its head and tail, one
+  // named 9999-12-31 and one 0000-01-01, all sent at 2026-12-25T12:32:18Z
+  // (a second later on PostgreSQL) from 127.0.0.1.
+  void open_fixture() {
+    if (GetParam() == store_kind::sqlite) {
+      fs::copy_file(COLLECTOR_FIXTURES "/collector-schema2.db", db);
+      return open();
+    }
+    make_database();
+    std::ifstream dump(COLLECTOR_FIXTURES "/collector-postgres-schema1.sql");
+    std::stringstream sql;
+    sql << dump.rdbuf();
     std::string error;
-    store = open_postgres_store(uri, 8, &error);
-    ASSERT_TRUE(store) << error;
+    pq_connection loader = pq_connect(uri, &error);
+    ASSERT_TRUE(loader && pq_run(loader.get(), sql.str().c_str(), &error)) << error;
+    open();
   }
   int64_t count_rows(const char* table) override {
     if (GetParam() == store_kind::sqlite) return CollectorStore::count_rows(table);
@@ -241,9 +267,10 @@ TEST_P(EachStore, ARunIsOneTextWithOneNameAndTheTextIsKeptOnce) {
   EXPECT_EQ(again.uploads, 2);
   // Two runs whose logs are alike, told apart by their names; the first of
   // them sent twice (a kept log) still counts once.
-  store_outcome morning = keep(received(run_log, "2026-12-22_07.00.46.000443.log"), 3000);
-  store_outcome evening = keep(received(run_log, "2026-12-22_19.30.00.000000.log"), 3001);
-  store_outcome resent = keep(received(run_log, "2026-12-22_07.00.46.000443.log"), 3002);
+  const int64_t night = 1797984000;  // 2026-12-23, when they arrive
+  store_outcome morning = keep(received(run_log, "2026-12-22_07.00.46.000443.log"), night);
+  store_outcome evening = keep(received(run_log, "2026-12-22_19.30.00.000000.log"), night + 1);
+  store_outcome resent = keep(received(run_log, "2026-12-22_07.00.46.000443.log"), night + 2);
   EXPECT_EQ(morning.result, store_result::stored);
   EXPECT_EQ(evening.result, store_result::stored);
   EXPECT_NE(morning.id, evening.id);
@@ -297,7 +324,7 @@ TEST_P(EachStore, KeepsTheBytesAndTheFactsOfEachLog) {
   EXPECT_FALSE(row.minor_version);
 
   bool found = true;
-  ASSERT_TRUE(store->read_log(999, &row, &text, &found));
+  ASSERT_TRUE(store->read_log(999, &row, &found));
   EXPECT_FALSE(found);
 }
 
@@ -326,9 +353,9 @@ TEST_P(EachStore, FactsThatAreNotUtf8AreStoredAndFound) {
 }
 
 // A log over --max-log-size is kept as its head and tail, crash-checked on
-// what is kept; one whose compressed form is larger than a value of the
-// database is kept in parts.
-TEST_P(EachStore, HugeLogsAreKeptAsHeadAndTailAndLargeTextsInParts) {
+// what is kept, its traceback found where it is kept; every text is kept in
+// blocks, and any part of it is read back from the blocks it spans.
+TEST_P(EachStore, HugeLogsAreKeptAsHeadAndTailAndTextsInBlocks) {
   open();
   const uint64_t bound = 1u << 20;
   std::string noise;
@@ -353,8 +380,14 @@ TEST_P(EachStore, HugeLogsAreKeptAsHeadAndTailAndLargeTextsInParts) {
             std::string::npos);
   EXPECT_EQ(row.kind, crash_kind::traceback);
   EXPECT_EQ(row.version, "1.3");
+  std::string traceback = text.substr(row.traceback_begin, row.traceback_end - row.traceback_begin);
+  EXPECT_TRUE(traceback.starts_with("Traceback (most recent call last):")) << traceback;
+  EXPECT_NE(traceback.find("KeyError: run 1"), std::string::npos) << traceback;
+  std::string across;
+  ASSERT_TRUE(store->read_text(row, text_block_size - 10, text_block_size + 10, &across));
+  EXPECT_EQ(across, text.substr(text_block_size - 10, 20));
 
-  // 40 MiB that do not compress: three parts of a value each.
+  // 40 MiB that do not compress, in as many blocks.
   std::string large = run_log;
   for (size_t i = 0; i < 40 * bound; ++i) {
     state = state * 1103515245 + 12345;
@@ -364,7 +397,8 @@ TEST_P(EachStore, HugeLogsAreKeptAsHeadAndTailAndLargeTextsInParts) {
   store_outcome whole = keep(received(large, nullptr, 64 * bound), 2);
   row = row_of(whole.id, &text);
   EXPECT_TRUE(text == large);
-  EXPECT_EQ(count_rows("text_parts"), 1 + 3);
+  auto blocks = [](uint64_t size) { return (size + text_block_size - 1) / text_block_size; };
+  EXPECT_EQ(count_rows("text_parts"), blocks(row_of(cut.id).kept) + blocks(large.size()));
 }
 
 TEST_P(EachStore, CountsVersionsDaysAndCrashesByTheRunsTime) {
@@ -442,6 +476,112 @@ TEST_P(EachStore, CountsVersionsDaysAndCrashesByTheRunsTime) {
   EXPECT_EQ(page.rows[0].started, monday + 10);  // the latest run first: the earliest is last
 }
 
+// A name any client may send, or one from a clock years off, dates the run
+// only within 2000-01-01 and a day past its arrival; any other run is dated
+// by its arrival, its name kept as sent, and counted and kept by that day.
+TEST_P(EachStore, RunsNamedOutsideTheirTimeAreDatedByTheirArrival) {
+  open();
+  const int64_t day = 86400, now = 20400 * day + 10;  // 2025-11-08T00:00:10Z
+  struct named {
+    const char* name;
+    int64_t started;
+  } runs[] = {
+      {"9999-12-31_23.59.59.000999.log", now},
+      {"0000-01-01_00.00.00.000000.log", now},
+      {"1999-12-31_23.59.59.000999.log", now},
+      {"2025-11-10_00.00.10.000000.log", now},            // two days ahead
+      {"2025-11-08_23.00.10.000000.log", now + 23 * 3600},  // within the day
+      {"2000-01-01_00.00.00.000000.log", 946684800},
+  };
+  std::vector<int64_t> ids;
+  for (const named& run : runs) {
+    ids.push_back(keep(received(crashed_log("1.3", "KeyError", run.name[3]), run.name), now).id);
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    log_row row = row_of(ids[i]);
+    EXPECT_EQ((std::pair{row.name, row.started}), (std::pair{std::string(runs[i].name),
+                                                              runs[i].started}));
+  }
+  summary totals;
+  ASSERT_TRUE(store->read_summary(&totals));
+  ASSERT_EQ(totals.days.size(), 2u);
+  EXPECT_EQ((std::tuple{totals.days[0].day, totals.days[1].day, totals.days[1].runs}),
+            (std::tuple{std::string("2000-01-01"), std::string("2025-11-08"), int64_t{5}}));
+  std::vector<crash_group> groups;
+  ASSERT_TRUE(store->read_crash_groups(&groups));
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ((std::pair{groups[0].first_seen, groups[0].last_seen}),
+            (std::pair{int64_t{946684800}, now + 23 * 3600}));
+  log_page page;
+  ASSERT_TRUE(store->read_logs({}, &page));
+  ASSERT_EQ(page.rows.size(), ids.size());
+  EXPECT_EQ(page.rows[0].id, ids[4]);  // the latest run first, by its date
+
+  // Retention goes by the same dates: the run of 2000 now, the others once
+  // their arrival is old.
+  int64_t removed = 0;
+  ASSERT_TRUE(store->remove_runs_before(now - 30 * day, &removed));
+  EXPECT_EQ(removed, 1);
+  ASSERT_TRUE(store->remove_runs_before(now + day, &removed));
+  EXPECT_EQ(removed, 5);
+}
+
+// The store of the schema before is brought over in place: each text kept
+// in blocks and read back as it was, its traceback found, and the runs that
+// their names dated before 2000 or in the future dated by their arrival,
+// their counters moved with them.
+TEST_P(EachStore, AStoreOfTheSchemaBeforeIsBroughtOverAndItsRunsDatedAnew) {
+  open_fixture();
+  const auto check = [&] {
+    summary totals;
+    ASSERT_TRUE(store->read_summary(&totals));
+    EXPECT_EQ((std::tuple{totals.runs, totals.crashed, totals.uploads}), (std::tuple{6, 3, 7}));
+    std::vector<std::pair<std::string, int64_t>> days;
+    for (const day_row& day : totals.days) days.emplace_back(day.day, day.runs);
+    EXPECT_EQ(days, (std::vector<std::pair<std::string, int64_t>>{{"2026-12-20", 1},
+                                                                  {"2026-12-21", 1},
+                                                                  {"2026-12-22", 1},
+                                                                  {"2026-12-25", 3}}));
+  };
+  check();
+  log_page page;
+  ASSERT_TRUE(store->read_logs({}, &page));
+  std::map<std::string, log_row> runs;
+  for (const log_row& row : page.rows) runs[row.name] = row;
+  ASSERT_EQ(runs.size(), 6u);
+  for (const char* name : {"9999-12-31_23.59.59.000999.log", "0000-01-01_00.00.00.000000.log"}) {
+    EXPECT_EQ(runs[name].started, runs[name].received) << name;
+  }
+  const log_row& cut = runs["2026-12-22_12.00.00.000300.log"];
+  EXPECT_EQ(cut.started, 1797940800);
+  std::string text;
+  ASSERT_TRUE(store->read_text(cut, 0, UINT64_MAX, &text));
+  EXPECT_EQ(static_cast<int64_t>(text.size()), cut.kept);
+  EXPECT_GT(cut.kept, int64_t{text_block_size});
+  EXPECT_TRUE(text.starts_with("META:stub:version = 1.2.0.5\r\n"));
+  EXPECT_TRUE(text.ends_with("KeyError: 'june'\r\n" + closing));
+  EXPECT_TRUE(text.substr(cut.traceback_begin).starts_with("Traceback (most recent call last)"));
+  EXPECT_EQ(text.substr(cut.traceback_end - 16, 16), "KeyError: 'june'");
+
+  std::vector<crash_group> groups;
+  ASSERT_TRUE(store->read_crash_groups(&groups));
+  ASSERT_EQ(groups.size(), 3u);
+  // The killed run of 9999 is its group's latest at its arrival.
+  auto killed = std::ranges::find(groups, crash_kind::unclosed, &crash_group::kind);
+  ASSERT_NE(killed, groups.end());
+  EXPECT_EQ(killed->last_seen, runs["9999-12-31_23.59.59.000999.log"].received);
+  // A text of then sent again is its run again; and brought over once.
+  const log_row& clean = runs["2026-12-20_10.00.00.000100.log"];
+  ASSERT_TRUE(store->read_text(clean, 0, UINT64_MAX, &text));
+  EXPECT_NE(text.find("clean run\r\n"), std::string::npos);
+  EXPECT_EQ(keep(received(text, clean.name.c_str()), clean.received + 60).uploads, 3);
+  store.reset();
+  open();
+  summary totals;
+  ASSERT_TRUE(store->read_summary(&totals));
+  EXPECT_EQ(totals.uploads, 8);
+}
+
 // Groups that tie on their runs and their last time come in the order of
 // their ids, so that both stores show one order, whatever the order stored.
 TEST_P(EachStore, CrashGroupsThatTieComeInTheOrderOfTheirIds) {
@@ -505,6 +645,7 @@ TEST_P(EachStore, RetentionDeletesOldRunsAndKeepsTheirCounts) {
   store_outcome shared_new = keep(received(run_log), today);
   summary before;
   ASSERT_TRUE(store->read_summary(&before));
+  log_row read_before = row_of(old_run.id);
 
   int64_t removed = 0;
   ASSERT_TRUE(store->remove_runs_before(today - 30 * day, &removed));
@@ -512,10 +653,12 @@ TEST_P(EachStore, RetentionDeletesOldRunsAndKeepsTheirCounts) {
   log_row row;
   std::string text;
   bool found = true;
-  ASSERT_TRUE(store->read_log(old_run.id, &row, &text, &found));
+  ASSERT_TRUE(store->read_log(old_run.id, &row, &found));
   EXPECT_FALSE(found);
-  ASSERT_TRUE(store->read_log(shared_old.id, &row, &text, &found));
+  ASSERT_TRUE(store->read_log(shared_old.id, &row, &found));
   EXPECT_FALSE(found);
+  // A reader that had the row before finds its text gone, not another's.
+  EXPECT_FALSE(store->read_block(read_before, 0, &text));
   EXPECT_EQ(row_of(shared_new.id, &text).id, shared_new.id);
   EXPECT_EQ(text, run_log);  // the text another run keeps stays
   EXPECT_EQ(count_rows("texts"), 1);
@@ -604,10 +747,16 @@ TEST_F(CollectorStore, RefusesFilesThatAreNoStoreAndNewerSchemas) {
   store.reset();
   sqlite3* handle = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(handle, "PRAGMA user_version = 3", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string newer = std::to_string(sqlite_schema_version + 1);
+  ASSERT_EQ(sqlite3_exec(handle, ("PRAGMA user_version = " + newer).c_str(), nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
   sqlite3_close(handle);
   EXPECT_FALSE(open_sqlite_store(db, &error));
-  EXPECT_NE(error.find("schema version 3, this collector knows 2"), std::string::npos) << error;
+  EXPECT_NE(error.find("schema version " + newer + ", this collector knows " +
+                       std::to_string(sqlite_schema_version)),
+            std::string::npos)
+      << error;
 }
 
 // A database written by the collector before runs had names: one row per

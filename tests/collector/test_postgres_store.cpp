@@ -107,7 +107,8 @@ TEST_F(PostgresStore, RefusesWhatItCannotUse) {
   struct refusal {
     std::string uri, reason;
   } cases[] = {
-      {uri, "schema version 2, this collector knows 1"},
+      {uri, "schema version " + std::to_string(postgres_schema_version + 1) +
+                ", this collector knows " + std::to_string(postgres_schema_version)},
       // Text is sent as UTF-8: a database that cannot hold all of it.
       {server_uri("latin", "postgres"), "encoding is LATIN1"},
       // No server: refused at once, with the place it looked.
