@@ -54,6 +54,40 @@ def tcp_address(address):
     return "%08X:%04X" % (int.from_bytes(socket.inet_aton(host), sys.byteorder), port)
 
 
+def tcp_queues():
+    """Every loopback connection's ends as /proc/net/tcp lists them:
+    (local, remote): (state, send queue, receive queue)."""
+    queues = {}
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for row in table:
+            fields = row.split()
+            queues[(fields[1], fields[2])] = (int(fields[3], 16),
+                                              *(int(n, 16) for n in fields[4].split(":")))
+    return queues
+
+
+def let_go(sockets, timeout=10):
+    """Closes `sockets` and waits, for at most `timeout` seconds, until the
+    collector has closed its ends too, so that they no longer count toward
+    its limits. True when it has."""
+    ends = []
+    for s in sockets:
+        try:
+            ends.append((tcp_address(s.getpeername()), tcp_address(s.getsockname())))
+        except OSError:  # reset by the collector: its end is gone already
+            pass
+        s.close()
+    deadline = time.monotonic() + timeout
+    established, close_wait = 0x01, 0x08
+    while any(queues.get(end, (0,))[0] in (established, close_wait)
+              for queues in [tcp_queues()] for end in ends):
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 def all_read(sockets, timeout=10, heads=False):
     """Waits, for at most `timeout` seconds, until the collector has read all
     that `sockets` sent: nothing is left in their send queues nor in the
@@ -64,14 +98,9 @@ def all_read(sockets, timeout=10, heads=False):
     ends = [(tcp_address(s.getsockname()), tcp_address(s.getpeername())) for s in sockets]
     deadline = time.monotonic() + timeout
     while True:
-        queues = {}  # (local, remote): (send queue, receive queue)
-        with open("/proc/net/tcp") as table:
-            next(table)
-            for row in table:
-                fields = row.split()
-                queues[(fields[1], fields[2])] = tuple(int(n, 16) for n in fields[4].split(":"))
-        if all((ours := queues.get((mine, theirs))) and ours[0] == 0 and
-               (collectors := queues.get((theirs, mine))) and (heads or collectors[1] == 0)
+        queues = tcp_queues()
+        if all((ours := queues.get((mine, theirs))) and ours[1] == 0 and
+               (collectors := queues.get((theirs, mine))) and (heads or collectors[2] == 0)
                for mine, theirs in ends):
             return True
         if time.monotonic() >= deadline:
@@ -291,8 +320,7 @@ class HostileClients(Attacked):
         for s in early:
             s.setblocking(False)
         self.assertEqual([closed_by_peer(s) for s in early + [stale]], [False] * 7 + [True])
-        for s in early + [stale]:
-            s.close()
+        self.assertTrue(let_go(early + [stale]))
         # Eight connections past their heads, their bodies coming: nothing
         # may make room, so a new connection is closed at once.
         head = b"POST /log/v5/ HTTP/1.1\r\nHost: l\r\nContent-Length: 1000\r\n\r\n\xf0\0\0"
