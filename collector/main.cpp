@@ -12,12 +12,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "collector/http/http_server.h"
 #include "collector/http/listen_socket.h"
+#include "collector/http/reloadable.h"
+#include "collector/http/upload_keys.h"
 #include "collector/options.h"
 #include "collector/store/postgres_connection.h"
 #include "collector/store/postgres_log_store.h"
@@ -38,6 +42,30 @@ struct listen_plan {
   int port;
   listener_role role;
 };
+
+// What SIGHUP does: each file-backed setting read again.
+using reloads = std::vector<std::function<void()>>;
+
+// A setting read by `read` now, and again at every SIGHUP; a file that has
+// become unreadable or malformed leaves the setting as it was, with a line
+// why. Null, with the reason in `error`, when the first read fails.
+template <typename T, typename Read>
+std::shared_ptr<reloadable<T>> load(Read read, const char* what, reloads* on_hangup,
+                                    std::string* error) {
+  std::optional<T> first = read(error);
+  if (!first) return nullptr;
+  auto setting = std::make_shared<reloadable<T>>(std::make_shared<const T>(std::move(*first)));
+  on_hangup->push_back([setting, read, what] {
+    std::string wrong;
+    if (std::optional<T> next = read(&wrong)) {
+      setting->set(std::make_shared<const T>(std::move(*next)));
+      std::fprintf(stderr, "collector: %s read again\n", what);
+    } else {
+      std::fprintf(stderr, "collector: %s kept as they were: %s\n", what, wrong.c_str());
+    }
+  });
+  return setting;
+}
 
 }  // namespace
 
@@ -69,15 +97,29 @@ int main(int argc, char** argv) {
   }
 
   // SIGINT and SIGTERM are taken by one thread of ours, which wakes the
-  // loop so that it stops and the store is closed cleanly; every other
-  // thread, the workers included, is started with them blocked.
+  // loop so that it stops and the store is closed cleanly, and SIGHUP too,
+  // which has the settings' files read again; every other thread, the
+  // workers included, is started with them blocked.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   // A client that goes away mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+
+  reloads on_hangup;
+  if (!options.upload_keys_file.empty()) {
+    const std::string file = options.upload_keys_file;
+    options.uploads.keys = load<upload_keys>(
+        [file](std::string* wrong) { return upload_keys::read(file, wrong); }, "the upload keys",
+        &on_hangup, &error);
+    if (!options.uploads.keys) {
+      std::fprintf(stderr, "collector: %s\n", error.c_str());
+      return exit_failure;
+    }
+  }
 
   // At most one connection to PostgreSQL for each of the server's workers
   // and one for the retention's thread.
@@ -128,9 +170,11 @@ int main(int argc, char** argv) {
       if (options.retain_days > 0 && !store->read_only()) {
         old_runs.emplace(store.get(), options.retain_days);
       }
-      std::thread stopper([&stop_signals, stop_fd] {
+      std::thread stopper([&stop_signals, &on_hangup, stop_fd] {
         int signal = 0;
-        sigwait(&stop_signals, &signal);
+        while (sigwait(&stop_signals, &signal) == 0 && signal == SIGHUP) {
+          for (const auto& reload : on_hangup) reload();
+        }
         uint64_t one = 1;
         (void)!write(stop_fd, &one, sizeof one);
       });

@@ -98,6 +98,12 @@ std::string log_size(std::string_view name, std::string_view value, uint32_t* ou
   return {};
 }
 
+std::string file_name(std::string_view name, std::string_view value, std::string* out) {
+  if (value.empty()) return std::string(name) + " needs a file name";
+  *out = std::string(value);
+  return {};
+}
+
 // Every option, in the order of the usage text.
 constexpr option_entry option_table[] = {
     {"--listen", "ADDRESS:PORT",
@@ -169,6 +175,12 @@ constexpr option_entry option_table[] = {
      },
      "delete the logs of runs older than this many days, hourly;\n"
      "the counts of the dashboard keep them (default: keep all)"},
+    {"--upload-keys", "FILE",
+     [](std::string_view name, std::string_view value, command_line* line) {
+       return file_name(name, value, &line->options->upload_keys_file);
+     },
+     "uploads must carry a key of their product: lines of\n"
+     "PRODUCT KEY [KEY ...], read again on SIGHUP"},
     {"--trusted-proxy", "ADDRESS",
      [](std::string_view name, std::string_view value, command_line* line) -> std::string {
        std::optional<client_address> proxy = parse_address(value);

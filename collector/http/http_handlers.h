@@ -4,10 +4,13 @@
 // which asks them at each step whether to read on.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "collector/http/http_message.h"
+#include "collector/http/reloadable.h"
+#include "collector/http/upload_keys.h"
 #include "collector/intake/received_log.h"
 #include "collector/store/log_store.h"
 
@@ -19,6 +22,8 @@ struct upload_settings {
   std::string path = "/log/v5/";  // matched literally
   uint64_t max_body = 0;          // the largest request body; 0 before the options are read
   log_limits logs;
+  // With --upload-keys: an upload must carry a key of the product it names.
+  std::shared_ptr<const reloadable<upload_keys>> keys;
 };
 
 struct head_decision {
