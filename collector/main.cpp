@@ -3,6 +3,7 @@
 #include <lzo/lzoconf.h>
 #include <malloc.h>
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "collector/http/http_server.h"
 #include "collector/http/listen_socket.h"
 #include "collector/http/reloadable.h"
+#include "collector/http/tls_identity.h"
 #include "collector/http/upload_keys.h"
 #include "collector/options.h"
 #include "collector/store/postgres_connection.h"
@@ -89,10 +91,10 @@ int main(int argc, char** argv) {
     std::fputs("collector: the LZO library does not initialise\n", stderr);
     return exit_failure;
   }
-  // The hashing library sets itself up once, on this thread: done first on
+  // The hashing and TLS library sets itself up once, on this thread: done first on
   // a worker, it leaves that thread's error state behind when it ends.
-  if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) != 1) {
-    std::fputs("collector: the crypto library does not initialise\n", stderr);
+  if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr) != 1) {
+    std::fputs("collector: the crypto and TLS library does not initialise\n", stderr);
     return exit_failure;
   }
 
@@ -116,6 +118,20 @@ int main(int argc, char** argv) {
         [file](std::string* wrong) { return upload_keys::read(file, wrong); }, "the upload keys",
         &on_hangup, &error);
     if (!options.uploads.keys) {
+      std::fprintf(stderr, "collector: %s\n", error.c_str());
+      return exit_failure;
+    }
+  }
+
+  std::shared_ptr<reloadable<tls_identity>> tls;
+  if (!options.tls_certificate.empty()) {
+    const std::string certificate = options.tls_certificate, key = options.tls_key;
+    tls = load<tls_identity>(
+        [certificate, key](std::string* wrong) {
+          return tls_identity::read(certificate, key, wrong);
+        },
+        "the TLS certificate and key", &on_hangup, &error);
+    if (!tls) {
       std::fprintf(stderr, "collector: %s\n", error.c_str());
       return exit_failure;
     }
@@ -154,7 +170,7 @@ int main(int argc, char** argv) {
       int port = 0;
       int fd =
           served ? open_listen_socket(plan.host, plan.port, listen_backlog, &port, &error) : -1;
-      if (fd < 0 || !server.add_listener(fd, plan.role, &error)) {
+      if (fd < 0 || !server.add_listener(fd, plan.role, tls, &error)) {
         served = false;
         break;
       }
@@ -162,8 +178,9 @@ int main(int argc, char** argv) {
                            : plan.role == listener_role::uploads
                                ? "only uploads, to " + options.uploads.path
                                : "uploads to " + options.uploads.path;
-      std::fprintf(stderr, "collector: listening on http://%s/ (%s, database %s)\n",
-                   address_text(plan.host, port).c_str(), detail.c_str(), shown.c_str());
+      std::fprintf(stderr, "collector: listening on %s://%s/ (%s, database %s)\n",
+                   tls ? "https" : "http", address_text(plan.host, port).c_str(), detail.c_str(),
+                   shown.c_str());
     }
     if (served) {
       std::optional<retention> old_runs;
@@ -177,6 +194,8 @@ int main(int argc, char** argv) {
         }
         uint64_t one = 1;
         (void)!write(stop_fd, &one, sizeof one);
+        // What reading the files left in this thread's state of the library.
+        OPENSSL_thread_stop();
       });
       served = server.run(stop_fd, &error);
       // A loop that cannot go on lets the signal thread go as a signal does.

@@ -175,6 +175,17 @@ constexpr option_entry option_table[] = {
      },
      "delete the logs of runs older than this many days, hourly;\n"
      "the counts of the dashboard keep them (default: keep all)"},
+    {"--tls-cert", "FILE",
+     [](std::string_view name, std::string_view value, command_line* line) {
+       return file_name(name, value, &line->options->tls_certificate);
+     },
+     "serve TLS at --listen and --view-listen with this\n"
+     "certificate chain (PEM), read again on SIGHUP"},
+    {"--tls-key", "FILE",
+     [](std::string_view name, std::string_view value, command_line* line) {
+       return file_name(name, value, &line->options->tls_key);
+     },
+     "the certificate's private key (PEM, without a passphrase)"},
     {"--upload-keys", "FILE",
      [](std::string_view name, std::string_view value, command_line* line) {
        return file_name(name, value, &line->options->upload_keys_file);
@@ -254,6 +265,10 @@ bool parse_options(int argc, const char* const* argv, collector_options* options
       return false;
     }
     logs.hard_log_limit = logs.max_log_size;
+  }
+  if (options->tls_certificate.empty() != options->tls_key.empty()) {
+    *error = "--tls-cert and --tls-key are given together";
+    return false;
   }
   if (!line.body_given) options->uploads.max_body = protocol::frame_bound(logs.hard_log_limit);
   return true;

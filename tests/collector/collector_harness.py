@@ -226,6 +226,35 @@ def marks(answer):
     return int(lines[0].split(" ")[1]), headers.get("x-log-stored"), headers.get("x-log-refused")
 
 
+class TestCA:
+    """A certificate authority of the test's own, made with openssl in
+    `root`, and the server certificates it issues for this host."""
+
+    def __init__(self, root):
+        self.root = root
+        self.certificate = os.path.join(root, "ca.pem")
+        self._key = os.path.join(root, "ca.key")
+        self._openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                      "-nodes", "-keyout", self._key, "-out", self.certificate, "-days", "2",
+                      "-subj", "/CN=Collector test CA")
+
+    def _openssl(self, *args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=self.root)
+
+    def issue(self, name):
+        """A new key and a certificate for 127.0.0.1, ::1 and localhost: the
+        paths (certificate, key)."""
+        base = os.path.join(self.root, name)
+        with open(base + ".ext", "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n")
+        self._openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                      "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name)
+        self._openssl("x509", "-req", "-in", base + ".csr", "-CA", self.certificate, "-CAkey",
+                      self._key, "-CAcreateserial", "-out", base + ".pem", "-days", "2",
+                      "-extfile", base + ".ext")
+        return base + ".pem", base + ".key"
+
+
 class Workspace:
     """A temporary folder for one case, with the database path in it."""
 

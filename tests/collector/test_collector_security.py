@@ -4,8 +4,11 @@ listeners (a test CA made here with openssl), and a web view behind
 passwords."""
 
 import os
+import random
+import shutil
 import signal
 import socket
+import ssl
 import sys
 import unittest
 
@@ -105,6 +108,99 @@ class UploadKeys(unittest.TestCase):
                 self.assertNotIn(KEY.encode(), self.collector.get(path)[2])
         self.assertEqual(self.collector.stop(), 0)
         self.assertNotIn(KEY, "".join(self.collector.lines))
+
+
+def served_certificate(collector):
+    """The certificate that a new connection to the collector is shown."""
+    with collector.socket() as s:
+        return s.getpeercert(binary_form=True)
+
+
+def der(path):
+    with open(path) as f:
+        return ssl.PEM_cert_to_DER_cert(f.read())
+
+
+class TLS(unittest.TestCase):
+    def setUp(self):
+        self.workspace = c.Workspace().__enter__()
+        self.addCleanup(self.workspace.__exit__, None, None, None)
+        self.ca = c.TestCA(self.workspace.root)
+        self.certificate = os.path.join(self.workspace.root, "served.pem")
+        self.key = os.path.join(self.workspace.root, "served.key")
+
+    def serve(self, name):
+        """The certificate of `name`, a new one of the CA's, in the files
+        that the collector reads: its DER bytes."""
+        certificate, key = self.ca.issue(name)
+        shutil.copy(certificate, self.certificate + ".new")
+        shutil.copy(key, self.key + ".new")
+        os.replace(self.key + ".new", self.key)
+        os.replace(self.certificate + ".new", self.certificate)
+        return der(certificate)
+
+    def start(self, *args):
+        collector = c.Collector(self.workspace.db, "--tls-cert", self.certificate, "--tls-key",
+                                self.key, *args, ca=self.ca.certificate)
+        self.addCleanup(collector.stop)
+        return collector
+
+    def test_uploads_and_answers_of_every_size_over_tls(self):
+        self.serve("collector")
+        collector = self.start("--max-log-size", "8M")
+        self.assertIn("listening on https://", collector.lines[-1])
+        # Megabytes each way through the relay, past its buffers.
+        noise = random.Random(5).randbytes(3 << 20).hex().encode()
+        log = c.run_log(body=noise + b"\r\n")
+        self.assertEqual(collector.post(c.frame(log)), (200, "stored as log 1\n"))
+        self.assertEqual(collector.get("/logs/1/raw")[2], log)
+        self.assertEqual(collector.api("summary")["uploads"], 1)
+        # The lobby's checks hold over TLS as over plain HTTP.
+        answer, _ = exchange(collector, b"GET /\x00 HTTP/1.1\r\nHost: l\r\n\r\n")
+        self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer[:80])
+        answer, _ = exchange(collector, request_head(1 << 30))
+        self.assertEqual(marks(answer), (413, None, "too-large"))
+        # Plain HTTP to a TLS listener is not served.
+        with socket.create_connection((collector.host, collector.port), timeout=15) as s:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: l\r\n\r\n")
+            try:
+                self.assertNotIn(b"HTTP/1.1 200", s.recv(65536))
+            except ConnectionResetError:
+                pass
+
+    def test_sighup_serves_a_new_certificate_and_open_connections_finish(self):
+        first = self.serve("first")
+        collector = self.start()
+        log = c.frame(c.run_log(body=b"begun before the renewal\r\n"))
+        with collector.socket() as begun:
+            self.assertEqual(begun.getpeercert(binary_form=True), first)
+            begun.sendall(request_head(len(log)) + log[:10])
+            second = self.serve("second")
+            collector.process.send_signal(signal.SIGHUP)
+            collector.wait_for_line(r"the TLS certificate and key read again")
+            self.assertEqual(served_certificate(collector), second)
+            self.assertEqual(collector.post(c.frame(c.run_log(body=b"after\r\n")))[0], 200)
+            begun.sendall(log[10:])
+            answer = b""
+            while chunk := begun.recv(65536):
+                answer += chunk
+            self.assertEqual(marks(answer)[0], 200, answer)
+        # A key that is not the certificate's is refused, and the pair in
+        # force kept.
+        shutil.copy(self.ca.issue("third")[1], self.key)
+        collector.process.send_signal(signal.SIGHUP)
+        collector.wait_for_line(r"the TLS certificate and key kept as they were: the private key")
+        self.assertEqual(served_certificate(collector), second)
+
+    def test_the_pair_must_be_whole_and_its_own(self):
+        self.serve("collector")
+        rows = [(("--tls-cert", self.certificate), "given together"),
+                (("--tls-cert", self.key, "--tls-key", self.key), "the certificate .* cannot"),
+                (("--tls-cert", self.certificate, "--tls-key", self.ca.issue("other")[1]),
+                 "the private key .* cannot be used")]
+        for args, reason in rows:
+            with self.subTest(reason), self.assertRaisesRegex(AssertionError, reason):
+                c.Collector(self.workspace.db, *args)
 
 
 class KeyOptions(unittest.TestCase):
