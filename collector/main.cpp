@@ -24,6 +24,8 @@
 #include "collector/http/reloadable.h"
 #include "collector/http/tls_identity.h"
 #include "collector/http/upload_keys.h"
+#include "collector/http/view_guard.h"
+#include "collector/http/view_users.h"
 #include "collector/options.h"
 #include "collector/store/postgres_connection.h"
 #include "collector/store/postgres_log_store.h"
@@ -137,6 +139,19 @@ int main(int argc, char** argv) {
     }
   }
 
+  view_settings views;
+  if (!options.view_users_file.empty()) {
+    const std::string file = options.view_users_file;
+    std::shared_ptr<reloadable<view_users>> users = load<view_users>(
+        [file](std::string* wrong) { return view_users::read(file, wrong); }, "the view's users",
+        &on_hangup, &error);
+    if (!users) {
+      std::fprintf(stderr, "collector: %s\n", error.c_str());
+      return exit_failure;
+    }
+    views.guard = std::make_shared<view_guard>(users, login_limits{});
+  }
+
   // At most one connection to PostgreSQL for each of the server's workers
   // and one for the retention's thread.
   const bool postgres = is_postgres_uri(options.db_path);
@@ -165,7 +180,7 @@ int main(int argc, char** argv) {
   bool served = stop_fd >= 0;
   if (!served) error = std::string("cannot make the stop event: ") + std::strerror(errno);
   {
-    http_server server(options.uploads, options.server, store.get());
+    http_server server(options.uploads, views, options.server, store.get());
     for (const listen_plan& plan : plans) {
       int port = 0;
       int fd =

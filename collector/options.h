@@ -16,6 +16,8 @@ struct collector_options {
   // Files read at start and again on SIGHUP; empty: none.
   std::string upload_keys_file;
   std::string tls_certificate, tls_key;  // both or neither: every listener serves TLS
+  std::string view_users_file;
+  bool view_insecure = false;  // the view's passwords may cross plain HTTP
   bool help = false;
   upload_settings uploads;  // --path, --max-body, --max-log-size, --hard-log-limit
   server_limits server;     // --max-connections and those per prefix and address

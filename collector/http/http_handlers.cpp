@@ -388,9 +388,25 @@ std::optional<http_response> check_body_start(const upload_settings& uploads,
   return refuse_frame(request, status, reason);
 }
 
-http_response serve_request(const upload_settings& uploads, listener_role role,
-                            log_store* store, http_request& request) {
+http_response serve_request(const upload_settings& uploads, const view_settings& views,
+                            listener_role role, log_store* store, http_request& request) {
   if (is_upload(uploads, role, request)) return receive_upload(uploads, store, request);
+  if (views.guard) {
+    bool json = request.path.starts_with("/api/");
+    switch (views.guard->check(request)) {
+      case view_guard::verdict::admitted: break;
+      case view_guard::verdict::unknown: {
+        http_response asked = fail(json, 401, "a user of the view and the password are needed");
+        asked.headers.emplace_back("WWW-Authenticate", "Basic realm=\"collector\", charset=\"UTF-8\"");
+        return asked;
+      }
+      case view_guard::verdict::too_many: {
+        http_response refused = fail(json, 429, "too many failed attempts: try again later");
+        refused.headers.emplace_back("Retry-After", "60");
+        return refused;
+      }
+    }
+  }
   return serve_page(store, request);
 }
 

@@ -361,8 +361,8 @@ struct server_callbacks {
       try {
         request->answer =
             call == worker_pool::call::run
-                ? serve_request(server->uploads_, request->owner->role, server->store_,
-                                request->request)
+                ? serve_request(server->uploads_, server->views_, request->owner->role,
+                                server->store_, request->request)
                 : come_back_later(request->request, call == worker_pool::call::stopping
                                                         ? "the server is stopping"
                                                         : "the server is too busy now");
@@ -474,8 +474,10 @@ struct server_callbacks {
   }
 };
 
-http_server::http_server(upload_settings uploads, const server_limits& limits, log_store* store)
+http_server::http_server(upload_settings uploads, view_settings views, const server_limits& limits,
+                         log_store* store)
     : uploads_(std::move(uploads)),
+      views_(std::move(views)),
       limits_(limits),
       store_(store),
       workers_(limits.workers, limits.longest_queue_wait) {

@@ -62,7 +62,8 @@ struct server_limits {
 
 class http_server {
  public:
-  http_server(upload_settings uploads, const server_limits& limits, log_store* store);
+  http_server(upload_settings uploads, view_settings views, const server_limits& limits,
+              log_store* store);
   ~http_server();  // stop()
   http_server(const http_server&) = delete;
   http_server& operator=(const http_server&) = delete;
@@ -104,6 +105,7 @@ class http_server {
   void wake();
 
   const upload_settings uploads_;
+  const view_settings views_;
   server_limits limits_;
   log_store* store_;
   worker_pool workers_;

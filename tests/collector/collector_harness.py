@@ -159,10 +159,10 @@ class Collector:
         finally:
             connection.close()
 
-    def get(self, path):
+    def get(self, path, headers=None):
         connection = self.connection()
         try:
-            connection.request("GET", path)
+            connection.request("GET", path, headers=headers or {})
             response = connection.getresponse()
             return response.status, dict(response.getheaders()), response.read()
         finally:

@@ -3,6 +3,9 @@ private network: upload keys checked from a request's head, TLS at the
 listeners (a test CA made here with openssl), and a web view behind
 passwords."""
 
+import base64
+import ctypes
+import http.client
 import os
 import random
 import shutil
@@ -33,6 +36,22 @@ def keyed(product, key):
     if product is not None:
         headers["X-Log-Product"] = encoded
     return headers
+
+
+_crypt = ctypes.CDLL("libcrypt.so.1")
+_crypt.crypt_gensalt.restype = ctypes.c_char_p
+_crypt.crypt_gensalt.argtypes = [ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p, ctypes.c_int]
+_crypt.crypt.restype = ctypes.c_char_p
+_crypt.crypt.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+
+
+def yescrypt(password):
+    """`password`'s hash as the system makes one for /etc/shadow."""
+    return _crypt.crypt(password.encode(), _crypt.crypt_gensalt(b"$y$", 0, None, 0)).decode()
+
+
+def basic(user, password):
+    return {"Authorization": "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()}
 
 
 def header_bytes(headers):
@@ -201,6 +220,116 @@ class TLS(unittest.TestCase):
         for args, reason in rows:
             with self.subTest(reason), self.assertRaisesRegex(AssertionError, reason):
                 c.Collector(self.workspace.db, *args)
+
+
+VIEW_PATHS = ["/", "/logs", "/logs/1", "/logs/1/raw", "/crashes", "/api/summary", "/api/logs",
+              "/api/logs/1", "/api/crashes", "/no-such-page"]
+
+
+class GuardedView(unittest.TestCase):
+    def setUp(self):
+        self.workspace = c.Workspace().__enter__()
+        self.addCleanup(self.workspace.__exit__, None, None, None)
+        self.ca = c.TestCA(self.workspace.root)
+        self.certificate, self.key = self.ca.issue("collector")
+        self.users = os.path.join(self.workspace.root, "users")
+        # As /etc/shadow holds them: the fields after the hash passed over.
+        self.write_users(f"# the team\nana:{yescrypt('first secret')}:20000:0:99999:7:::\n"
+                         f"bo:{yescrypt('bo s3cret')}\n")
+
+    def write_users(self, text):
+        with open(self.users + ".new", "w") as f:
+            f.write(text)
+        os.replace(self.users + ".new", self.users)
+
+    def start(self, *args):
+        collector = c.Collector(self.workspace.db, "--tls-cert", self.certificate, "--tls-key",
+                                self.key, "--view-users", self.users, *args,
+                                ca=self.ca.certificate)
+        self.addCleanup(collector.stop)
+        return collector
+
+    def get_from(self, collector, source, path, headers):
+        connection = http.client.HTTPSConnection(collector.host, collector.port, timeout=30,
+                                                 context=collector.tls,
+                                                 source_address=(source, 0))
+        try:
+            connection.request("GET", path, headers=headers)
+            return connection.getresponse().status
+        finally:
+            connection.close()
+
+    def test_every_path_asks_for_a_user_and_uploads_do_not(self):
+        collector = self.start()
+        self.assertEqual(collector.post(c.frame(c.run_log()))[0], 200)
+        for path in VIEW_PATHS:
+            with self.subTest(path):
+                status, headers, body = collector.get(path)
+                self.assertEqual(status, 401)
+                self.assertEqual(headers["WWW-Authenticate"], 'Basic realm="collector", '
+                                                              'charset="UTF-8"')
+                self.assertNotIn(b"Kestrune", body)
+                self.assertEqual(collector.get(path, basic("ana", "first secret"))[0],
+                                 404 if path == "/no-such-page" else 200)
+        self.assertEqual(collector.get("/", basic("bo", "bo s3cret"))[0], 200)
+        # Each a failed attempt, of the ten that an address may make.
+        for wrong in [basic("ana", "first secret!")["Authorization"],
+                      basic("bo", "first secret")["Authorization"], "Basic", "Basic !!!!", "Bearer x", "Basic " + base64.b64encode(
+                b"ana:first secret\0tail").decode()]:
+            with self.subTest(wrong):
+                self.assertEqual(collector.get("/", {"Authorization": wrong})[0], 401)
+
+    def test_failed_attempts_are_limited_per_address(self):
+        collector = self.start()
+        right, wrong = basic("ana", "first secret"), basic("ana", "guess")
+        statuses = [self.get_from(collector, "127.0.0.2", "/", wrong) for _ in range(10)]
+        self.assertEqual(set(statuses), {401})
+        # Past the limit even the right password waits out the window.
+        self.assertEqual(self.get_from(collector, "127.0.0.2", "/", right), 429)
+        self.assertEqual(self.get_from(collector, "127.0.0.3", "/", right), 200)
+
+    def test_users_are_read_again_on_sighup(self):
+        collector = self.start()
+        self.write_users(f"ana:{yescrypt('second secret')}\n")
+        collector.process.send_signal(signal.SIGHUP)
+        collector.wait_for_line(r"the view's users read again")
+        self.assertEqual(collector.get("/", basic("ana", "first secret"))[0], 401)
+        self.assertEqual(collector.get("/", basic("ana", "second secret"))[0], 200)
+        self.assertEqual(collector.get("/", basic("bo", "bo s3cret"))[0], 401)
+
+    def test_a_view_of_its_own_over_tls(self):
+        collector = self.start("--view-listen", "127.0.0.1:0")
+        view = collector.view()
+        self.assertEqual(collector.post(c.frame(c.run_log()))[0], 200)
+        self.assertEqual(view.get("/api/summary")[0], 401)
+        self.assertEqual(view.get("/api/summary", basic("bo", "bo s3cret"))[0], 200)
+
+
+class ViewOptions(unittest.TestCase):
+    def test_passwords_over_plain_http_only_when_asked(self):
+        with c.Workspace() as w:
+            users = os.path.join(w.root, "users")
+            with open(users, "w") as f:
+                f.write(f"ana:{yescrypt('pw')}\n")
+            with self.assertRaisesRegex(AssertionError, "--view-users sends passwords, which "
+                                                        "plain HTTP would show to the network"):
+                c.Collector(w.db, "--view-users", users)
+            collector = c.Collector(w.db, "--view-users", users, "--view-insecure")
+            try:
+                self.assertEqual(collector.get("/")[0], 401)
+                self.assertEqual(collector.get("/", basic("ana", "pw"))[0], 200)
+            finally:
+                self.assertEqual(collector.stop(), 0)
+            for text, reason in [("ana\n", "line 1: not NAME:HASH"),
+                                 ("ana:!\n", "line 1: the hash of ana is not one of"),
+                                 ("ana:$1$abc$def\n", "is not one of crypt"),
+                                 (f"ana:{yescrypt('a')}\nana:{yescrypt('b')}\n",
+                                  "line 2: ana is named twice")]:
+                with self.subTest(reason):
+                    with open(users, "w") as f:
+                        f.write(text)
+                    with self.assertRaisesRegex(AssertionError, reason):
+                        c.Collector(w.db, "--view-users", users, "--view-insecure")
 
 
 class KeyOptions(unittest.TestCase):
