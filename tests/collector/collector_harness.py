@@ -71,7 +71,7 @@ class Collector:
         """`ca`: the certificate file that a TLS listener's certificate is
         verified against."""
         self.lines = []
-        self.tls = None
+        self.ca, self.tls = ca, None
         if ca is not None:
             self.tls = ssl.create_default_context(cafile=ca)
             self.tls.check_hostname = False
