@@ -98,9 +98,10 @@ std::string log_size(std::string_view name, std::string_view value, uint32_t* ou
   return {};
 }
 
-std::string file_name(std::string_view name, std::string_view value, std::string* out) {
+template <std::string collector_options::*field>
+std::string file_name(std::string_view name, std::string_view value, command_line* line) {
   if (value.empty()) return std::string(name) + " needs a file name";
-  *out = std::string(value);
+  line->options->*field = std::string(value);
   return {};
 }
 
@@ -175,27 +176,15 @@ constexpr option_entry option_table[] = {
      },
      "delete the logs of runs older than this many days, hourly;\n"
      "the counts of the dashboard keep them (default: keep all)"},
-    {"--tls-cert", "FILE",
-     [](std::string_view name, std::string_view value, command_line* line) {
-       return file_name(name, value, &line->options->tls_certificate);
-     },
+    {"--tls-cert", "FILE", file_name<&collector_options::tls_certificate>,
      "serve TLS at --listen and --view-listen with this\n"
      "certificate chain (PEM), read again on SIGHUP"},
-    {"--tls-key", "FILE",
-     [](std::string_view name, std::string_view value, command_line* line) {
-       return file_name(name, value, &line->options->tls_key);
-     },
+    {"--tls-key", "FILE", file_name<&collector_options::tls_key>,
      "the certificate's private key (PEM, without a passphrase)"},
-    {"--upload-keys", "FILE",
-     [](std::string_view name, std::string_view value, command_line* line) {
-       return file_name(name, value, &line->options->upload_keys_file);
-     },
+    {"--upload-keys", "FILE", file_name<&collector_options::upload_keys_file>,
      "uploads must carry a key of their product: lines of\n"
      "PRODUCT KEY [KEY ...], read again on SIGHUP"},
-    {"--view-users", "FILE",
-     [](std::string_view name, std::string_view value, command_line* line) {
-       return file_name(name, value, &line->options->view_users_file);
-     },
+    {"--view-users", "FILE", file_name<&collector_options::view_users_file>,
      "every page and /api/ path asks for a user of this file\n"
      "(lines of NAME:HASH, crypt(3) yescrypt as /etc/shadow\n"
      "holds it), read again on SIGHUP; needs TLS"},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "collector/http/ready_events.h"
 #include "collector/http/request_head.h"
 #include "collector/http/socket_answer.h"
 
@@ -14,8 +15,9 @@ using steady = std::chrono::steady_clock;
 
 namespace {
 
-// Bounds of one turn, so that the library's connections are served between.
-constexpr int events_per_wait = 64, waits_per_turn = 16, accepts_per_turn = 256;
+// Accepts in one turn at most, so that the library's connections are served
+// between.
+constexpr int accepts_per_turn = 256;
 
 // Below this many bytes a head is looked at again at each new byte; past
 // it, only once it has doubled (or at the sweep), so that a head trickled a
@@ -175,11 +177,6 @@ void connection_lobby::watch(waiting& connection, bool armed) {
   if (epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, connection.fd, &event) == 0) connection.armed = armed;
 }
 
-// Looks at everything the client has sent so far. A socket's readiness
-// counts from its low-water mark, set just past what was seen, so the lobby
-// is woken only by bytes it has not seen; where the mark does not count
-// (a socket that is not TCP) a look that finds nothing new stops the waking
-// until the sweep finds more queued.
 bool connection_lobby::settle(waiting& connection, std::string_view head) {
   head_check check = check_request_head(head, settings_.head_limit);
   if (check.result == head_check::whole) {
@@ -262,6 +259,11 @@ void connection_lobby::read_tls_head(waiting& connection, uint32_t events) {
   }
 }
 
+// Looks at everything the client has sent so far. A socket's readiness
+// counts from its low-water mark, set just past what was seen, so the lobby
+// is woken only by bytes it has not seen; where the mark does not count
+// (a socket that is not TCP) a look that finds nothing new stops the waking
+// until the sweep finds more queued.
 void connection_lobby::read_head(waiting& connection, uint32_t events) {
   if (connection.tls) {
     read_tls_head(connection, events);
@@ -292,21 +294,17 @@ void connection_lobby::read_head(waiting& connection, uint32_t events) {
 }
 
 void connection_lobby::serve() {
-  epoll_event events[events_per_wait];
-  for (int turn = 0; turn < waits_per_turn; ++turn) {
-    int ready = epoll_wait(epoll_fd_, events, events_per_wait, 0);
-    for (int i = 0; i < ready; ++i) {
-      auto* connection = static_cast<waiting*>(events[i].data.ptr);
-      if (connection == nullptr) {
-        accept_waiting();
-      } else if (!connection->gone) {
-        read_head(*connection, events[i].events);
-      }
-    }
-    // Entries closed in this batch may still be named by its later events.
-    forget_gone();
-    if (ready < events_per_wait) break;
-  }
+  serve_ready_events(
+      epoll_fd_,
+      [this](void* data, uint32_t events) {
+        auto* connection = static_cast<waiting*>(data);
+        if (connection == nullptr) {
+          accept_waiting();
+        } else if (!connection->gone) {
+          read_head(*connection, events);
+        }
+      },
+      [this] { forget_gone(); });
 }
 
 void connection_lobby::sweep(steady::time_point now) {

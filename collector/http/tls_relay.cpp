@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <optional>
 
+#include "collector/http/ready_events.h"
+
 using steady = std::chrono::steady_clock;
 
 namespace {
 
-// What a relay holds of each direction at most, and the bounds of one turn.
+// What a relay holds of each direction at most.
 constexpr size_t relay_buffer = 16 << 10;
-constexpr int events_per_wait = 64, waits_per_turn = 16;
 
 }  // namespace
 
@@ -154,17 +155,13 @@ void tls_relays::watch(relay& each) {
 }
 
 void tls_relays::serve() {
-  epoll_event events[events_per_wait];
-  for (int turn = 0; turn < waits_per_turn; ++turn) {
-    int ready = epoll_wait(epoll_fd_, events, events_per_wait, 0);
-    for (int i = 0; i < ready; ++i) {
-      auto* each = static_cast<relay*>(events[i].data.ptr);
-      if (!each->ended) pump(*each);
-    }
-    // Relays ended in this batch may still be named by its later events.
-    relays_.remove_if([](const relay& each) { return each.ended; });
-    if (ready < events_per_wait) break;
-  }
+  serve_ready_events(
+      epoll_fd_,
+      [this](void* data, uint32_t) {
+        auto* each = static_cast<relay*>(data);
+        if (!each->ended) pump(*each);
+      },
+      [this] { relays_.remove_if([](const relay& each) { return each.ended; }); });
 }
 
 void tls_relays::sweep(steady::time_point now) {

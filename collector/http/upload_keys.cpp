@@ -2,11 +2,8 @@
 
 #include <openssl/crypto.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "collector/http/settings_file.h"
 #include "collector/text/content_hash.h"
-#include "collector/text/text_escape.h"
 
 namespace {
 
@@ -59,51 +56,38 @@ std::optional<std::string> decode_product_name(std::string_view text) {
 }
 
 std::optional<upload_keys> upload_keys::read(const std::string& path, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  if (!file || !(text << file.rdbuf())) {
-    *error = "the upload keys " + log_safe(path) + " cannot be read";
-    return std::nullopt;
-  }
-  std::optional<upload_keys> keys = parse(text.str(), error);
-  if (!keys) *error = "the upload keys " + log_safe(path) + ": " + *error;
-  return keys;
+  return read_settings<upload_keys>(path, "the upload keys", parse, error);
 }
 
 std::optional<upload_keys> upload_keys::parse(std::string_view text, std::string* error) {
   upload_keys keys;
-  size_t number = 0;
-  for (size_t at = 0; at <= text.size(); ++number) {
-    size_t feed = text.find('\n', at);
-    std::string_view line = text.substr(at, feed == std::string_view::npos ? feed : feed - at);
-    at = feed == std::string_view::npos ? text.size() + 1 : feed + 1;
+  auto line = [&keys](std::string_view line, std::string* reason) {
     std::vector<std::string_view> words = fields(line);
-    // Only a whole line is a comment: a key may hold a '#'.
-    if (words.empty() || words[0].starts_with('#')) continue;
-    std::string where = "line " + std::to_string(number + 1);
     std::optional<std::string> product = decode_product_name(words[0]);
     if (!product || product->empty()) {
-      *error = where + ": the product name is not percent-encoded as %XX";
-      return std::nullopt;
+      *reason = "the product name is not percent-encoded as %XX";
+      return false;
     }
     if (words.size() < 2) {
-      *error = where + ": a product without a key";
-      return std::nullopt;
+      *reason = "a product without a key";
+      return false;
     }
     std::vector<std::string>& digests = keys.digests_[*product];
     for (size_t i = 1; i < words.size(); ++i) {
       if (!valid_key(words[i])) {
-        *error = where + ": key " + std::to_string(i) +
-                 " is not 1 to 256 printable ASCII characters without spaces";
-        return std::nullopt;
+        *reason = "key " + std::to_string(i) +
+                  " is not 1 to 256 printable ASCII characters without spaces";
+        return false;
       }
       digests.push_back(content_hash_hex(words[i]));
       if (digests.back().empty()) {
-        *error = "the keys' digests cannot be made";
-        return std::nullopt;
+        *reason = "the keys' digests cannot be made";
+        return false;
       }
     }
-  }
+    return true;
+  };
+  if (!each_setting_line(text, line, error)) return std::nullopt;
   return keys;
 }
 

@@ -1,6 +1,7 @@
 // The upload keys of --upload-keys: per product, the keys that its uploads
 // may carry. The file has one line per product, the name percent-encoded as
-// the launcher sends it (%XX for a byte outside printable ASCII and for '%')
+// the launcher sends it (%XX for a byte outside printable ASCII and for '%';
+// here a space too, which separates the fields)
 // then its keys, all separated by spaces or tabs; a line that begins with
 // '#' is a comment (a product whose name does so is written %23), and blank
 // lines are passed over. A product named on several lines has the keys

@@ -6,11 +6,11 @@
 // that the system's libcrypt calls weak or does not know is refused, and so
 // is a locked entry ("!", "*").
 #pragma once
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <mutex>
 #include <unordered_set>
 
 class view_users {
