@@ -13,6 +13,7 @@ import random
 import resource
 import socket
 import sqlite3
+import ssl
 import subprocess
 import sys
 import time
@@ -500,22 +501,32 @@ class SlowReaders(Attacked):
         # It takes 100 bytes a second: once the buffers between are full, the
         # answer moves by less than 16 KiB in 10 s (and by nothing for a
         # while, which the library's time-out sees too), and the collector
-        # gives it up. Read at once afterwards, the answer is cut short.
-        collector = self.start()
-        self.store_log(collector)
-        s = connect_as("127.0.1.2", collector, timeout=30, receive_buffer=4096)
-        s.sendall(b"GET /logs/1/raw HTTP/1.1\r\nHost: l\r\n\r\n")
-        received = 0
-        for _ in range(20):
-            received += len(s.recv(100))
-            time.sleep(1)
-        try:
-            while chunk := s.recv(1 << 20):
-                received += len(chunk)
-        except ConnectionResetError:
-            pass
-        s.close()
-        self.assertLess(received, len(self.log))
+        # gives it up. Read at once afterwards, the answer is cut short. Over
+        # TLS the pace is the client's own socket's, past the relay.
+        ca = c.TestCA(self.workspace.root)
+        certificate, key = ca.issue("collector")
+        for name, options, tls in [("plain", (), None),
+                                   ("TLS", ("--tls-cert", certificate, "--tls-key", key),
+                                    ssl.create_default_context(cafile=ca.certificate))]:
+            with self.subTest(name):
+                collector = self.start(*options, ca=ca.certificate if tls else None)
+                self.store_log(collector)
+                s = connect_as("127.0.1.2", collector, timeout=30, receive_buffer=4096)
+                if tls:
+                    s = tls.wrap_socket(s, server_hostname="localhost")
+                s.sendall(b"GET /logs/1/raw HTTP/1.1\r\nHost: l\r\n\r\n")
+                received = 0
+                for _ in range(20):
+                    received += len(s.recv(100))
+                    time.sleep(1)
+                try:
+                    while chunk := s.recv(1 << 20):
+                        received += len(chunk)
+                except OSError:
+                    pass
+                s.close()
+                self.assertLess(received, len(self.log))
+                self.assertEqual(collector.stop(), 0)
 
     def test_a_slow_reader_holds_no_checkpoint_back(self):
         # While the log is read at 256 KiB/s, 48 MiB of logs that do not
