@@ -307,7 +307,8 @@ def dashboard(c, server, quick, rows):
 
 
 def table(rows):
-    lines = ["| Benchmark | Set-up | Figure | p99 latency | vs the first |", "|---|---|---|---|---|"]
+    lines = ["| Benchmark | Set-up | Figure | p99 latency | vs the first |",
+             "|---|---|---|---|---|"]
     lines += [f"| {' | '.join(row)} |" for row in rows]
     return "\n".join(lines)
 

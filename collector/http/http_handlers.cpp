@@ -397,7 +397,8 @@ http_response serve_request(const upload_settings& uploads, const view_settings&
       case view_guard::verdict::admitted: break;
       case view_guard::verdict::unknown: {
         http_response asked = fail(json, 401, "a user of the view and the password are needed");
-        asked.headers.emplace_back("WWW-Authenticate", "Basic realm=\"collector\", charset=\"UTF-8\"");
+        asked.headers.emplace_back("WWW-Authenticate",
+                                   "Basic realm=\"collector\", charset=\"UTF-8\"");
         return asked;
       }
       case view_guard::verdict::too_many: {

@@ -119,7 +119,8 @@ class UploadKeys(unittest.TestCase):
     def test_a_key_is_shown_only_where_a_log_holds_it(self):
         log = c.frame(c.run_log(body=f"the key is {KEY}\r\n".encode()))
         self.assertEqual(self.collector.post(log, headers=keyed("Kestrune", KEY))[0], 200)
-        exchange(self.collector, request_head(10, headers=header_bytes(keyed("Kestrune", "x" + KEY))))
+        wrong = header_bytes(keyed("Kestrune", "x" + KEY))
+        exchange(self.collector, request_head(10, headers=wrong))
         self.assertEqual(self.collector.get("/logs/1/raw")[2].count(KEY.encode()), 1)
         self.assertEqual(self.collector.api("logs/1")["text"].count(KEY), 1)
         for path in ["/", "/logs", "/crashes", "/api/summary", "/api/logs", "/api/crashes"]:
@@ -273,9 +274,10 @@ class GuardedView(unittest.TestCase):
                                  404 if path == "/no-such-page" else 200)
         self.assertEqual(collector.get("/", basic("bo", "bo s3cret"))[0], 200)
         # Each a failed attempt, of the ten that an address may make.
+        nul = "Basic " + base64.b64encode(b"ana:first secret\0tail").decode()
         for wrong in [basic("ana", "first secret!")["Authorization"],
-                      basic("bo", "first secret")["Authorization"], "Basic", "Basic !!!!", "Bearer x", "Basic " + base64.b64encode(
-                b"ana:first secret\0tail").decode()]:
+                      basic("bo", "first secret")["Authorization"], "Basic", "Basic !!!!",
+                      "Bearer x", nul]:
             with self.subTest(wrong):
                 self.assertEqual(collector.get("/", {"Authorization": wrong})[0], 401)
 
