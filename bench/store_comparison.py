@@ -1,9 +1,10 @@
 """The collector's two stores side by side: uploads per second and the 99th
 percentile of the accepted uploads' latency with 1, 8 and 64 concurrent
 clients, for SQLite, PostgreSQL through one collector and PostgreSQL
-through two; then the dashboard's time with 10^6 stored logs in each store.
+through two; then the dashboard's time with 10^6 stored logs in each store;
+and the same uploads to one collector on SQLite over TLS against plain HTTP.
 
-    python3 bench/store_comparison.py --build BUILD [--quick] [--only uploads|dashboard]
+    python3 bench/store_comparison.py --build BUILD [--quick] [--only uploads|dashboard|tls]
                                  [--markdown FILE]
 
 Run it with any Python 3 once the collector is built. Everything is on loopback: the collectors
@@ -19,6 +20,7 @@ import multiprocessing
 import os
 import shutil
 import sqlite3
+import ssl
 import statistics
 import sys
 import tempfile
@@ -43,8 +45,12 @@ def client_log(c, client, n):
     return c.run_log(body=lines, stderr=b"")
 
 
-def post(address, body):
-    connection = http.client.HTTPConnection(*address, timeout=60)
+def post(address, body, tls):
+    """One upload on a connection of its own; over TLS (a handshake each, as
+    launchers make them) when `tls` is a context."""
+    host, port, _ = address
+    connection = (http.client.HTTPSConnection(host, port, timeout=60, context=tls) if tls
+                  else http.client.HTTPConnection(host, port, timeout=60))
     try:
         connection.request("POST", "/log/v5/", body, {"Content-Type": "application/octet-stream"})
         response = connection.getresponse()
@@ -66,13 +72,16 @@ def upload_worker(build, addresses, first_client, threads, seconds, results):
 
     def client(index):
         address = addresses[index % len(addresses)]
+        tls = ssl.create_default_context(cafile=address[2]) if address[2] else None
+        if tls:
+            tls.check_hostname = False
         mine, n = [], 0
         while time.monotonic() < deadline:
             body = c.frame(client_log(c, index, n))
             n += 1
             start = time.perf_counter()
             try:
-                status = post(address, body)
+                status = post(address, body, tls)
             except (OSError, http.client.HTTPException):
                 status = None
             elapsed = time.perf_counter() - start
@@ -95,7 +104,7 @@ def upload_worker(build, addresses, first_client, threads, seconds, results):
 def load(build, collectors, clients, seconds):
     """(latencies of the accepted uploads, a count of the others by answer)
     for `clients` concurrent clients spread over `collectors`."""
-    addresses = [(collector.host, collector.port) for collector in collectors]
+    addresses = [(collector.host, collector.port, collector.ca) for collector in collectors]
     processes = min(clients, 8)
     shares = [clients // processes + (1 if p < clients % processes else 0)
               for p in range(processes)]
@@ -117,42 +126,68 @@ def load(build, collectors, clients, seconds):
 
 
 def uploads(c, build, server, quick, rows):
-    """Each count of clients against the three set-ups in turn, over rounds
-    whose order rotates, so that a change in the machine's load falls on all
-    three alike; each set-up keeps its database from round to round."""
-    rounds, seconds = (1, 1) if quick else (5, 1.5)
+    """The three stores' set-ups."""
     work = tempfile.mkdtemp(prefix="bench-store-", dir="/tmp")
     made = iter(range(1, 1000))
-    setups = [("SQLite, one collector", lambda: os.path.join(work, f"logs-{next(made)}.db"), 1),
-              ("PostgreSQL, one collector", lambda: server.create_database(f"up_{next(made)}"), 1),
-              ("PostgreSQL, two collectors", lambda: server.create_database(f"up_{next(made)}"), 2)]
+    setups = [("SQLite, one collector", lambda: os.path.join(work, f"logs-{next(made)}.db"), 1, ()),
+              ("PostgreSQL, one collector", lambda: server.create_database(f"up_{next(made)}"), 1,
+               ()),
+              ("PostgreSQL, two collectors", lambda: server.create_database(f"up_{next(made)}"), 2,
+               ())]
     try:
-        for clients in (1, 8, 64):
-            databases = {name: database() for name, database, _ in setups}
-            samples = {name: ([], collections.Counter()) for name, _, _ in setups}
-            for round_ in range(rounds):
-                for k in range(len(setups)):
-                    name, _, count = setups[(k + round_) % len(setups)]
-                    collectors = [c.Collector(databases[name]) for _ in range(count)]
-                    try:
-                        latencies, refused = load(build, collectors, clients, seconds)
-                    finally:
-                        for collector in collectors:
-                            collector.stop()
-                    samples[name][0].extend(latencies)
-                    samples[name][1].update(refused)
-            base = len(samples[setups[0][0]][0])
-            for name, (latencies, refused) in samples.items():
-                rate = len(latencies) / (rounds * seconds)
-                p99 = statistics.quantiles(latencies, n=100, method="inclusive")[98] * 1e3
-                note = "".join(f", {count} × {what}"
-                               for what, count in sorted(refused.items(), key=str))
-                rows.append((f"uploads, {clients} client{'s' if clients > 1 else ''}", name,
-                             f"{rate:.0f}/s", f"{p99:.1f} ms{note}",
-                             f"{len(latencies) / base:.2f}×"))
-                print(f"bench: {rows[-1]}", file=sys.stderr, flush=True)
+        compare(c, build, setups, quick, rows, "uploads")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def tls_uploads(c, build, quick, rows):
+    """One collector on SQLite over TLS (an ECDSA P-256 certificate of a test
+    CA) and over plain HTTP, the database in memory (/dev/shm) so that the
+    flushes to disk, which cost both the same, do not hide the difference."""
+    work = tempfile.mkdtemp(prefix="bench-tls-", dir="/dev/shm")
+    made = iter(range(1, 1000))
+    try:
+        ca = c.TestCA(work)
+        certificate, key = ca.issue("collector")
+        setups = [("plain HTTP", lambda: os.path.join(work, f"logs-{next(made)}.db"), 1, ()),
+                  ("TLS", lambda: os.path.join(work, f"logs-{next(made)}.db"), 1,
+                   ("--tls-cert", certificate, "--tls-key", key), ca.certificate)]
+        compare(c, build, setups, quick, rows, "uploads over TLS against plain")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def compare(c, build, setups, quick, rows, what):
+    """Each count of clients against the set-ups (name, a new database,
+    collectors, their options[, the CA of their TLS]) in turn, over rounds
+    whose order rotates, so that a change in the machine's load falls on all
+    alike; each set-up keeps its database from round to round."""
+    rounds, seconds = (1, 1) if quick else (5, 1.5)
+    for clients in (1, 8, 64):
+        databases = {setup[0]: setup[1]() for setup in setups}
+        samples = {setup[0]: ([], collections.Counter()) for setup in setups}
+        for round_ in range(rounds):
+            for k in range(len(setups)):
+                name, _, count, options, *ca = setups[(k + round_) % len(setups)]
+                collectors = [c.Collector(databases[name], *options, ca=(ca or [None])[0])
+                              for _ in range(count)]
+                try:
+                    latencies, refused = load(build, collectors, clients, seconds)
+                finally:
+                    for collector in collectors:
+                        collector.stop()
+                samples[name][0].extend(latencies)
+                samples[name][1].update(refused)
+        base = len(samples[setups[0][0]][0])
+        for name, (latencies, refused) in samples.items():
+            rate = len(latencies) / (rounds * seconds)
+            p99 = statistics.quantiles(latencies, n=100, method="inclusive")[98] * 1e3
+            note = "".join(f", {count} × {answer}"
+                           for answer, count in sorted(refused.items(), key=str))
+            rows.append((f"{what}, {clients} client{'s' if clients > 1 else ''}", name,
+                         f"{rate:.0f}/s", f"{p99:.1f} ms{note}",
+                         f"{len(latencies) / base:.2f}×"))
+            print(f"bench: {rows[-1]}", file=sys.stderr, flush=True)
 
 
 # --- the dashboard over 10^6 stored logs ------------------------------------
@@ -272,7 +307,8 @@ def dashboard(c, server, quick, rows):
 
 
 def table(rows):
-    lines = ["| Benchmark | Store | Figure | p99 latency | vs SQLite |", "|---|---|---|---|---|"]
+    lines = ["| Benchmark | Set-up | Figure | p99 latency | vs the first |",
+             "|---|---|---|---|---|"]
     lines += [f"| {' | '.join(row)} |" for row in rows]
     return "\n".join(lines)
 
@@ -281,21 +317,25 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, help="the build tree")
     parser.add_argument("--quick", action="store_true", help="fewer runs: a check, not a figure")
-    parser.add_argument("--only", action="append", choices=["uploads", "dashboard"],
+    parser.add_argument("--only", action="append", choices=["uploads", "dashboard", "tls"],
                         help="run only these benchmarks (repeatable)")
     parser.add_argument("--markdown", help="also write the table to this file")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     c = harness(build)
-    server = c.PostgresServer()
+    stores = not args.only or {"uploads", "dashboard"} & set(args.only)
+    server = c.PostgresServer() if stores else None
     rows = []
     try:
         if not args.only or "uploads" in args.only:
             uploads(c, build, server, args.quick, rows)
         if not args.only or "dashboard" in args.only:
             dashboard(c, server, args.quick, rows)
+        if not args.only or "tls" in args.only:
+            tls_uploads(c, build, args.quick, rows)
     finally:
-        server.close()
+        if server:
+            server.close()
     text = table(rows)
     print(text)
     if args.markdown:

@@ -67,7 +67,7 @@ using option_parser = std::string (*)(std::string_view name, std::string_view va
 
 struct option_entry {
   std::string_view name;
-  std::string_view value;  // what the usage line calls its value
+  std::string_view value;  // what the usage line calls its value; empty for a flag
   option_parser parse;
   std::string_view help;  // its lines, the first beside the name
 };
@@ -95,6 +95,13 @@ std::string log_size(std::string_view name, std::string_view value, uint32_t* ou
     return std::string(name) + " takes a byte count up to 4294967295 (suffix K, M or G allowed)";
   }
   *out = static_cast<uint32_t>(size);
+  return {};
+}
+
+template <std::string collector_options::*field>
+std::string file_name(std::string_view name, std::string_view value, command_line* line) {
+  if (value.empty()) return std::string(name) + " needs a file name";
+  line->options->*field = std::string(value);
   return {};
 }
 
@@ -169,6 +176,25 @@ constexpr option_entry option_table[] = {
      },
      "delete the logs of runs older than this many days, hourly;\n"
      "the counts of the dashboard keep them (default: keep all)"},
+    {"--tls-cert", "FILE", file_name<&collector_options::tls_certificate>,
+     "serve TLS at --listen and --view-listen with this\n"
+     "certificate chain (PEM), read again on SIGHUP"},
+    {"--tls-key", "FILE", file_name<&collector_options::tls_key>,
+     "the certificate's private key (PEM, without a passphrase)"},
+    {"--upload-keys", "FILE", file_name<&collector_options::upload_keys_file>,
+     "uploads must carry a key of their product: lines of\n"
+     "PRODUCT KEY [KEY ...], read again on SIGHUP"},
+    {"--view-users", "FILE", file_name<&collector_options::view_users_file>,
+     "every page and /api/ path asks for a user of this file\n"
+     "(lines of NAME:HASH, crypt(3) yescrypt as /etc/shadow\n"
+     "holds it), read again on SIGHUP; needs TLS"},
+    {"--view-insecure", "",
+     [](std::string_view, std::string_view, command_line* line) -> std::string {
+       line->options->view_insecure = true;
+       return {};
+     },
+     "let --view-users ask for passwords over plain HTTP (only\n"
+     "behind a TLS proxy of your own, or on a private network)"},
     {"--trusted-proxy", "ADDRESS",
      [](std::string_view name, std::string_view value, command_line* line) -> std::string {
        std::optional<client_address> proxy = parse_address(value);
@@ -223,7 +249,11 @@ bool parse_options(int argc, const char* const* argv, collector_options* options
       *error = "unknown option: " + std::string(arg);
       return false;
     }
-    if (!has_value) {
+    if (entry->value.empty() && has_value) {
+      *error = "option " + std::string(name) + " takes no value";
+      return false;
+    }
+    if (!has_value && !entry->value.empty()) {
       if (i + 1 >= argc) {
         *error = "option " + std::string(name) + " needs a value";
         return false;
@@ -243,6 +273,17 @@ bool parse_options(int argc, const char* const* argv, collector_options* options
     }
     logs.hard_log_limit = logs.max_log_size;
   }
+  if (options->tls_certificate.empty() != options->tls_key.empty()) {
+    *error = "--tls-cert and --tls-key are given together";
+    return false;
+  }
+  if (!options->view_users_file.empty() && options->tls_certificate.empty() &&
+      !options->view_insecure) {
+    *error =
+        "--view-users sends passwords, which plain HTTP would show to the network: give "
+        "--tls-cert and --tls-key, or --view-insecure behind a TLS proxy of your own";
+    return false;
+  }
   if (!line.body_given) options->uploads.max_body = protocol::frame_bound(logs.hard_log_limit);
   return true;
 }
@@ -253,7 +294,9 @@ std::string usage_text() {
   size_t column = out.size();
   for (const option_entry& entry : option_table) {
     std::string item = "[";
-    item.append(entry.name).append(" ").append(entry.value).append("]");
+    item.append(entry.name);
+    if (!entry.value.empty()) item.append(" ").append(entry.value);
+    item.append("]");
     if (column + 1 + item.size() > usage_width) {
       out.append("\n").append(lead.size(), ' ');
       column = lead.size();

@@ -13,6 +13,11 @@ struct collector_options {
   int view_port = 0;
   std::string db_path = "collector.db";
   int retain_days = 0;  // runs older than this many days are deleted; 0: never
+  // Files read at start and again on SIGHUP; empty: none.
+  std::string upload_keys_file;
+  std::string tls_certificate, tls_key;  // both or neither: every listener serves TLS
+  std::string view_users_file;
+  bool view_insecure = false;  // the view's passwords may cross plain HTTP
   bool help = false;
   upload_settings uploads;  // --path, --max-body, --max-log-size, --hard-log-limit
   server_limits server;     // --max-connections and those per prefix and address

@@ -88,8 +88,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   server_limits limits = options.server;
   limits.workers = 1;
   limits.sweep_interval = std::chrono::milliseconds(1);
-  server = new http_server(options.uploads, limits, store.get());
-  if (!server->add_listener(-1, listener_role::uploads_and_views, &error)) __builtin_trap();
+  server = new http_server(options.uploads, view_settings{}, limits, store.get());
+  if (!server->add_listener(-1, listener_role::uploads_and_views, nullptr, &error)) {
+    __builtin_trap();
+  }
   std::atexit(remove_store);
   // One line per upload goes to standard error; thousands a second would
   // drown the fuzzer's own output, which keeps its stream of its own.

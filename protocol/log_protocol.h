@@ -47,6 +47,15 @@ inline constexpr char stored_header[] = "X-Log-Stored";
 inline constexpr char stored_digest_prefix[] = "sha256=";
 inline constexpr char refused_header[] = "X-Log-Refused";
 
+// A product's upload key, when it has one, and the product it is for: the
+// product name of the log's header, every byte outside printable ASCII and
+// '%' itself written %XX (upper-case hex). Without a key neither is sent. A
+// collector that checks keys refuses an upload without a key listed for
+// that product, or whose log is of another product, with a 401 marked so.
+inline constexpr char upload_key_header[] = "X-Upload-Key";
+inline constexpr char product_header[] = "X-Log-Product";
+inline constexpr char refused_key_token[] = "upload-key";
+
 // How the body of the collector's 200 begins: a log stored now, and a log
 // it already had. Collectors from before the headers are known by these.
 inline constexpr char stored_body[] = "stored as log ";

@@ -22,7 +22,7 @@ demo_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev
-  libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev  # the collector
+  libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev libcrypt-dev  # the collector
   chromium  # the web view, in a headless browser
   xvfb python3-tk  # a virtual display and tkinter, for a hosted Tk window under test
   postgresql  # a server of the tests' own for the collector's PostgreSQL store

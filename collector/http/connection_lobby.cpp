@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "collector/http/ready_events.h"
 #include "collector/http/request_head.h"
 #include "collector/http/socket_answer.h"
 
@@ -14,8 +15,9 @@ using steady = std::chrono::steady_clock;
 
 namespace {
 
-// Bounds of one turn, so that the library's connections are served between.
-constexpr int events_per_wait = 64, waits_per_turn = 16, accepts_per_turn = 256;
+// Accepts in one turn at most, so that the library's connections are served
+// between.
+constexpr int accepts_per_turn = 256;
 
 // Below this many bytes a head is looked at again at each new byte; past
 // it, only once it has doubled (or at the sweep), so that a head trickled a
@@ -135,6 +137,14 @@ void connection_lobby::admit(int fd, const sockaddr* peer, socklen_t size) {
     drop(connection);
     return;
   }
+  if (settings_.tls) {
+    connection.tls = tls_session::start(*settings_.tls->get(), fd);
+    connection.tls_events = event.events;
+    if (!connection.tls) {
+      drop(connection);
+      return;
+    }
+  }
   // A client's head has mostly come by the time it is accepted.
   read_head(connection, 0);
 }
@@ -167,12 +177,98 @@ void connection_lobby::watch(waiting& connection, bool armed) {
   if (epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, connection.fd, &event) == 0) connection.armed = armed;
 }
 
+bool connection_lobby::settle(waiting& connection, std::string_view head) {
+  head_check check = check_request_head(head, settings_.head_limit);
+  if (check.result == head_check::whole) {
+    connection.gone = true;  // counted until the library's connection closes
+    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, connection.fd, nullptr);
+    lobby_arrival arrival;
+    arrival.fd = connection.fd;
+    arrival.peer = connection.peer;
+    arrival.peer_size = connection.peer_size;
+    if (connection.tls) {
+      arrival.tls = std::move(connection.tls);
+      arrival.ahead = std::move(connection.head);
+    } else {
+      int one = 1;
+      setsockopt(connection.fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    }
+    enter_(std::move(arrival));
+    return true;
+  }
+  if (check.result == head_check::refused) {
+    http_response answer = refuse_(connection.client, check.status, check.reason);
+    if (connection.tls) {
+      std::string bytes = answer_bytes(answer);
+      size_t put = 0;
+      if (connection.tls->write(bytes.data(), bytes.size(), &put) == tls_session::step::done) {
+        connection.tls->close();
+      }
+    } else {
+      // What was looked at is taken off the socket first, so that a client
+      // that sent nothing more sees the answer and an orderly close.
+      (void)!recv(connection.fd, peeked_.data(), head.size(), MSG_DONTWAIT);
+      answer_on_socket(connection.fd, answer);
+    }
+    drop(connection);
+    return true;
+  }
+  connection.checked = head.size();
+  return false;
+}
+
+// The handshake, then the plain head as it comes, read out of the session
+// (a socket's low-water mark counts TLS records, not the head's bytes). A
+// head is checked again only once it has doubled past its first KiB, or at
+// the sweep, as for a plain connection.
+void connection_lobby::read_tls_head(waiting& connection, uint32_t events) {
+  tls_session& tls = *connection.tls;
+  tls_session::step step = tls_session::step::done;
+  if (!tls.handshaken()) {
+    step = tls.handshake();
+    if (step == tls_session::step::done) connection.progressed = steady::now();
+  }
+  const size_t room = settings_.head_limit + 1;
+  while (step == tls_session::step::done && connection.head.size() < room) {
+    size_t got = 0;
+    step = tls.read(peeked_.data(), room - connection.head.size(), &got);
+    if (got == 0) continue;
+    connection.head.append(peeked_.data(), got);
+    connection.seen = connection.head.size();
+    connection.progressed = steady::now();
+  }
+  if (step == tls_session::step::failed || step == tls_session::step::closed) {
+    drop(connection);
+    return;
+  }
+  size_t size = connection.head.size();
+  if (size > connection.checked &&
+      (size < look_at_each_byte || size >= 2 * connection.checked || size == room) &&
+      settle(connection, connection.head)) {
+    return;
+  }
+  if ((events & EPOLLRDHUP) != 0 && step == tls_session::step::want_read) {
+    drop(connection);  // its side is closed, and the head is not whole
+    return;
+  }
+  uint32_t wanted = EPOLLRDHUP | (step == tls_session::step::want_write ? EPOLLOUT : EPOLLIN);
+  if (wanted == connection.tls_events) return;
+  epoll_event event{wanted, {.ptr = &connection}};
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, connection.fd, &event) == 0) {
+    connection.tls_events = wanted;
+  }
+}
+
 // Looks at everything the client has sent so far. A socket's readiness
 // counts from its low-water mark, set just past what was seen, so the lobby
 // is woken only by bytes it has not seen; where the mark does not count
 // (a socket that is not TCP) a look that finds nothing new stops the waking
 // until the sweep finds more queued.
 void connection_lobby::read_head(waiting& connection, uint32_t events) {
+  if (connection.tls) {
+    read_tls_head(connection, events);
+    return;
+  }
   ssize_t got = recv(connection.fd, peeked_.data(), peeked_.size(), MSG_PEEK | MSG_DONTWAIT);
   if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
     drop(connection);  // closed, or reset, before its head was whole
@@ -183,23 +279,7 @@ void connection_lobby::read_head(waiting& connection, uint32_t events) {
     return;
   }
   size_t size = static_cast<size_t>(got);
-  head_check check = check_request_head({peeked_.data(), size}, settings_.head_limit);
-  if (check.result == head_check::whole) {
-    connection.gone = true;  // counted until the library's connection closes
-    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, connection.fd, nullptr);
-    int one = 1;
-    setsockopt(connection.fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
-    enter_(connection.fd, connection.peer, connection.peer_size);
-    return;
-  }
-  if (check.result == head_check::refused) {
-    // What was looked at is taken off the socket first, so that a client
-    // that sent nothing more sees the answer and an orderly close.
-    (void)!recv(connection.fd, peeked_.data(), size, MSG_DONTWAIT);
-    answer_on_socket(connection.fd, refuse_(connection.client, check.status, check.reason));
-    drop(connection);
-    return;
-  }
+  if (settle(connection, {peeked_.data(), size})) return;
   if ((events & EPOLLRDHUP) != 0) {
     drop(connection);  // its side is closed, and the head is not whole
     return;
@@ -214,21 +294,17 @@ void connection_lobby::read_head(waiting& connection, uint32_t events) {
 }
 
 void connection_lobby::serve() {
-  epoll_event events[events_per_wait];
-  for (int turn = 0; turn < waits_per_turn; ++turn) {
-    int ready = epoll_wait(epoll_fd_, events, events_per_wait, 0);
-    for (int i = 0; i < ready; ++i) {
-      auto* connection = static_cast<waiting*>(events[i].data.ptr);
-      if (connection == nullptr) {
-        accept_waiting();
-      } else if (!connection->gone) {
-        read_head(*connection, events[i].events);
-      }
-    }
-    // Entries closed in this batch may still be named by its later events.
-    forget_gone();
-    if (ready < events_per_wait) break;
-  }
+  serve_ready_events(
+      epoll_fd_,
+      [this](void* data, uint32_t events) {
+        auto* connection = static_cast<waiting*>(data);
+        if (connection == nullptr) {
+          accept_waiting();
+        } else if (!connection->gone) {
+          read_head(*connection, events);
+        }
+      },
+      [this] { forget_gone(); });
 }
 
 void connection_lobby::sweep(steady::time_point now) {
@@ -240,6 +316,10 @@ void connection_lobby::sweep(steady::time_point now) {
     if (connection.gone) continue;
     if (now - connection.opened > settings_.head_deadline) {
       drop(connection);
+      continue;
+    }
+    if (connection.tls) {
+      if (connection.head.size() > connection.checked) settle(connection, connection.head);
       continue;
     }
     int queued = 0;

@@ -16,12 +16,21 @@
 // last progress is the most recent there is. (Counting bytes alone would
 // not do: every connection just accepted, a good client's before its head
 // has come too, has sent none.)
+//
+// On a TLS listener the bytes in the socket are the TLS records, so the
+// lobby makes the handshake itself and reads the plain head out of the
+// session, into a buffer of the connection's own (at most the head's
+// limit), and checks that: the handshake counts toward the head's deadline,
+// and a connection that never finishes it waits here as one that sends no
+// head does. The head, and whatever followed it, is handed over with the
+// session, for the relay (tls_relay.h) to give to the library first.
 #pragma once
 #include <sys/socket.h>
 
 #include <chrono>
 #include <functional>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -29,6 +38,9 @@
 
 #include "collector/http/client_address.h"
 #include "collector/http/http_message.h"
+#include "collector/http/reloadable.h"
+#include "collector/http/tls_identity.h"
+#include "collector/http/tls_session.h"
 
 struct lobby_settings {
   size_t head_limit = 32 << 10;  // the request line and headers together
@@ -39,12 +51,23 @@ struct lobby_settings {
   // Connections from this address are counted only in all (a front proxy
   // carries many clients).
   std::optional<client_address> trusted_proxy;
+  // Set: every connection is TLS, with the identity in force at its accept.
+  std::shared_ptr<const reloadable<tls_identity>> tls;
+};
+
+// A connection whose head is whole and passed.
+struct lobby_arrival {
+  int fd = -1;  // its socket, taken over
+  sockaddr_storage peer{};
+  socklen_t peer_size = 0;
+  // Over TLS: the session, and the plain bytes read from it so far.
+  std::unique_ptr<tls_session> tls;
+  std::string ahead;
 };
 
 class connection_lobby {
  public:
-  // A connection whose head is whole and passed: its socket, taken over.
-  using enter_call = std::function<void(int fd, const sockaddr_storage& peer, socklen_t size)>;
+  using enter_call = std::function<void(lobby_arrival arrival)>;
   // The answer to a head that is refused, written before the close.
   using refusal_call =
       std::function<http_response(const client_address& client, int status, const std::string&)>;
@@ -81,11 +104,19 @@ class connection_lobby {
     size_t seen = 0;     // bytes of the head so far
     bool armed = true;   // woken by new bytes (else only by the sweep)
     bool gone = false;   // closed or handed over; erased after the turn
+    std::unique_ptr<tls_session> tls;  // over TLS: its session,
+    std::string head;                  // and the plain bytes read from it,
+    size_t checked = 0;                // of which so many were checked
+    uint32_t tls_events = 0;           // the events it waits for
   };
   enum class group { none, address, prefix, all };
 
   void accept_waiting();
   void read_head(waiting& connection, uint32_t events);
+  void read_tls_head(waiting& connection, uint32_t events);
+  // What to do with the head so far: hand the connection over, refuse it,
+  // or wait; true when it is no longer waiting.
+  bool settle(waiting& connection, std::string_view head);
   void watch(waiting& connection, bool armed);
   group full_group(const client_address& client) const;
   waiting* stalest(group full, const client_address& client);

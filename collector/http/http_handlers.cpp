@@ -71,6 +71,7 @@ constexpr const char* bad_length = "bad-length";
 constexpr const char* too_large = "too-large";
 constexpr const char* bad_name = "bad-name";
 constexpr const char* bad_frame = "bad-frame";
+constexpr const char* refused_key = protocol::refused_key_token;
 
 // A final refusal of an upload: the same request would be refused again, so
 // the launcher may drop the log. Marked so, since a portal or a proxy gives
@@ -97,6 +98,26 @@ http_response stored_answer(const std::string& digest, std::string body) {
   http_response response = answer(200, text_type, std::move(body));
   response.headers.emplace_back(protocol::stored_header, protocol::stored_digest_prefix + digest);
   return response;
+}
+
+// What is wrong with an upload's key, from its head; nothing when the
+// collector checks no keys or the key is one of the product's. The answer
+// never repeats the key.
+std::optional<std::string> wrong_key(const upload_settings& uploads, const http_request& request) {
+  if (!uploads.keys) return std::nullopt;
+  const std::string* key = request.header(protocol::upload_key_header);
+  const std::string* named = request.header(protocol::product_header);
+  if (key == nullptr || request.header_count(protocol::upload_key_header) != 1) {
+    return std::string("one ") + protocol::upload_key_header + " is required";
+  }
+  if (named == nullptr || request.header_count(protocol::product_header) != 1) {
+    return std::string("one ") + protocol::product_header + " is required";
+  }
+  std::optional<std::string> product = decode_product_name(*named);
+  if (!product || !uploads.keys->get()->admits(*product, *key)) {
+    return "the upload key is not one of the product's";
+  }
+  return std::nullopt;
 }
 
 bool is_upload(const upload_settings& uploads, listener_role role,
@@ -147,6 +168,11 @@ http_response receive_upload(const upload_settings& uploads, log_store* store,
   frame_status status = receive_frame(std::move(request.body), uploads.logs, &log, &reason);
   if (status != frame_status::ok) return refuse_frame(request, status, reason);
   log.name = std::move(name);
+  // The key was the product's that the head named: the log must be of it.
+  if (uploads.keys && decode_product_name(*request.header(protocol::product_header)) !=
+                          log.header.product) {
+    return refuse(request, 401, refused_key, "the log is not of the product that its key is for");
+  }
 
   store_outcome outcome = store->store_log(log, request.client, now_seconds());
   std::string facts = " (" + std::to_string(log.size) + " bytes" +
@@ -326,7 +352,10 @@ head_decision decide_head(const upload_settings& uploads, listener_role role,
   uint64_t length = 0;
   std::string reason;
   // A length given two ways is a request that two parsers may read apart.
-  if (chunked) {
+  if (std::optional<std::string> wrong = wrong_key(uploads, request)) {
+    // First, so that a client without a key learns nothing of the limits.
+    decision.answer = refuse(request, 401, refused_key, *wrong);
+  } else if (chunked) {
     decision.answer = refuse(request, 411, length_required,
                              "send the frame with a Content-Length, not chunked");
   } else if (length_text == nullptr) {
@@ -359,9 +388,26 @@ std::optional<http_response> check_body_start(const upload_settings& uploads,
   return refuse_frame(request, status, reason);
 }
 
-http_response serve_request(const upload_settings& uploads, listener_role role,
-                            log_store* store, http_request& request) {
+http_response serve_request(const upload_settings& uploads, const view_settings& views,
+                            listener_role role, log_store* store, http_request& request) {
   if (is_upload(uploads, role, request)) return receive_upload(uploads, store, request);
+  if (views.guard) {
+    bool json = request.path.starts_with("/api/");
+    switch (views.guard->check(request)) {
+      case view_guard::verdict::admitted: break;
+      case view_guard::verdict::unknown: {
+        http_response asked = fail(json, 401, "a user of the view and the password are needed");
+        asked.headers.emplace_back("WWW-Authenticate",
+                                   "Basic realm=\"collector\", charset=\"UTF-8\"");
+        return asked;
+      }
+      case view_guard::verdict::too_many: {
+        http_response refused = fail(json, 429, "too many failed attempts: try again later");
+        refused.headers.emplace_back("Retry-After", "60");
+        return refused;
+      }
+    }
+  }
   return serve_page(store, request);
 }
 

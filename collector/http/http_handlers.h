@@ -4,10 +4,14 @@
 // which asks them at each step whether to read on.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "collector/http/http_message.h"
+#include "collector/http/reloadable.h"
+#include "collector/http/upload_keys.h"
+#include "collector/http/view_guard.h"
 #include "collector/intake/received_log.h"
 #include "collector/store/log_store.h"
 
@@ -19,6 +23,14 @@ struct upload_settings {
   std::string path = "/log/v5/";  // matched literally
   uint64_t max_body = 0;          // the largest request body; 0 before the options are read
   log_limits logs;
+  // With --upload-keys: an upload must carry a key of the product it names.
+  std::shared_ptr<const reloadable<upload_keys>> keys;
+};
+
+// How the web view is served, as the command line sets it.
+struct view_settings {
+  // With --view-users: every page and API path asks for a user's password.
+  std::shared_ptr<view_guard> guard;
 };
 
 struct head_decision {
@@ -46,8 +58,8 @@ std::optional<http_response> check_body_start(const upload_settings& uploads,
 // The last step, with the whole request: the upload decoded and stored (its
 // body is taken over), or the page read from the store. It waits on the
 // store, so the HTTP layer runs it away from the connections it serves.
-http_response serve_request(const upload_settings& uploads, listener_role role,
-                            log_store* store, http_request& request);
+http_response serve_request(const upload_settings& uploads, const view_settings& views,
+                            listener_role role, log_store* store, http_request& request);
 
 // The answers that the HTTP layer gives itself: a body that stopped short
 // of its Content-Length (400), a head that is not HTTP, and a request that

@@ -18,6 +18,7 @@
 #include "collector/http/rate_window.h"
 #include "collector/http/socket_answer.h"
 #include "collector/http/socket_progress.h"
+#include "collector/http/tls_relay.h"
 #include "collector/intake/frame_decoder.h"
 
 using steady = std::chrono::steady_clock;
@@ -28,13 +29,23 @@ struct http_server::listener {
   MHD_Daemon* daemon = nullptr;
   int epoll_fd = -1;  // the daemon's, which the loop waits on
   std::unique_ptr<connection_lobby> lobby;  // accepts, and holds connections until their heads
+  std::unique_ptr<tls_relays> relays;       // over TLS: between the clients and the library
 };
 
 // One connection, from the end of its head to its close; the loop's
 // deadlines read it.
 struct http_server::connection_state {
   enum phase { head, body, serving, answering };
-  int fd = -1;
+  connection_state() = default;
+  connection_state(const connection_state&) = delete;
+  connection_state& operator=(const connection_state&) = delete;
+  ~connection_state() {
+    if (wire >= 0) close(wire);
+  }
+  int fd = -1;  // the library's socket
+  // Over TLS, a descriptor of the client's own socket (the relay has the
+  // other), by which the answer's pace is read: the library's is a pair's.
+  int wire = -1;
   client_address client;
   phase at = head;
   bool cut = false;
@@ -350,8 +361,8 @@ struct server_callbacks {
       try {
         request->answer =
             call == worker_pool::call::run
-                ? serve_request(server->uploads_, request->owner->role, server->store_,
-                                request->request)
+                ? serve_request(server->uploads_, server->views_, request->owner->role,
+                                server->store_, request->request)
                 : come_back_later(request->request, call == worker_pool::call::stopping
                                                         ? "the server is stopping"
                                                         : "the server is too busy now");
@@ -463,8 +474,10 @@ struct server_callbacks {
   }
 };
 
-http_server::http_server(upload_settings uploads, const server_limits& limits, log_store* store)
+http_server::http_server(upload_settings uploads, view_settings views, const server_limits& limits,
+                         log_store* store)
     : uploads_(std::move(uploads)),
+      views_(std::move(views)),
       limits_(limits),
       store_(store),
       workers_(limits.workers, limits.longest_queue_wait) {
@@ -487,7 +500,9 @@ void http_server::wake() {
   (void)!write(wake_fd_, &one, sizeof one);
 }
 
-bool http_server::add_listener(int listen_fd, listener_role role, std::string* error) {
+bool http_server::add_listener(int listen_fd, listener_role role,
+                                std::shared_ptr<const reloadable<tls_identity>> tls,
+                                std::string* error) {
   // Without its wake event the loop would not hear of resumed connections.
   if (wake_fd_ < 0) {
     if (listen_fd >= 0) close(listen_fd);
@@ -506,11 +521,19 @@ bool http_server::add_listener(int listen_fd, listener_role role, std::string* e
   lobby.max_per_address = limits_.max_per_address;
   lobby.head_deadline = limits_.head_deadline;
   lobby.trusted_proxy = limits_.trusted_proxy;
+  lobby.tls = std::move(tls);
+  if (lobby.tls) {
+    // An answer that its client does not take goes as one too slow would.
+    made->relays = std::make_unique<tls_relays>(limits_.min_rate_window);
+    if (made->relays->wait_fd() < 0) {
+      if (listen_fd >= 0) close(listen_fd);
+      *error = "the server cannot make the event set of its TLS relays";
+      return false;
+    }
+  }
   made->lobby = std::make_unique<connection_lobby>(
       lobby, listen_fd,
-      [this, owner = made.get()](int fd, const sockaddr_storage& peer, socklen_t size) {
-        enter(owner, fd, peer, size);
-      },
+      [this, owner = made.get()](lobby_arrival arrival) { enter(owner, std::move(arrival)); },
       [](const client_address& client, int status, const std::string& reason) {
         return malformed_request(client.text, status, reason);
       });
@@ -552,24 +575,41 @@ void http_server::add_connection(size_t index, int fd, const sockaddr* peer, soc
   listeners_.at(index)->lobby->admit(fd, peer, size);
 }
 
-void http_server::enter(listener* owner, int fd, const sockaddr_storage& peer, socklen_t size) {
-  const auto* address = reinterpret_cast<const sockaddr*>(&peer);
+void http_server::enter(listener* owner, lobby_arrival arrival) {
+  const auto* address = reinterpret_cast<const sockaddr*>(&arrival.peer);
+  const client_address client = address_of(address, arrival.peer_size);
+  // Over TLS the library is given one end of a pair, and the relay the
+  // other with the client's socket.
+  int fd = arrival.fd, wire = -1;
+  if (arrival.tls) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+      close(arrival.fd);
+      owner->lobby->left(client);
+      return;
+    }
+    wire = dup(arrival.fd);
+    fd = pair[1];
+    owner->relays->add(arrival.fd, std::move(arrival.tls), pair[0], std::move(arrival.ahead));
+  }
   try {
     connections_.emplace_front();
   } catch (const std::bad_alloc&) {
     close(fd);
-    owner->lobby->left(address_of(address, size));
+    if (wire >= 0) close(wire);
+    owner->lobby->left(client);
     return;
   }
   connection_state& state = connections_.front();
   state.place = connections_.begin();
   state.fd = fd;
-  state.client = address_of(address, size);
+  state.wire = wire;
+  state.client = client;
   state.opened = steady::now();
   // The library tells of the connection (notify) before it returns, and
   // closes the socket when it cannot take it.
   arriving_ = &state;
-  MHD_add_connection(owner->daemon, fd, address, size);
+  MHD_add_connection(owner->daemon, fd, address, arrival.peer_size);
   if (arriving_ != nullptr) {
     arriving_ = nullptr;
     owner->lobby->left(state.client);
@@ -583,6 +623,7 @@ http_server::turn http_server::run_once(int timeout_ms, int stop_fd, std::string
   for (const auto& each : listeners_) {
     waits.push_back({each->epoll_fd, POLLIN, 0});
     waits.push_back({each->lobby->wait_fd(), POLLIN, 0});
+    if (each->relays) waits.push_back({each->relays->wait_fd(), POLLIN, 0});
     MHD_UNSIGNED_LONG_LONG due = 0;
     if (MHD_get_timeout(each->daemon, &due) == MHD_YES) {
       timeout_ms = static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(due, timeout_ms));
@@ -607,13 +648,17 @@ http_server::turn http_server::run_once(int timeout_ms, int stop_fd, std::string
   }
   for (const auto& each : listeners_) {
     each->lobby->serve();
+    if (each->relays) each->relays->serve();
     if (MHD_run(each->daemon) != MHD_YES) {
       *error = "the HTTP library does not run its event loop";
       return turn::failed;
     }
   }
   if (steady::now() >= next_sweep_) {
-    for (const auto& each : listeners_) each->lobby->sweep(steady::now());
+    for (const auto& each : listeners_) {
+      each->lobby->sweep(steady::now());
+      if (each->relays) each->relays->sweep(steady::now());
+    }
     cut_late_connections();
     workers_.cancel_late();
     next_sweep_ = steady::now() + std::chrono::milliseconds(sweep_ms);
@@ -650,7 +695,7 @@ void http_server::cut_late_connections() {
                      state.request->request.body.size() < state.request->length;
     if (state.at == connection_state::answering) {
       // An answer that the client reads slower than the rate is given up.
-      std::optional<uint64_t> read = bytes_acknowledged(state.fd);
+      std::optional<uint64_t> read = bytes_acknowledged(state.wire >= 0 ? state.wire : state.fd);
       if (read && !state.progress->moving(*read, now)) {
         state.cut = true;
         shutdown(state.fd, SHUT_RDWR);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "collector/http/client_address.h"
+#include "collector/http/connection_lobby.h"
 #include "collector/http/http_handlers.h"
 #include "collector/http/shared_budget.h"
 #include "collector/http/worker_pool.h"
@@ -61,15 +62,18 @@ struct server_limits {
 
 class http_server {
  public:
-  http_server(upload_settings uploads, const server_limits& limits, log_store* store);
+  http_server(upload_settings uploads, view_settings views, const server_limits& limits,
+              log_store* store);
   ~http_server();  // stop()
   http_server(const http_server&) = delete;
   http_server& operator=(const http_server&) = delete;
 
   // Serves `role` on `listen_fd` (a listening socket, taken over); with -1,
-  // only on connections given to add_connection. False, with the reason,
-  // when the library cannot start.
-  bool add_listener(int listen_fd, listener_role role, std::string* error);
+  // only on connections given to add_connection; over TLS with the identity
+  // that `tls` holds at each accept, when set. False, with the reason, when
+  // the library cannot start.
+  bool add_listener(int listen_fd, listener_role role,
+                    std::shared_ptr<const reloadable<tls_identity>> tls, std::string* error);
   // Hands a connected socket (taken over) to listener `index`, as if it had
   // been accepted from `peer`.
   void add_connection(size_t index, int fd, const sockaddr* peer, socklen_t size);
@@ -96,11 +100,12 @@ class http_server {
  private:
   // A connection whose head is whole, from a listener's lobby to its
   // library.
-  void enter(listener* owner, int fd, const sockaddr_storage& peer, socklen_t size);
+  void enter(listener* owner, lobby_arrival arrival);
   void cut_late_connections();
   void wake();
 
   const upload_settings uploads_;
+  const view_settings views_;
   server_limits limits_;
   log_store* store_;
   worker_pool workers_;

@@ -9,8 +9,10 @@ host's in the callers' private networks) until it is stopped, and notes in
     attack.seen
 """
 
+import select
 import selectors
 import socket
+import ssl
 import threading
 import time
 
@@ -121,10 +123,79 @@ class Flood(Attack):
                 s.close()
 
 
+def client_hello():
+    """A TLS client's first flight, its ClientHello, as bytes."""
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    tls.check_hostname, tls.verify_mode = False, ssl.CERT_NONE
+    session = tls.wrap_bio(incoming, outgoing)
+    try:
+        session.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
+class IdleTLS(Attack):
+    """`per_source` connections from each of `sources` that make their TLS
+    handshake whole (`handshake`) or send their ClientHello only, then
+    nothing; one that the collector closes is opened again. Notes how many
+    were closed ("cut")."""
+
+    def __init__(self, host, port, sources, per_source, handshake=True):
+        super().__init__(host, port)
+        self.places = [source for source in sources for _ in range(per_source)]
+        self.handshake, self.hello = handshake, client_hello()
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        self.tls.check_hostname, self.tls.verify_mode = False, ssl.CERT_NONE
+        self.seen["cut"] = 0
+
+    def open(self, source):
+        try:
+            s = self.connect(source, timeout=5)
+            if self.handshake:
+                s = self.tls.wrap_socket(s)
+            else:
+                s.sendall(self.hello)
+            s.setblocking(False)
+            return s
+        except OSError:
+            return None
+
+    @staticmethod
+    def closed(s):
+        """Whether the collector has closed `s`; what it sent before (its
+        handshake's flight, session tickets) is read and passed over."""
+        try:
+            while s.recv(65536):
+                pass
+            return True
+        except (ssl.SSLWantReadError, BlockingIOError):
+            return False
+        except OSError:
+            return True
+
+    def attack(self, _):
+        held = [[source, self.open(source)] for source in self.places]
+        while not self.stopping.is_set():
+            open_ones = [place[1] for place in held if place[1] is not None]
+            readable, _, _ = select.select(open_ones, [], [], 0.25)
+            for place in held:
+                if place[1] is None or (place[1] in readable and self.closed(place[1])):
+                    if place[1] is not None:
+                        place[1].close()
+                        self.note("cut")
+                    place[1] = self.open(place[0])
+        for _, s in held:
+            if s is not None:
+                s.close()
+
+
 class Trickling(Attack):
     """`per_source` connections from each of `sources`, each sending one
     byte of a request head every `interval` seconds (or nothing, without
-    `send`); one that the collector closes is opened again at once. The
+    `send`; or of `head`, a TLS handshake's first bytes say); one that the
+    collector closes is opened again at once. The
     connects are begun without waiting, so that connections that the
     kernel's backlog cannot take yet do not hold the others up. Notes the
     lifetimes of the first connection of each place ("lifetimes"), how many
@@ -133,8 +204,9 @@ class Trickling(Attack):
 
     head = b"POST /log/v5/ HTTP/1.1\r\nHost: logs\r\nContent-Length: 100\r\n\r\n"
 
-    def __init__(self, host, port, sources, per_source, interval=1.0, send=True):
+    def __init__(self, host, port, sources, per_source, interval=1.0, send=True, head=None):
         super().__init__(host, port)
+        self.head = head or self.head
         self.places = [source for source in sources for _ in range(per_source)]
         self.interval, self.send = interval, send
         self.seen.update(lifetimes=[], first_still_open=0, cut=0)

@@ -1,6 +1,7 @@
 """The real collector as a process, and frames made as the launcher makes
 them (LZO1X-1 from the system's liblzo2), for the whole-process tests."""
 
+import copy
 import ctypes
 import ctypes.util
 import http.client
@@ -9,6 +10,8 @@ import os
 import re
 import shutil
 import signal
+import socket
+import ssl
 import struct
 import subprocess
 import tempfile
@@ -63,8 +66,15 @@ class Collector:
     """The collector started on a database; by default on a free loopback
     port, which it reports in its first line."""
 
-    def __init__(self, db, *args, listen="127.0.0.1:0", preexec_fn=None, wrapper=(), env=None):
+    def __init__(self, db, *args, listen="127.0.0.1:0", preexec_fn=None, wrapper=(), env=None,
+                 ca=None):
+        """`ca`: the certificate file that a TLS listener's certificate is
+        verified against."""
         self.lines = []
+        self.ca, self.tls = ca, None
+        if ca is not None:
+            self.tls = ssl.create_default_context(cafile=ca)
+            self.tls.check_hostname = False
         self.process = subprocess.Popen(
             [*wrapper, COLLECTOR, "--listen", listen, "--db", db, *args],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -75,11 +85,11 @@ class Collector:
         while True:
             line = self.process.stderr.readline()
             self.lines.append(line)
-            match = re.search(r"listening on http://(.*):(\d+)/", line)
+            match = re.search(r"listening on https?://(.*):(\d+)/", line)
             if match or not line:
                 break
         if match and "only uploads" in line:
-            view = re.search(r"listening on http://.*:(\d+)/ \(the web view",
+            view = re.search(r"listening on https?://.*:(\d+)/ \(the web view",
                              self.process.stderr.readline())
             self.view_port = int(view.group(1)) if view else None
         if not match:
@@ -118,14 +128,28 @@ class Collector:
                     return int(line.split()[1])
         raise AssertionError("no VmHWM")
 
-    def connection(self, timeout=30):
-        return http.client.HTTPConnection(self.host, self.port, timeout=timeout)
+    def connection(self, timeout=30, port=None):
+        if self.tls is not None:
+            return http.client.HTTPSConnection(self.host, port or self.port, timeout=timeout,
+                                               context=self.tls)
+        return http.client.HTTPConnection(self.host, port or self.port, timeout=timeout)
 
-    def post(self, body, path="/log/v5/", name=None):
+    def view(self):
+        """The collector as reached at its web view's own listener."""
+        view = copy.copy(self)
+        view.port = self.view_port
+        return view
+
+    def socket(self, timeout=15):
+        """A connection of raw bytes, over TLS when the collector serves it."""
+        s = socket.create_connection((self.host, self.port), timeout=timeout)
+        return self.tls.wrap_socket(s) if self.tls is not None else s
+
+    def post(self, body, path="/log/v5/", name=None, headers=None):
         """Uploads `body`; `name` is the run's log name, sent as the
-        launcher sends it (X-Log-Name)."""
+        launcher sends it (X-Log-Name), with any further `headers`."""
         connection = self.connection()
-        headers = {"Content-Type": "application/octet-stream"}
+        headers = {"Content-Type": "application/octet-stream", **(headers or {})}
         if name is not None:
             headers["X-Log-Name"] = name
         try:
@@ -135,10 +159,10 @@ class Collector:
         finally:
             connection.close()
 
-    def get(self, path):
+    def get(self, path, headers=None):
         connection = self.connection()
         try:
-            connection.request("GET", path)
+            connection.request("GET", path, headers=headers or {})
             response = connection.getresponse()
             return response.status, dict(response.getheaders()), response.read()
         finally:
@@ -167,6 +191,68 @@ class Collector:
             time.sleep(0.05)
         raise AssertionError(f"{len(found)} of {count} lines matching {pattern!r} in "
                              f"{''.join(self.lines)}")
+
+
+def exchange(collector, data, half_close=False, timeout=15):
+    """Sends raw bytes on one connection and returns (everything answered,
+    seconds until the first byte of the answer)."""
+    with collector.socket(timeout) as s:
+        s.sendall(data)
+        if half_close:
+            s.shutdown(socket.SHUT_WR)
+        start, first, answer = time.monotonic(), None, b""
+        while True:
+            chunk = s.recv(65536)
+            if first is None:
+                first = time.monotonic() - start
+            if not chunk:
+                return answer, first
+            answer += chunk
+
+
+def request_head(length, path="/log/v5/", headers=b""):
+    return (f"POST {path} HTTP/1.1\r\nHost: logs\r\nContent-Type: application/octet-stream\r\n"
+            f"Content-Length: {length}\r\n").encode() + headers + b"\r\n"
+
+
+def marks(answer):
+    """(status, X-Log-Stored, X-Log-Refused) of an answer as received; None
+    for a header that it does not give."""
+    lines = answer.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers.setdefault(name.strip().lower(), value.strip())
+    return int(lines[0].split(" ")[1]), headers.get("x-log-stored"), headers.get("x-log-refused")
+
+
+class TestCA:
+    """A certificate authority of the test's own, made with openssl in
+    `root`, and the server certificates it issues for this host."""
+
+    def __init__(self, root):
+        self.root = root
+        self.certificate = os.path.join(root, "ca.pem")
+        self._key = os.path.join(root, "ca.key")
+        self._openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                      "-nodes", "-keyout", self._key, "-out", self.certificate, "-days", "2",
+                      "-subj", "/CN=Collector test CA")
+
+    def _openssl(self, *args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=self.root)
+
+    def issue(self, name):
+        """A new key and a certificate for 127.0.0.1, ::1 and localhost: the
+        paths (certificate, key)."""
+        base = os.path.join(self.root, name)
+        with open(base + ".ext", "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n")
+        self._openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                      "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name)
+        self._openssl("x509", "-req", "-in", base + ".csr", "-CA", self.certificate, "-CAkey",
+                      self._key, "-CAcreateserial", "-out", base + ".pem", "-days", "2",
+                      "-extfile", base + ".ext")
+        return base + ".pem", base + ".key"
 
 
 class Workspace:

@@ -13,6 +13,7 @@ import random
 import resource
 import socket
 import sqlite3
+import ssl
 import subprocess
 import sys
 import time
@@ -130,8 +131,8 @@ class Attacked(unittest.TestCase):
     def tearDown(self):
         self.workspace.__exit__(None, None, None)
 
-    def start(self, *args, listen="127.0.0.1:0"):
-        collector = c.Collector(self.workspace.db, *args, listen=listen, env=ENVIRONMENT)
+    def start(self, *args, listen="127.0.0.1:0", ca=None):
+        collector = c.Collector(self.workspace.db, *args, listen=listen, env=ENVIRONMENT, ca=ca)
         self.addCleanup(collector.stop)
         return collector
 
@@ -143,16 +144,18 @@ class Attacked(unittest.TestCase):
         status, answer = collector.post(c.frame(log))
         return status, time.monotonic() - start
 
-    def under_attack(self, name, options, attack, seconds, bound_kib, check=None, setup=None):
+    def under_attack(self, name, options, attack, seconds, bound_kib, check=None, setup=None,
+                     ca=None):
         """One row of an attack table: a collector started with `options`
         (and `setup(collector)` done), then `attack(collector)` for
         `seconds` while the good client uploads a log and asks for the
-        dashboard every quarter of a second. Each must be answered 200
+        dashboard every quarter of a second (over TLS, verified against
+        `ca`, when the options serve it). Each must be answered 200
         within the launcher's 30 s (the client's time-out), and the
         collector's peak memory may grow by less than `bound_kib`;
         `check(seen)` looks at what the attack saw."""
         with self.subTest(name):
-            collector = self.start(*options)
+            collector = self.start(*options, ca=ca)
             if setup:
                 setup(collector)
             self.assertEqual(self.good_upload(collector)[0], 200)
@@ -370,6 +373,39 @@ class HostileClients(Attacked):
             s.close()
 
 
+class OverTLS(Attacked):
+    """The attacks of a TLS listener's own: its handshake trickled, left
+    half made, or made and then nothing sent, each counted toward the head's
+    deadline in the lobby while good clients upload over TLS."""
+
+    def test_handshakes_that_stall_cost_their_connections_only(self):
+        ca = c.TestCA(self.workspace.root)
+        certificate, key = ca.issue("collector")
+        options = ("--tls-cert", certificate, "--tls-key", key)
+        hello = attacks.client_hello()
+
+        def idle(handshake):
+            return lambda collector: attacks.IdleTLS(collector.host, collector.port, ATTACKERS,
+                                                     25, handshake=handshake)
+
+        def cut_at_the_deadline(seen):
+            self.assertEqual(seen["first_still_open"], 0)
+            self.assertGreater(min(seen["lifetimes"]), HEAD_DEADLINE - 1)
+        cases = [
+            ("200 handshakes trickled a byte a second",
+             lambda collector: attacks.Trickling(collector.host, collector.port, ATTACKERS, 25,
+                                                 interval=1.0, head=hello),
+             HEAD_DEADLINE + 3, cut_at_the_deadline),
+            ("200 handshakes left half made", idle(False), HEAD_DEADLINE + 3,
+             lambda seen: self.assertGreaterEqual(seen["cut"], 200)),
+            ("200 idle TLS connections", idle(True), HEAD_DEADLINE + 3,
+             lambda seen: self.assertGreaterEqual(seen["cut"], 200)),
+        ]
+        for name, attack, seconds, check in cases:
+            self.under_attack(name, options, attack, seconds, MEMORY_BOUND_KIB, check,
+                              ca=ca.certificate)
+
+
 class ManyAddresses(Attacked):
     """Connections trickling a byte of a head every 2 s, reopened when cut,
     from 249 addresses in seven /24 networks (the good client's among them),
@@ -493,22 +529,32 @@ class SlowReaders(Attacked):
         # It takes 100 bytes a second: once the buffers between are full, the
         # answer moves by less than 16 KiB in 10 s (and by nothing for a
         # while, which the library's time-out sees too), and the collector
-        # gives it up. Read at once afterwards, the answer is cut short.
-        collector = self.start()
-        self.store_log(collector)
-        s = connect_as("127.0.1.2", collector, timeout=30, receive_buffer=4096)
-        s.sendall(b"GET /logs/1/raw HTTP/1.1\r\nHost: l\r\n\r\n")
-        received = 0
-        for _ in range(20):
-            received += len(s.recv(100))
-            time.sleep(1)
-        try:
-            while chunk := s.recv(1 << 20):
-                received += len(chunk)
-        except ConnectionResetError:
-            pass
-        s.close()
-        self.assertLess(received, len(self.log))
+        # gives it up. Read at once afterwards, the answer is cut short. Over
+        # TLS the pace is the client's own socket's, past the relay.
+        ca = c.TestCA(self.workspace.root)
+        certificate, key = ca.issue("collector")
+        for name, options, tls in [("plain", (), None),
+                                   ("TLS", ("--tls-cert", certificate, "--tls-key", key),
+                                    ssl.create_default_context(cafile=ca.certificate))]:
+            with self.subTest(name):
+                collector = self.start(*options, ca=ca.certificate if tls else None)
+                self.store_log(collector)
+                s = connect_as("127.0.1.2", collector, timeout=30, receive_buffer=4096)
+                if tls:
+                    s = tls.wrap_socket(s, server_hostname="localhost")
+                s.sendall(b"GET /logs/1/raw HTTP/1.1\r\nHost: l\r\n\r\n")
+                received = 0
+                for _ in range(20):
+                    received += len(s.recv(100))
+                    time.sleep(1)
+                try:
+                    while chunk := s.recv(1 << 20):
+                        received += len(chunk)
+                except OSError:
+                    pass
+                s.close()
+                self.assertLess(received, len(self.log))
+                self.assertEqual(collector.stop(), 0)
 
     def test_a_slow_reader_holds_no_checkpoint_back(self):
         # While the log is read at 256 KiB/s, 48 MiB of logs that do not

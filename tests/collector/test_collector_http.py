@@ -18,37 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import collector_harness as c  # noqa: E402
 
 
-def exchange(collector, data, half_close=False, timeout=15):
-    """Sends raw bytes on one connection and returns (everything answered,
-    seconds until the first byte of the answer)."""
-    with socket.create_connection((collector.host, collector.port), timeout=timeout) as s:
-        s.sendall(data)
-        if half_close:
-            s.shutdown(socket.SHUT_WR)
-        start, first, answer = time.monotonic(), None, b""
-        while True:
-            chunk = s.recv(65536)
-            if first is None:
-                first = time.monotonic() - start
-            if not chunk:
-                return answer, first
-            answer += chunk
-
-
-def request_head(length, path="/log/v5/"):
-    return (f"POST {path} HTTP/1.1\r\nHost: logs\r\nContent-Type: application/octet-stream\r\n"
-            f"Content-Length: {length}\r\n\r\n").encode()
-
-
-def marks(answer):
-    """(status, X-Log-Stored, X-Log-Refused) of an answer as received; None
-    for a header that it does not give."""
-    lines = answer.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
-    headers = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        headers.setdefault(name.strip().lower(), value.strip())
-    return int(lines[0].split(" ")[1]), headers.get("x-log-stored"), headers.get("x-log-refused")
+from collector_harness import exchange, marks, request_head  # noqa: E402
 
 
 class Uploads(unittest.TestCase):
@@ -468,8 +438,7 @@ class SeparateWebView(unittest.TestCase):
                 self.assertIsNotNone(collector.view_port)
                 self.assertNotEqual(collector.view_port, collector.port)
                 self.assertEqual(collector.post(c.frame(c.run_log()))[0], 200)
-                view = c.Collector.__new__(c.Collector)
-                view.host, view.port = collector.host, collector.view_port
+                view = collector.view()
                 # The upload listener serves nothing else, the view no upload.
                 for path in ("/", "/api/summary", "/logs/1/raw"):
                     with self.subTest(path):
