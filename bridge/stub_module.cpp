@@ -37,10 +37,11 @@ PyObject* set_keep_logs(PyObject*, PyObject* args) {
   return set_flag(args, "Setting keep_logs flag to %d", ::set_keep_logs);
 }
 
-// Any arguments are accepted and ignored.
+// Any arguments are accepted and ignored. None while no log is open (one
+// that could not be made, say): a path then would name no log of this run.
 PyObject* get_log_path(PyObject*, PyObject*) {
   char16_t path[platform::MAX_PATH_UNITS];
-  if (!context.log->path(path)) Py_RETURN_NONE;
+  if (!context.log->is_open() || !context.log->path(path)) Py_RETURN_NONE;
   return unicode_from_wide(path);
 }
 

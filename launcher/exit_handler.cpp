@@ -54,12 +54,6 @@ void report_pending_error(stderr_capture& capture) {
     log_message("Failed to read stack trace from stderr");
 }
 
-bool has_pending_log(const log_folder& folder) {
-  bool found = false;
-  for_each_pending_log(folder, [&](const char16_t*) { found = true; });
-  return found;
-}
-
 // What the exit does with the folder's logs, its own closed and durable
 // among them. With uploads off it deletes them, unless kept. With uploads
 // on it leaves them to the folder's sender: the one at work, which looks

@@ -29,7 +29,9 @@ class Files : public ::testing::Test {
   file_handle open(const std::string& name, uint32_t access, uint32_t share, uint32_t disposition,
                    error_code expected = ERROR_SUCCESS) {
     file_handle file = INVALID_FILE;
-    EXPECT_EQ(create_file(path(name).c_str(), access, share, disposition, &file), expected) << name;
+    EXPECT_EQ(create_file(ANY_FOLDER, path(name).c_str(), access, share, disposition, &file),
+              expected)
+        << name;
     return file;
   }
   void write_text(file_handle file, const std::string& text) {
@@ -77,7 +79,7 @@ TEST_F(Files, CreateErrorsUseWindowsCodes) {
   EXPECT_EQ(create_directory(path("sub").c_str()), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(create_directory(path("taken.log").c_str()), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(create_directory(path("x/y").c_str()), ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(delete_file(path("missing.log").c_str()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(delete_file(ANY_FOLDER, path("missing.log").c_str()), ERROR_FILE_NOT_FOUND);
 }
 
 // Another instance's live log is neither read, emptied nor deleted.
@@ -86,16 +88,16 @@ TEST_F(Files, AnOpenWriterExcludesReadersAndDeletes) {
   write_text(live, "line\r\n");
   open("live.log", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, ERROR_SHARING_VIOLATION);
   open("live.log", GENERIC_WRITE, share_rw, CREATE_ALWAYS, ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(delete_file(path("live.log").c_str()), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(delete_file(ANY_FOLDER, path("live.log").c_str()), ERROR_SHARING_VIOLATION);
   uint64_t size = 0;
   file_size(live, &size);
   EXPECT_EQ(size, 6u);
   close_file(live);
 
   file_handle reader = open("live.log", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  EXPECT_EQ(delete_file(path("live.log").c_str()), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(delete_file(ANY_FOLDER, path("live.log").c_str()), ERROR_SHARING_VIOLATION);
   close_file(reader);
-  EXPECT_EQ(delete_file(path("live.log").c_str()), 0u);
+  EXPECT_EQ(delete_file(ANY_FOLDER, path("live.log").c_str()), 0u);
   EXPECT_NE(access((folder_ + "/live.log").c_str(), F_OK), 0);
 }
 
@@ -107,13 +109,13 @@ TEST_F(Files, AReaderThatSharesNothingHoldsTheFileAlone) {
   open("a.log", GENERIC_READ, 0, OPEN_EXISTING, ERROR_SHARING_VIOLATION);
   open("a.log", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, ERROR_SHARING_VIOLATION);
   open("a.log", GENERIC_WRITE, share_rw, OPEN_EXISTING, ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(delete_file(path("a.log").c_str()), ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(delete_open_file(held, path("a.log").c_str()), 0u);
+  EXPECT_EQ(delete_file(ANY_FOLDER, path("a.log").c_str()), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(delete_open_file(held, ANY_FOLDER, path("a.log").c_str()), 0u);
   EXPECT_NE(access((folder_ + "/a.log").c_str(), F_OK), 0);
-  EXPECT_EQ(delete_open_file(held, path("a.log").c_str()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(delete_open_file(held, ANY_FOLDER, path("a.log").c_str()), ERROR_FILE_NOT_FOUND);
   // A path that names another file now: that file stays.
   close_file(open("a.log", GENERIC_WRITE, share_rw, CREATE_NEW));
-  EXPECT_EQ(delete_open_file(held, path("a.log").c_str()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(delete_open_file(held, ANY_FOLDER, path("a.log").c_str()), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(access((folder_ + "/a.log").c_str(), F_OK), 0);
   close_file(held);
 }
@@ -123,8 +125,9 @@ TEST_F(Files, AMoveNeverReplacesAnotherFile) {
   file_handle theirs = open("taken.log", GENERIC_WRITE, share_rw, CREATE_NEW);
   write_text(theirs, "theirs");
   close_file(theirs);
-  EXPECT_EQ(move_file(path("mine.new").c_str(), path("taken.log").c_str()), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(move_file(path("mine.new").c_str(), path("free.log").c_str()), 0u);
+  EXPECT_EQ(move_file(ANY_FOLDER, path("mine.new").c_str(), path("taken.log").c_str()),
+            ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(move_file(ANY_FOLDER, path("mine.new").c_str(), path("free.log").c_str()), 0u);
   // The handle moves with the file, and keeps its lock there.
   write_text(mine, "mine");
   open("free.log", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, ERROR_SHARING_VIOLATION);
@@ -132,7 +135,8 @@ TEST_F(Files, AMoveNeverReplacesAnotherFile) {
   EXPECT_EQ(file_contents(folder_ + "/taken.log"), "theirs");
   EXPECT_EQ(file_contents(folder_ + "/free.log"), "mine");
   EXPECT_NE(access((folder_ + "/mine.new").c_str(), F_OK), 0);
-  EXPECT_EQ(move_file(path("mine.new").c_str(), path("other.log").c_str()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(move_file(ANY_FOLDER, path("mine.new").c_str(), path("other.log").c_str()),
+            ERROR_FILE_NOT_FOUND);
 }
 
 // The delivery state is replaced whole: a reader finds the old file or the
@@ -140,12 +144,12 @@ TEST_F(Files, AMoveNeverReplacesAnotherFile) {
 TEST_F(Files, AReplacingMoveTakesThePlaceOfTheFileThere) {
   { std::ofstream(folder_ + "/state") << "old"; }
   { std::ofstream(folder_ + "/state.tmp") << "new"; }
-  EXPECT_EQ(move_file_replacing(path("state.tmp").c_str(), path("state").c_str()), 0u);
+  EXPECT_EQ(move_file_replacing(ANY_FOLDER, path("state.tmp").c_str(), path("state").c_str()), 0u);
   EXPECT_EQ(file_contents(folder_ + "/state"), "new");
   EXPECT_NE(access((folder_ + "/state.tmp").c_str(), F_OK), 0);
-  EXPECT_EQ(move_file_replacing(path("state.tmp").c_str(), path("state").c_str()),
+  EXPECT_EQ(move_file_replacing(ANY_FOLDER, path("state.tmp").c_str(), path("state").c_str()),
             ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(move_file_replacing(path("state").c_str(), path("no/state").c_str()),
+  EXPECT_EQ(move_file_replacing(ANY_FOLDER, path("state").c_str(), path("no/state").c_str()),
             ERROR_PATH_NOT_FOUND);
 }
 
@@ -184,7 +188,7 @@ TEST_F(Files, ALinkIsNeverFollowed) {
   ASSERT_EQ(symlink(outside.c_str(), (folder_ + "/x.log").c_str()), 0);
   open("x.log", GENERIC_READ, 0, OPEN_EXISTING, ERROR_CANT_RESOLVE_FILENAME);
   open("x.log", GENERIC_WRITE, share_rw, CREATE_ALWAYS, ERROR_CANT_RESOLVE_FILENAME);
-  EXPECT_EQ(delete_file(path("x.log").c_str()), 0u);
+  EXPECT_EQ(delete_file(ANY_FOLDER, path("x.log").c_str()), 0u);
   EXPECT_EQ(file_contents(outside), "not a log");
 }
 
@@ -207,7 +211,7 @@ TEST_F(Files, SearchYieldsMatchesWithTheirDirectoryAttribute) {
   find_handle search;
   find_entry entry;
   std::set<std::pair<std::string, bool>> seen;
-  ASSERT_EQ(find_first_file(path("*.log").c_str(), &search, &entry), 0u);
+  ASSERT_EQ(find_first_file(ANY_FOLDER, path("*.log").c_str(), &search, &entry), 0u);
   error_code result;
   do seen.insert({path_to_system(entry.name), entry.is_directory});
   while ((result = find_next_file(search, &entry)) == 0);
@@ -216,8 +220,10 @@ TEST_F(Files, SearchYieldsMatchesWithTheirDirectoryAttribute) {
   EXPECT_EQ(seen, (std::set<std::pair<std::string, bool>>{
                       {"1.log", false}, {"2.log", false}, {"x.log", true}}));
 
-  EXPECT_EQ(find_first_file(path("*.none").c_str(), &search, &entry), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(find_first_file(path("missing/*.log").c_str(), &search, &entry), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(find_first_file(ANY_FOLDER, path("*.none").c_str(), &search, &entry),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(find_first_file(ANY_FOLDER, path("missing/*.log").c_str(), &search, &entry),
+            ERROR_PATH_NOT_FOUND);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -126,13 +127,30 @@ TEST_F(LogDirectory, ALevelThatFailsStopsThereWithThePathSoFar) {
     std::string file;                  // made a file before the run
     platform::error_code result;
     std::string holds;
+    std::string link = {};  // a link to the folder "elsewhere", made there before the run
   };
   const std::vector<row> rows = {
-      // A file counts as present, as the system reports it.
-      {"last level is a file", {"Morvell", "Morvell/Kestrune"}, "Morvell/Kestrune/logs", 0,
+      // A file counts as present, as the system reports it, but does not open.
+      {"last level is a file",
+       {"Morvell", "Morvell/Kestrune"},
+       "Morvell/Kestrune/logs",
+       platform::ERROR_DIRECTORY,
        "/Morvell/Kestrune/logs"},
-      {"first level is a file", {}, "Morvell", platform::ERROR_PATH_NOT_FOUND,
-       "/Morvell/Kestrune"},
+      {"first level is a file", {}, "Morvell", platform::ERROR_PATH_NOT_FOUND, "/Morvell/Kestrune"},
+      // The last level is the product's own folder or nothing; links higher
+      // up are the user's choice.
+      {"last level is a link",
+       {"Morvell", "Morvell/Kestrune"},
+       "elsewhere/a.log",
+       platform::ERROR_CANT_RESOLVE_FILENAME,
+       "/Morvell/Kestrune/logs",
+       "Morvell/Kestrune/logs"},
+      {"a higher level is a link",
+       {},
+       "elsewhere/Kestrune/logs/a.log",
+       0,
+       "/Morvell/Kestrune/logs",
+       "Morvell"},
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     const row& r = rows[i];
@@ -141,9 +159,14 @@ TEST_F(LogDirectory, ALevelThatFailsStopsThereWithThePathSoFar) {
     ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
     for (const std::string& folder : r.folders)
       ASSERT_EQ(mkdir((base + "/" + folder).c_str(), 0700), 0);
+    if (!r.link.empty()) {
+      std::filesystem::create_directories(std::filesystem::path(base + "/" + r.file).parent_path());
+      ASSERT_EQ(symlink((base + "/elsewhere").c_str(), (base + "/" + r.link).c_str()), 0);
+    }
     std::ofstream(base + "/" + r.file) << "a file";
     EXPECT_EQ(make_folder(base), r.result);
     EXPECT_EQ(folder_text(), base + r.holds);
+    EXPECT_EQ(folder_.handle() != platform::INVALID_FOLDER, r.result == 0);
     EXPECT_EQ(file_contents(base + "/" + r.file), "a file");
   }
 }
@@ -193,8 +216,8 @@ TEST_F(LogDirectory, TheOpenLogIsPrivateLockedAndWrittenThroughTheWriter) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::u16string wide = platform::path_from_system(path.c_str());
   platform::file_handle reader;
-  EXPECT_EQ(platform::create_file(wide.c_str(), platform::GENERIC_READ, platform::FILE_SHARE_READ,
-                                  platform::OPEN_EXISTING, &reader),
+  EXPECT_EQ(platform::create_file(platform::ANY_FOLDER, wide.c_str(), platform::GENERIC_READ,
+                                  platform::FILE_SHARE_READ, platform::OPEN_EXISTING, &reader),
             platform::ERROR_SHARING_VIOLATION);
   log_message("first line");
   EXPECT_EQ(file_contents(path), "STUB:stub:first line\r\n");
