@@ -83,14 +83,7 @@ PyObject* log(PyObject*, PyObject* args) {
     PyErr_SetString(PyExc_ValueError, "embedded null character");
     return nullptr;
   }
-  const char* bytes = static_cast<const char*>(text.buf);
-  for (Py_ssize_t at = 0, left = text.len; left > 0;) {
-    auto piece = static_cast<uint32_t>(left < (Py_ssize_t{1} << 30) ? left : Py_ssize_t{1} << 30);
-    log_bytes(bytes + at, piece);
-    at += piece;
-    left -= piece;
-  }
-  log_raw("\r\n");
+  log_text_line(text.buf, static_cast<size_t>(text.len));
   PyBuffer_Release(&text);
   Py_RETURN_NONE;
 }

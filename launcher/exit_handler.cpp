@@ -88,8 +88,25 @@ void deliver_logs(const run_state& run) {
   send_pending_logs(settings, lock, transport);
 }
 
+// The end of a process forked from the run's without exec (os.fork, a
+// multiprocessing worker that returns): the interpreter it inherited ends
+// as its own, and nothing more. The log, and the folder's logs, are the
+// run's, which goes on: no exit lines, no close, no sweep.
+void end_forked_child() {
+  if (!Py_IsInitialized()) return;
+  if (PyErr_Occurred() != nullptr) PyErr_Print();
+  Py_FinalizeEx();
+}
+
 void exit_handler() {
   run_state& run = *exiting;
+  // A process id compared, not a pthread_atfork handler: it holds however
+  // the child was made (a raw clone or vfork runs no such handler), and
+  // needs nothing registered before the application may fork.
+  if (platform::process_id() != run.pid) {
+    end_forked_child();
+    return;
+  }
   begin_exit();
   log_message(protocol::exit_line);
   bool finalized = true;

@@ -322,6 +322,7 @@ int WinMain() {
   // Made before the exit handler is registered, so that the handler runs
   // while it still lives.
   static run_state run;
+  run.pid = platform::process_id();
   if (!register_exit_handler(run)) platform::message_box(u"Failed to register _onexit handler");
   PyObject* code = nullptr;
   PyObject* globals = nullptr;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/unix_time.h"
 #include "platform/utf.h"
 #include "support/file_contents.h"
@@ -224,6 +226,52 @@ TEST_F(Files, SearchYieldsMatchesWithTheirDirectoryAttribute) {
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(find_first_file(ANY_FOLDER, path("missing/*.log").c_str(), &search, &entry),
             ERROR_PATH_NOT_FOUND);
+}
+
+// Every write of an appending handle lands at the end, wherever the
+// position was put.
+TEST_F(Files, AnAppendingHandleWritesAtTheEnd) {
+  file_handle log = open("a.log", FILE_APPEND_DATA, share_rw, CREATE_NEW);
+  write_text(log, "first\n");
+  ASSERT_EQ(seek_file(log, 0), 0u);
+  write_text(log, "second\n");
+  close_file(log);
+  EXPECT_EQ(file_contents(folder_ + "/a.log"), "first\nsecond\n");
+}
+
+// The open folder is the one opened: a link at its last level is refused,
+// one higher up followed; its files are reached by name through it even
+// after its path names another folder.
+TEST_F(Files, AnOpenFolderIsTheOneOpened) {
+  ASSERT_EQ(mkdir((folder_ + "/real").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((folder_ + "/real/logs").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((folder_ + "/real").c_str(), (folder_ + "/linked").c_str()), 0);
+  ASSERT_EQ(symlink((folder_ + "/real/logs").c_str(), (folder_ + "/logs-link").c_str()), 0);
+  { std::ofstream(folder_ + "/file") << "a file"; }
+  folder_handle folder = INVALID_FOLDER;
+  EXPECT_EQ(open_folder(path("logs-link").c_str(), &folder), ERROR_CANT_RESOLVE_FILENAME);
+  EXPECT_EQ(folder, INVALID_FOLDER);
+  EXPECT_EQ(open_folder(path("file").c_str(), &folder), ERROR_DIRECTORY);
+  EXPECT_EQ(open_folder(path("missing").c_str(), &folder), ERROR_PATH_NOT_FOUND);
+  unique_folder logs;
+  ASSERT_EQ(open_folder(path("linked/logs").c_str(), logs.out()), 0u);
+
+  ASSERT_EQ(rename((folder_ + "/real/logs").c_str(), (folder_ + "/moved").c_str()), 0);
+  ASSERT_EQ(mkdir((folder_ + "/real/logs").c_str(), 0700), 0);
+  file_handle file = INVALID_FILE;
+  ASSERT_EQ(create_file(logs.get(), u"a.new", GENERIC_WRITE, share_rw, CREATE_NEW, &file), 0u);
+  write_text(file, "held");
+  EXPECT_EQ(move_file(logs.get(), u"a.new", u"a.log"), 0u);
+  close_file(file);
+  find_handle search;
+  find_entry entry;
+  ASSERT_EQ(find_first_file(logs.get(), u"*.log", &search, &entry), 0u);
+  EXPECT_EQ(path_to_system(entry.name), "a.log");
+  find_close(search);
+  EXPECT_EQ(file_contents(folder_ + "/moved/a.log"), "held");
+  EXPECT_EQ(delete_file(logs.get(), u"a.log"), 0u);
+  EXPECT_NE(access((folder_ + "/moved/a.log").c_str(), F_OK), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ + "/real/logs"));
 }
 
 }  // namespace
