@@ -236,11 +236,12 @@ int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
   const platform::error_code folder_error =
       run.folder.make(app_data, run.strings.company(), run.strings.product());
   // A link there leads to a folder that is not the product's own: the run
-  // goes on, without a log, and no sweep reads or deletes anything there.
+  // goes on without a log, and no sweep reads or deletes anything there. A
+  // file there takes no log either, and says so as the log's open does.
   const bool logging = folder_error != platform::ERROR_CANT_RESOLVE_FILENAME;
   if (!logging)
     refuse_linked_folder(run.folder);
-  else if (folder_error != platform::ERROR_SUCCESS)
+  else if (folder_error != platform::ERROR_SUCCESS && folder_error != platform::ERROR_DIRECTORY)
     return fail_with_box(u"Failed to initialize logging path");
   if (logging) {
     // Before the hosted application can change the environment that the
