@@ -804,6 +804,117 @@ class NotTheCollector(SweepCase):
                     self.assert_left(box, [], [])
 
 
+# Forks a child that, while the parent does the same, logs LINES lines of
+# many lengths (some longer than a page) and then ends as the run would, by
+# the end of the boot script; the parent waits for it and logs one line more.
+FORK_BOOT = """\
+import posix
+import stub
+
+LINES = 20000
+pid = posix.fork()
+who = b"child" if pid == 0 else b"parent"
+if pid:
+    stub.log(b"forked %d" % pid)
+for i in range(LINES):
+    stub.log(b"%s line %d %s" % (who, i, b"x" * (i * 7 % 5000)))
+if pid:
+    _, status = posix.waitpid(pid, 0)
+    stub.log(b"after the child, status %d" % status)
+"""
+FORK_LINES = 20000
+LINE = re.compile(r"(\[pid (\d+)\] )?(parent|child) line (\d+) (x*)\Z")
+
+
+class ForkedChild(SweepCase):
+    BOOT_SOURCE = FORK_BOOT
+
+    def test_both_processes_lines_are_whole_and_only_the_run_ends_the_log(self):
+        # A server whose 500 keeps every log: a second sweep (the child's)
+        # would offer the pending log again.
+        with Box() as box:
+            box.put({A_LOG: b"an earlier run's log\r\n"})
+            with Server(500) as server:
+                self.sweep(box, "fork", timeout=120)
+            (data,) = [d for n, d in entries(box.log_dir).items() if n not in (A_LOG, h.STATE_FILE)]
+        # One sweep: the earlier log and the run's own, each offered once.
+        self.assertEqual(collections.Counter(r.log for r in server.requests),
+                         collections.Counter([box.pending[A_LOG], data]))
+        lines = h.log_lines(data)
+        child, = [int(line.split()[1]) for line in lines if line.startswith("forked ")]
+        seen = {"parent": [], "child": []}
+        childs_own = []  # the launcher's lines that the child wrote
+        for line in lines:
+            match = LINE.match(line)
+            if " line " in line:
+                self.assertTrue(match, line[:200])
+            tag = re.match(r"\[pid (\d+)\] ", line)
+            if tag:
+                self.assertEqual(int(tag[1]), child, line[:80])
+            if not match:
+                if tag:
+                    childs_own.append(line[tag.end():])
+                continue
+            _, pid, who, number, xs = match.groups()
+            self.assertEqual(int(pid) if pid else None, child if who == "child" else None,
+                             line[:80])
+            self.assertEqual(len(xs), int(number) * 7 % 5000, line[:80])
+            seen[who].append(int(number))
+        self.assertEqual(childs_own, ["STUB:stub:EvalCode exited normally"])
+        self.assertEqual(seen, {"parent": list(range(FORK_LINES)), "child": list(range(FORK_LINES))})
+        # The run's exit alone: its lines once, untagged, the last one last.
+        closing = [line for line in lines if line.endswith("STUB:stub:Closing log")]
+        self.assertEqual(closing, ["STUB:stub:Closing log"])
+        self.assertEqual(lines[-1], "STUB:stub:Closing log")
+        self.assertEqual(sum(line.endswith("STUB:stub:Cleaning up") for line in lines), 1)
+        self.assertIn("after the child, status 0", lines)
+
+
+# A pool of four forked workers, each of which logs a line for each task.
+POOL_BOOT = """\
+import multiprocessing
+import stub
+
+
+def square(n):
+    stub.log(b"task %d" % n)
+    return n * n
+
+
+with multiprocessing.get_context("fork").Pool(4) as pool:
+    total = sum(pool.map(square, range(100), chunksize=1))
+stub.log(b"pool done %d" % total)
+"""
+
+
+class ForkPool(SweepCase):
+    BOOT_SOURCE = POOL_BOOT
+
+    def test_a_pools_workers_add_no_run_and_no_crash(self):
+        if not os.access(c.COLLECTOR, os.X_OK):
+            self.skipTest("the build has no collector")
+        with Box() as box, c.Workspace() as w:
+            collector = collector_on_port_80(w.db)
+            try:
+                self.sweep(box, "pool", timeout=120)
+                summary = collector.api("summary")
+                logs = collector.api("logs")["logs"]
+                texts = [collector.get(f"/logs/{log['id']}/raw")[2] for log in logs]
+            finally:
+                self.assertEqual(collector.stop(), 0)
+            self.assert_left(box, [], [])
+        self.assertEqual((summary["runs"], [log["crashed"] for log in logs]), (1, [False]))
+        lines = h.log_lines(texts[0])
+        self.assertIn(f"pool done {sum(n * n for n in range(100))}", lines)
+        tasks = [re.fullmatch(r"\[pid (\d+)\] task (\d+)", line) for line in lines
+                 if "task " in line]
+        self.assertTrue(all(tasks), lines)
+        self.assertEqual(sorted(int(t[2]) for t in tasks), list(range(100)))
+        self.assertLessEqual(len({t[1] for t in tasks}), 4)
+        self.assertEqual(lines.count("STUB:stub:Closing log"), 1)
+        self.assertEqual(lines[-1], "STUB:stub:Closing log")
+
+
 class Proxy(SweepCase):
     PROXY = {"http_proxy": "http://127.0.0.1:3128"}
 
