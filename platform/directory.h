@@ -3,6 +3,7 @@
 #include <cstdint>
 #include "platform/error_codes.h"
 #include "platform/folder.h"
+#include "platform/unique_handle.h"
 #include "platform/wide.h"
 
 namespace platform {
@@ -30,21 +31,6 @@ error_code find_next_file(find_handle search, find_entry* entry);
 void find_close(find_handle search);
 
 // Owns a search and closes it once, on every path.
-class unique_search {
- public:
-  unique_search() = default;
-  ~unique_search() {
-    if (search_ != INVALID_FIND) find_close(search_);
-  }
-  unique_search(const unique_search&) = delete;
-  unique_search& operator=(const unique_search&) = delete;
-
-  find_handle get() const { return search_; }
-  // Where find_first_file stores the search; only on an empty holder.
-  find_handle* out() { return &search_; }
-
- private:
-  find_handle search_ = INVALID_FIND;
-};
+using unique_search = unique_handle<find_handle, INVALID_FIND, find_close>;
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include "platform/error_codes.h"
+#include "platform/unique_handle.h"
 #include "platform/wide.h"
 
 namespace platform {
@@ -21,21 +22,6 @@ error_code open_folder(const wchar* path, folder_handle* out);
 void close_folder(folder_handle folder);
 
 // Owns an open folder and closes it once.
-class unique_folder {
- public:
-  unique_folder() = default;
-  ~unique_folder() {
-    if (folder_ != INVALID_FOLDER) close_folder(folder_);
-  }
-  unique_folder(const unique_folder&) = delete;
-  unique_folder& operator=(const unique_folder&) = delete;
-
-  folder_handle get() const { return folder_; }
-  // Where open_folder stores the folder; only on an empty holder.
-  folder_handle* out() { return &folder_; }
-
- private:
-  folder_handle folder_ = INVALID_FOLDER;
-};
+using unique_folder = unique_handle<folder_handle, INVALID_FOLDER, close_folder>;
 
 }  // namespace platform
