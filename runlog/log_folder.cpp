@@ -11,6 +11,17 @@ log_folder::log_folder(const char16_t* path) {
   open();
 }
 
+log_folder::log_folder(const char16_t* path, platform::folder_handle folder) {
+  platform::wide_copy(path_, platform::MAX_PATH_UNITS, path);
+  auto owner = std::shared_ptr<platform::unique_folder>(new (std::nothrow) platform::unique_folder);
+  if (owner == nullptr) {
+    platform::close_folder(folder);
+    return;
+  }
+  *owner->out() = folder;
+  folder_ = std::move(owner);
+}
+
 platform::error_code log_folder::open() {
   auto folder =
       std::shared_ptr<platform::unique_folder>(new (std::nothrow) platform::unique_folder);

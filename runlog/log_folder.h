@@ -17,6 +17,9 @@ class log_folder {
   log_folder() = default;
   // A folder that is there already, by its path, opened as make() opens it.
   explicit log_folder(const char16_t* path);
+  // The folder at `path` that another process opened and handed down open
+  // as `folder`, which this one then owns.
+  log_folder(const char16_t* path, platform::folder_handle folder);
 
   // Extends `base` (the application-data folder) by the three levels
   // company, product and "logs", creating each, and opens the last: 0, 161
