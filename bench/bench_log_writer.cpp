@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   std::u16string wide(path.begin(), path.end());  // the bench's folders are ASCII
   // Opened as the launcher opens its run log.
   platform::file_handle file;
-  if (platform::create_file(wide.c_str(), platform::GENERIC_WRITE,
+  if (platform::create_file(platform::ANY_FOLDER, wide.c_str(), platform::FILE_APPEND_DATA,
                             platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
                             platform::CREATE_ALWAYS, &file) != platform::ERROR_SUCCESS) {
     std::fprintf(stderr, "bench_log_writer: cannot create %s\n", path.c_str());

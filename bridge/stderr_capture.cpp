@@ -61,7 +61,7 @@ platform::error_code stderr_capture::copy() {
   }
 }
 
-platform::error_code stderr_capture::redirect(const char16_t* folder) {
+platform::error_code stderr_capture::redirect(platform::folder_handle folder) {
   status_ = [&] {
     char16_t name[64];
     char text[64];

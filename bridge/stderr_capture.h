@@ -16,7 +16,7 @@ class stderr_capture {
   // code, or 6 when the stream cannot be redirected (standard error then
   // stays where it was). When the original standard error is a terminal,
   // it shows what the capture receives as it is written.
-  platform::error_code redirect(const char16_t* folder);
+  platform::error_code redirect(platform::folder_handle folder);
 
   // Whether standard error goes to the capture.
   bool capturing() const {

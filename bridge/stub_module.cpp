@@ -37,10 +37,11 @@ PyObject* set_keep_logs(PyObject*, PyObject* args) {
   return set_flag(args, "Setting keep_logs flag to %d", ::set_keep_logs);
 }
 
-// Any arguments are accepted and ignored.
+// Any arguments are accepted and ignored. None while no log is open (one
+// that could not be made, say): a path then would name no log of this run.
 PyObject* get_log_path(PyObject*, PyObject*) {
   char16_t path[platform::MAX_PATH_UNITS];
-  if (!context.log->path(path)) Py_RETURN_NONE;
+  if (!context.log->is_open() || !context.log->path(path)) Py_RETURN_NONE;
   return unicode_from_wide(path);
 }
 
@@ -82,14 +83,7 @@ PyObject* log(PyObject*, PyObject* args) {
     PyErr_SetString(PyExc_ValueError, "embedded null character");
     return nullptr;
   }
-  const char* bytes = static_cast<const char*>(text.buf);
-  for (Py_ssize_t at = 0, left = text.len; left > 0;) {
-    auto piece = static_cast<uint32_t>(left < (Py_ssize_t{1} << 30) ? left : Py_ssize_t{1} << 30);
-    log_bytes(bytes + at, piece);
-    at += piece;
-    left -= piece;
-  }
-  log_raw("\r\n");
+  log_text_line(text.buf, static_cast<size_t>(text.len));
   PyBuffer_Release(&text);
   Py_RETURN_NONE;
 }

@@ -54,12 +54,6 @@ void report_pending_error(stderr_capture& capture) {
     log_message("Failed to read stack trace from stderr");
 }
 
-bool has_pending_log(const log_folder& folder) {
-  bool found = false;
-  for_each_pending_log(folder, [&](const char16_t*) { found = true; });
-  return found;
-}
-
 // What the exit does with the folder's logs, its own closed and durable
 // among them. With uploads off it deletes them, unless kept. With uploads
 // on it leaves them to the folder's sender: the one at work, which looks
@@ -94,8 +88,25 @@ void deliver_logs(const run_state& run) {
   send_pending_logs(settings, lock, transport);
 }
 
+// The end of a process forked from the run's without exec (os.fork, a
+// multiprocessing worker that returns): the interpreter it inherited ends
+// as its own, and nothing more. The log, and the folder's logs, are the
+// run's, which goes on: no exit lines, no close, no sweep.
+void end_forked_child() {
+  if (!Py_IsInitialized()) return;
+  if (PyErr_Occurred() != nullptr) PyErr_Print();
+  Py_FinalizeEx();
+}
+
 void exit_handler() {
   run_state& run = *exiting;
+  // A process id compared, not a pthread_atfork handler: it holds however
+  // the child was made (a raw clone or vfork runs no such handler), and
+  // needs nothing registered before the application may fork.
+  if (platform::process_id() != run.pid) {
+    end_forked_child();
+    return;
+  }
   begin_exit();
   log_message(protocol::exit_line);
   bool finalized = true;

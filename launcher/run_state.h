@@ -1,6 +1,8 @@
 // Everything the start-up makes that the rest of the run and its exit use.
 // One instance lives until the process ends.
 #pragma once
+#include <cstdint>
+
 #include "bridge/stderr_capture.h"
 #include "config/app_strings.h"
 #include "launcher/sender_role.h"
@@ -9,6 +11,9 @@
 #include "runlog/run_log.h"
 
 struct run_state {
+  // The run's own process, the one that opened the log: a process forked
+  // from it is not the run.
+  uint32_t pid = 0;
   process_values process;
   AppStrings strings;
   log_folder folder;

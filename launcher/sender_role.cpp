@@ -11,11 +11,13 @@
 namespace {
 
 // The role's arguments: its flag, the number of the block's descriptor, and
-// what becomes of a delivered log. The lock comes at the number after.
+// what becomes of a delivered log. The lock and the open log folder come
+// at the numbers after.
 constexpr char role_argument[] = "--log-sender";
 constexpr int block_number = 3;
 constexpr char block_number_text[] = "3";
 constexpr int lock_number = 4;
+constexpr int folder_number = 5;
 constexpr char send_argument[] = "send";
 constexpr char keep_argument[] = "keep";
 
@@ -76,6 +78,7 @@ void sender_start::prepare(const process_values& process, const sweep_settings& 
   if (platform::make_sealed_block(block.data(), static_cast<uint32_t>(block.size()),
                                   block_.out()) != platform::ERROR_SUCCESS)
     return;
+  folder_ = settings.folder;
   const std::string path = platform::path_to_system(process.exe_path);
   sending_.make(process.exe_path, {path, role_argument, block_number_text, send_argument});
   keeping_.make(process.exe_path, {path, role_argument, block_number_text, keep_argument});
@@ -87,7 +90,8 @@ bool sender_start::start(sender_lock& lock, bool keep) const {
   (keep ? keeping_ : sending_).fill(&start);
   start.handles[0] = {.handle = block_.get(), .number = block_number};
   start.handles[1] = {.handle = lock.handle(), .number = lock_number};
-  start.handle_count = 2;
+  start.handles[2] = {.handle = folder_.handle(), .number = folder_number};
+  start.handle_count = 3;
   if (platform::start_detached(start) != platform::ERROR_SUCCESS) return false;
   lock.release();
   return true;
@@ -108,7 +112,7 @@ bool run_as_sender(int argc, char** argv, int* exit_code) {
   block.resize(size);
   if (!read_block(std::move(block), &settings)) return false;
   platform::close_file(block_number);
-  log_folder folder(settings.folder.c_str());
+  log_folder folder(settings.folder.c_str(), folder_number);
   sender_lock lock;
   lock.adopt(folder, lock_number);
   shipping::socket_transport transport;

@@ -6,7 +6,8 @@
 //
 // The role is reached only through a sealed block that the product made at
 // start-up and handed down at a descriptor number that the arguments name;
-// the block holds a magic and the sender's settings. A command line or an
+// the block holds a magic and the sender's settings. The folder's lock and
+// the open folder itself come with it. A command line or an
 // environment, whoever gives it, is no way in: without the block the
 // executable runs as the product.
 #pragma once
@@ -32,6 +33,9 @@ class sender_start {
 
  private:
   platform::unique_file block_;
+  // Handed down open: the sender works in the folder that this run opened,
+  // whatever its path names by then.
+  log_folder folder_;
   platform::detached_command sending_, keeping_;
 };
 

@@ -3,6 +3,7 @@
 #include <Python.h>
 #include <marshal.h>
 
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -18,6 +19,7 @@
 #include "platform/message_box.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/stderr_echo.h"
 #include "protocol/log_protocol.h"
 #include "runlog/log_writer.h"
 #include "runlog/run_header.h"
@@ -193,6 +195,15 @@ int fail_with_box(const char16_t* text) {
   return 1;
 }
 
+// The one line on standard error of a run whose log folder is a link.
+void refuse_linked_folder(const log_folder& folder) {
+  char* path = to_utf8(folder.path());
+  std::string line = std::string("The log folder ") + (path != nullptr ? path : "") +
+                     " is a symbolic link: this run writes no log there and sends none\n";
+  std::free(path);
+  platform::write_original_stderr(line.data(), static_cast<uint32_t>(line.size()));
+}
+
 // A failure once the run log exists: its line, then exit code 1.
 int fail(const char* line) {
   log_message(line);
@@ -220,18 +231,28 @@ int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
   if (!run.strings.read()) return fail_with_box(u"Failed to load one or more embedded strings");
 
   char16_t app_data[platform::MAX_PATH_UNITS];
-  if (platform::app_data_folder(app_data) < 0 ||
-      run.folder.make(app_data, run.strings.company(), run.strings.product()) !=
-          platform::ERROR_SUCCESS)
+  if (platform::app_data_folder(app_data) < 0)
     return fail_with_box(u"Failed to initialize logging path");
-  // Before the hosted application can change the environment that the
-  // sender inherits.
-  run.sender.prepare(process, {.folder = run.folder,
-                               .host = run.strings.logging_host(),
-                               .url = run.strings.logging_url(),
-                               .retention = {}});
-  if (run.log.create(run.folder) != platform::ERROR_SUCCESS)
-    platform::message_box(u"Failed to open log");
+  const platform::error_code folder_error =
+      run.folder.make(app_data, run.strings.company(), run.strings.product());
+  // A link there leads to a folder that is not the product's own: the run
+  // goes on without a log, and no sweep reads or deletes anything there. A
+  // file there takes no log either, and says so as the log's open does.
+  const bool logging = folder_error != platform::ERROR_CANT_RESOLVE_FILENAME;
+  if (!logging)
+    refuse_linked_folder(run.folder);
+  else if (folder_error != platform::ERROR_SUCCESS && folder_error != platform::ERROR_DIRECTORY)
+    return fail_with_box(u"Failed to initialize logging path");
+  if (logging) {
+    // Before the hosted application can change the environment that the
+    // sender inherits.
+    run.sender.prepare(process, {.folder = run.folder,
+                                 .host = run.strings.logging_host(),
+                                 .url = run.strings.logging_url(),
+                                 .retention = {}});
+    if (run.log.create(run.folder) != platform::ERROR_SUCCESS)
+      platform::message_box(u"Failed to open log");
+  }
   write_run_header(run.strings.file_version(), run.strings.product());
 
   log_raw(protocol::line_prefix);
@@ -250,7 +271,7 @@ int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
   xor_crypt(script.bytes.get(), script.size);
 
   log_message("Initializing python interpreter variables");
-  run.sweep_at_exit = true;
+  run.sweep_at_exit = logging;
   if (!register_stub_module({.process = &process, .strings = &run.strings, .log = &run.log}))
     log_message("Failed to register stub module");
   if (!start_interpreter(process)) return 1;
@@ -273,7 +294,7 @@ int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
   }
 
   log_message("Redirecting stderr to pipe");
-  if (run.capture.redirect(run.folder.path()) != platform::ERROR_SUCCESS)
+  if (run.capture.redirect(run.folder.handle()) != platform::ERROR_SUCCESS)
     log_message("Redirection failed");
   *boot_code = code;
   *main_globals = globals;
@@ -302,6 +323,7 @@ int WinMain() {
   // Made before the exit handler is registered, so that the handler runs
   // while it still lives.
   static run_state run;
+  run.pid = platform::process_id();
   if (!register_exit_handler(run)) platform::message_box(u"Failed to register _onexit handler");
   PyObject* code = nullptr;
   PyObject* globals = nullptr;

@@ -18,7 +18,7 @@ struct inherited_handle {
   int number = -1;
 };
 
-inline constexpr size_t MAX_INHERITED_HANDLES = 2;
+inline constexpr size_t MAX_INHERITED_HANDLES = 3;
 
 // What start_detached starts. Every array is made ahead (detached_command),
 // so that the start itself allocates nothing and calls nothing that a

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 #include "platform/error_codes.h"
+#include "platform/folder.h"
+#include "platform/unique_handle.h"
 #include "platform/wide.h"
 
 namespace platform {
@@ -18,29 +20,17 @@ struct find_entry {
 using find_handle = intptr_t;
 inline constexpr find_handle INVALID_FIND = -1;
 
-// `pattern` is a folder, a separator and a name pattern with '*' and '?'.
+// `pattern` is a folder, a separator and a name pattern with '*' and '?',
+// taken in `folder` (or, with ANY_FOLDER, as a path); a pattern without a
+// separator looks in `folder` itself.
 // find_first_file gives the first match (2 when none), find_next_file the
 // following ones and 18 at the end. Entries whose names do not fit are left out.
-error_code find_first_file(const wchar* pattern, find_handle* out, find_entry* entry);
+error_code find_first_file(folder_handle folder, const wchar* pattern, find_handle* out,
+                           find_entry* entry);
 error_code find_next_file(find_handle search, find_entry* entry);
 void find_close(find_handle search);
 
 // Owns a search and closes it once, on every path.
-class unique_search {
- public:
-  unique_search() = default;
-  ~unique_search() {
-    if (search_ != INVALID_FIND) find_close(search_);
-  }
-  unique_search(const unique_search&) = delete;
-  unique_search& operator=(const unique_search&) = delete;
-
-  find_handle get() const { return search_; }
-  // Where find_first_file stores the search; only on an empty holder.
-  find_handle* out() { return &search_; }
-
- private:
-  find_handle search_ = INVALID_FIND;
-};
+using unique_search = unique_handle<find_handle, INVALID_FIND, find_close>;
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include "platform/error_codes.h"
+#include "platform/folder.h"
 #include "platform/process.h"
 #include "platform/wide.h"
 
@@ -18,6 +19,9 @@ inline constexpr file_handle INVALID_FILE = -1;
 
 inline constexpr uint32_t GENERIC_READ = 0x80000000u;
 inline constexpr uint32_t GENERIC_WRITE = 0x40000000u;
+// Writing at the end alone: each write lands whole after whatever any
+// handle of the file wrote before it, from this process or another.
+inline constexpr uint32_t FILE_APPEND_DATA = 4;
 
 inline constexpr uint32_t FILE_SHARE_READ = 1;
 inline constexpr uint32_t FILE_SHARE_WRITE = 2;
@@ -28,9 +32,12 @@ inline constexpr uint32_t CREATE_ALWAYS = 2;  // a new file, or an existing one 
 inline constexpr uint32_t OPEN_EXISTING = 3;
 inline constexpr uint32_t OPEN_ALWAYS = 4;
 
+// Every operation by name takes the name in `folder`, an open folder, or,
+// with ANY_FOLDER, as a path.
+//
 // The POSIX implementation creates files with mode 0600. A file that another
 // handle deletes while this one is being opened gives 2, as a missing one.
-error_code create_file(const wchar* path, uint32_t access, uint32_t share,
+error_code create_file(folder_handle folder, const wchar* path, uint32_t access, uint32_t share,
                        uint32_t disposition, file_handle* out);
 error_code write_file(file_handle file, const void* data, uint32_t size, uint32_t* written);
 error_code read_file(file_handle file, void* data, uint32_t size, uint32_t* read);
@@ -40,16 +47,16 @@ error_code seek_file(file_handle file, uint64_t offset);
 error_code flush_file(file_handle file);
 error_code file_size(file_handle file, uint64_t* size);
 error_code close_file(file_handle file);
-error_code delete_file(const wchar* path);
+error_code delete_file(folder_handle folder, const wchar* path);
 // Deletes the file that `file` holds open without sharing, which `path`
 // names; 2 when `path` no longer names that file. The handle stays open.
-error_code delete_open_file(file_handle file, const wchar* path);
+error_code delete_open_file(file_handle file, folder_handle folder, const wchar* path);
 // Gives the file at `from` the name `to`, never replacing another file:
 // 183 when `to` exists.
-error_code move_file(const wchar* from, const wchar* to);
+error_code move_file(folder_handle folder, const wchar* from, const wchar* to);
 // Gives the file at `from` the name `to`, replacing any file there in one
 // step: whoever opens `to` finds the old file or the new one, never none.
-error_code move_file_replacing(const wchar* from, const wchar* to);
+error_code move_file_replacing(folder_handle folder, const wchar* from, const wchar* to);
 // When the file was last written, in UTC.
 error_code file_write_time(file_handle file, system_time* time);
 

@@ -8,9 +8,9 @@ ops_table& ops() {
   return table;
 }
 
-error_code create_file(const wchar* path, uint32_t access, uint32_t share, uint32_t disposition,
-                       file_handle* out) {
-  return ops().create_file(path, access, share, disposition, out);
+error_code create_file(folder_handle folder, const wchar* path, uint32_t access, uint32_t share,
+                       uint32_t disposition, file_handle* out) {
+  return ops().create_file(folder, path, access, share, disposition, out);
 }
 error_code write_file(file_handle file, const void* data, uint32_t size, uint32_t* written) {
   return ops().write_file(file, data, size, written);
@@ -21,21 +21,30 @@ error_code read_file(file_handle file, void* data, uint32_t size, uint32_t* read
 error_code flush_file(file_handle file) { return ops().flush_file(file); }
 error_code file_size(file_handle file, uint64_t* size) { return ops().file_size(file, size); }
 error_code close_file(file_handle file) { return ops().close_file(file); }
-error_code delete_file(const wchar* path) { return ops().delete_file(path); }
-error_code delete_open_file(file_handle file, const wchar* path) {
-  return ops().delete_open_file(file, path);
+error_code delete_file(folder_handle folder, const wchar* path) {
+  return ops().delete_file(folder, path);
 }
-error_code move_file(const wchar* from, const wchar* to) { return ops().move_file(from, to); }
-error_code move_file_replacing(const wchar* from, const wchar* to) {
-  return ops().move_file_replacing(from, to);
+error_code delete_open_file(file_handle file, folder_handle folder, const wchar* path) {
+  return ops().delete_open_file(file, folder, path);
+}
+error_code move_file(folder_handle folder, const wchar* from, const wchar* to) {
+  return ops().move_file(folder, from, to);
+}
+error_code move_file_replacing(folder_handle folder, const wchar* from, const wchar* to) {
+  return ops().move_file_replacing(folder, from, to);
 }
 error_code file_write_time(file_handle file, system_time* time) {
   return ops().file_write_time(file, time);
 }
 error_code seek_file(file_handle file, uint64_t offset) { return ops().seek_file(file, offset); }
 error_code create_directory(const wchar* path) { return ops().create_directory(path); }
-error_code find_first_file(const wchar* pattern, find_handle* out, find_entry* entry) {
-  return ops().find_first_file(pattern, out, entry);
+error_code open_folder(const wchar* path, folder_handle* out) {
+  return ops().open_folder(path, out);
+}
+void close_folder(folder_handle folder) { ops().close_folder(folder); }
+error_code find_first_file(folder_handle folder, const wchar* pattern, find_handle* out,
+                           find_entry* entry) {
+  return ops().find_first_file(folder, pattern, out, entry);
 }
 error_code find_next_file(find_handle search, find_entry* entry) {
   return ops().find_next_file(search, entry);
@@ -68,7 +77,7 @@ native_system_info_fn find_native_system_info() { return ops().find_native_syste
 void get_system_info(system_info* info) { ops().get_system_info(info); }
 bool machine_name(char* name, size_t capacity) { return ops().machine_name(name, capacity); }
 uint32_t process_id() { return ops().process_id(); }
-error_code create_capture_file(const wchar* folder, const wchar* name, file_handle* capture) {
+error_code create_capture_file(folder_handle folder, const wchar* name, file_handle* capture) {
   return ops().create_capture_file(folder, name, capture);
 }
 error_code redirect_standard_error(file_handle capture) {

@@ -6,6 +6,7 @@
 #include "platform/detached.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/resources.h"
@@ -30,6 +31,8 @@ struct ops_table {
   decltype(&::platform::file_write_time) file_write_time;
   decltype(&::platform::seek_file) seek_file;
   decltype(&::platform::create_directory) create_directory;
+  decltype(&::platform::open_folder) open_folder;
+  decltype(&::platform::close_folder) close_folder;
   decltype(&::platform::find_first_file) find_first_file;
   decltype(&::platform::find_next_file) find_next_file;
   decltype(&::platform::find_close) find_close;

@@ -64,6 +64,13 @@ inline constexpr char repeat_body[] = "already stored as log ";
 // Every line of the launcher's own begins so.
 inline constexpr char line_prefix[] = "STUB:stub:";
 
+// A line of a process forked from the run's (without exec), which writes
+// into the run's log, begins with this tag, the child's process id in
+// decimal and the tag's end, before the line's usual text:
+// "[pid 4242] STUB:stub:...". A tagged line is never the run's own end.
+inline constexpr char forked_tag[] = "[pid ";
+inline constexpr char forked_tag_end[] = "] ";
+
 // The launcher's lines, after the prefix, that the collector keys on (and
 // the launcher's sweep, which tells a run that ended cleanly from the end of
 // its log: the exit's first line, then an error report or none, then the

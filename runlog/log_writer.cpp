@@ -1,27 +1,89 @@
 #include "runlog/log_writer.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <string_view>
 
 #include "platform/message_box.h"
+#include "platform/process.h"
 #include "platform/utf.h"
 #include "protocol/log_protocol.h"
 
 namespace {
 
 platform::file_handle log_file = platform::INVALID_FILE;
+// The process that opened the log: a process forked from it (without exec)
+// shares the handle, and its lines are told apart by their tag.
+uint32_t log_owner = 0;
 
 // A disk that refuses one write refuses the next ones too: the user is told
 // once per run, and a modal box for every later piece would only freeze the
 // writing thread.
 bool write_failure_shown = false;
 
-// The longest line that log_line writes in one piece.
+// The longest line that is put together on the stack; a longer one takes
+// a buffer of its own.
 constexpr size_t line_buffer_size = 1024;
+// Room for the tag of a forked child: "[pid ", ten digits, "] ".
+constexpr size_t tag_size = 32;
+
+// The bytes of `text`, in writes of at most 1 GiB.
+void log_all(std::string_view text) {
+  constexpr size_t piece = size_t{1} << 30;
+  for (size_t at = 0; at < text.size(); at += piece) {
+    const size_t size = text.size() - at < piece ? text.size() - at : piece;
+    log_bytes(text.data() + at, static_cast<uint32_t>(size));
+  }
+}
+
+// The pieces, after the tag of a forked child, then CR LF: one line, in one
+// write. The log is appended to, so a line of either process lands whole
+// after the other's, never inside it. A line that cannot be put together (a
+// buffer refused) goes piece by piece.
+void write_line(std::initializer_list<std::string_view> pieces) {
+  if (log_file == platform::INVALID_FILE) return;
+  char tag[tag_size] = "";
+  const uint32_t pid = platform::process_id();
+  if (pid != log_owner)
+    std::snprintf(tag, sizeof tag, "%s%u%s", protocol::forked_tag, pid, protocol::forked_tag_end);
+  const std::string_view crlf = "\r\n";
+  size_t total = std::strlen(tag) + crlf.size();
+  for (std::string_view piece : pieces) total += piece.size();
+  char stack[line_buffer_size];
+  std::unique_ptr<char[]> heap;
+  char* line = stack;
+  if (total > sizeof stack) {
+    if (total <= UINT32_MAX) heap.reset(new (std::nothrow) char[total]);
+    line = heap.get();
+  }
+  if (line == nullptr) {
+    log_all(tag);
+    for (std::string_view piece : pieces) log_all(piece);
+    log_all(crlf);
+    return;
+  }
+  size_t used = 0;
+  const auto put = [&](std::string_view piece) {
+    std::memcpy(line + used, piece.data(), piece.size());
+    used += piece.size();
+  };
+  put(tag);
+  for (std::string_view piece : pieces) put(piece);
+  put(crlf);
+  log_bytes(line, static_cast<uint32_t>(total));
+}
 
 }  // namespace
 
-void write_log_to(platform::file_handle file) { log_file = file; }
+void write_log_to(platform::file_handle file) {
+  log_file = file;
+  log_owner = platform::process_id();
+}
 
 void log_raw(const char* text) { log_bytes(text, static_cast<uint32_t>(std::strlen(text))); }
 
@@ -35,24 +97,12 @@ void log_bytes(const void* data, uint32_t size) {
   }
 }
 
-// A line that fits goes to the file in one write, which puts it there as
-// soon as the three pieces would, in a third of the calls; a longer one goes
-// piece by piece.
 void log_line(bool with_prefix, const char* message, const char* prefix) {
-  if (log_file == platform::INVALID_FILE) return;
-  const char* pieces[] = {with_prefix ? prefix : "", message, "\r\n"};
-  char line[line_buffer_size];
-  size_t used = 0;
-  for (const char* piece : pieces) {
-    size_t size = std::strlen(piece);
-    if (size > sizeof line - used) {
-      for (const char* each : pieces) log_raw(each);
-      return;
-    }
-    std::memcpy(line + used, piece, size);
-    used += size;
-  }
-  log_bytes(line, static_cast<uint32_t>(used));
+  write_line({with_prefix ? prefix : "", message});
+}
+
+void log_text_line(const void* data, size_t size) {
+  write_line({std::string_view(static_cast<const char*>(data), size)});
 }
 
 void log_wide_line(bool with_prefix, const char16_t* message, const char16_t* prefix) {

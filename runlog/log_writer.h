@@ -1,6 +1,8 @@
 // The log writer: the one road by which text reaches the run log. Nothing
 // is buffered: what a call is given goes to the system before it returns.
 #pragma once
+#include <cstddef>
+
 #include "platform/file.h"
 
 // Makes `file` the run log that everything below writes to; INVALID_FILE
@@ -14,9 +16,13 @@ void log_raw(const char* text);
 // Writes `size` bytes as they are, NUL bytes included, as log_raw does.
 void log_bytes(const void* data, uint32_t size);
 
-// Writes prefix (when with_prefix is set), message, then CR LF: one write
-// for a line of up to 1 KiB, else each piece its own.
+// Writes prefix (when with_prefix is set), message, then CR LF, as one
+// write. In a process forked from the one that opened the log, every line
+// begins with the tag "[pid N] " (protocol/log_protocol.h), N its own id.
 void log_line(bool with_prefix, const char* message, const char* prefix);
+
+// Writes the `size` bytes of `data`, then CR LF, as log_line does.
+void log_text_line(const void* data, size_t size);
 
 // log_line of both strings converted to UTF-8.
 void log_wide_line(bool with_prefix, const char16_t* message, const char16_t* prefix);

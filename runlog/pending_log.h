@@ -1,5 +1,7 @@
-// The logs that runs left in the log folder for delivery (*.log files), and
-// one of them taken for sending.
+// The logs that runs left in the log folder for delivery, and one of them
+// taken for sending. A pending log is a file whose name is a run log's
+// (run_log_name.h); nothing else in the folder is ever read or deleted as
+// one, whatever its name ends with.
 #pragma once
 #include <functional>
 
@@ -8,10 +10,18 @@
 #include "platform/wide.h"
 #include "runlog/log_folder.h"
 
-// Calls `each` with the name of every pending log of `folder` in turn. 0
-// when the search ran to its end; 161, or the search's code.
+// Calls `each` with the name of the pending logs of `folder` in turn, until
+// it returns false: log_folder::search's code.
+platform::error_code search_pending_logs(const log_folder& folder,
+                                         const std::function<bool(const char16_t*)>& each);
+
+// Calls `each` with the name of every pending log of `folder` in turn:
+// log_folder::search's code.
 platform::error_code for_each_pending_log(const log_folder& folder,
                                           const std::function<void(const char16_t*)>& each);
+
+// Whether `folder` holds a pending log; the search stops at the first.
+bool has_pending_log(const log_folder& folder);
 
 // Deletes the pending log `name` unsent: the application asked for its logs
 // to be neither uploaded nor kept.
@@ -27,7 +37,7 @@ class held_log {
   held_log(const held_log&) = delete;
   held_log& operator=(const held_log&) = delete;
 
-  // Takes the pending log `name` of `folder`: 0, 161 when the path does not
+  // Takes the pending log `name` of `folder`: 0, 161 when the name does not
   // fit, or the open's code (32 for a log that is live or held elsewhere).
   platform::error_code take(const log_folder& folder, const char16_t* name);
 
@@ -43,6 +53,7 @@ class held_log {
  private:
   platform::error_code remove();
 
-  char16_t path_[platform::MAX_PATH_UNITS] = {};
+  log_folder folder_;
+  char16_t name_[platform::MAX_PATH_UNITS] = {};
   platform::unique_file file_;
 };

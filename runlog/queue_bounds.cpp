@@ -26,19 +26,16 @@ struct pending_entry {
 std::vector<pending_entry> pending_entries(const log_folder& folder) {
   std::vector<pending_entry> entries;
   for_each_pending_log(folder, [&](const char16_t* name) {
-    char16_t path[platform::MAX_PATH_UNITS];
     platform::unique_file file;
-    if (!folder.join(name, path) ||
-        platform::create_file(path, platform::GENERIC_READ,
-                              platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE |
-                                  platform::FILE_SHARE_DELETE,
-                              platform::OPEN_EXISTING, file.out()) != platform::ERROR_SUCCESS)
+    if (platform::create_file(
+            folder.handle(), name, platform::GENERIC_READ,
+            platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE,
+            platform::OPEN_EXISTING, file.out()) != platform::ERROR_SUCCESS)
       return;
     pending_entry entry{.name = name};
     platform::system_time time;
     if (platform::file_size(file.get(), &entry.size) != platform::ERROR_SUCCESS ||
-        (!run_log_time(name, &time) &&
-         platform::file_write_time(file.get(), &time) != platform::ERROR_SUCCESS))
+        !run_log_time(name, &time))
       return;
     entry.time = platform::unix_seconds(time);
     entries.push_back(std::move(entry));

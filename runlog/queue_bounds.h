@@ -17,7 +17,7 @@ struct queue_bounds {
 
 // Deletes pending logs of `folder` unsent until it is within `bounds` at
 // `now` (seconds since 1970): first every log older than the age bound (by
-// its run's opening time, which its name gives, else its last write); then,
+// its run's opening time, which its name gives); then,
 // while there are more logs or bytes than the bounds allow, the logs of runs
 // that ended cleanly (runlog/run_ending.h), oldest first, and after them the
 // others, the crash logs, oldest first. A log that is live or held by

@@ -2,6 +2,7 @@
 
 #include "platform/message_box.h"
 #include "platform/process.h"
+#include "platform/unix_time.h"
 #include "runlog/log_writer.h"
 #include "runlog/run_log_name.h"
 
@@ -37,6 +38,8 @@ void wait_for_next_millisecond(platform::system_time* now) {
 platform::error_code run_log::create(const log_folder& folder) {
   close();
   folder_ = folder;
+  // A folder that did not open is not there to hold a log.
+  if (folder_.handle() == platform::INVALID_FOLDER) return platform::ERROR_PATH_NOT_FOUND;
   platform::system_time now;
   platform::get_system_time(&now);
   platform::unique_file file;
@@ -51,13 +54,15 @@ platform::error_code run_log::create(const log_folder& folder) {
     if (platform::wide_length(folder_.path()) + platform::wide_length(name_) >=
         platform::MAX_PATH_UNITS)
       return platform::ERROR_INSUFFICIENT_BUFFER;
+    // Only where its path can be told (stub.get_log_path gives it).
     char16_t path[platform::MAX_PATH_UNITS];
     if (!folder_.join(name_, path)) return platform::ERROR_BAD_PATHNAME;
     if (file.get() == platform::INVALID_FILE) {
-      char16_t name[platform::MAX_PATH_UNITS];
-      if (!format_run_log_name(now, unnamed_extension, name) || !folder_.join(name, unnamed))
+      if (!format_run_log_name(now, unnamed_extension, unnamed))
         return platform::ERROR_BAD_PATHNAME;
-      error = platform::create_file(unnamed, platform::GENERIC_WRITE,
+      // Appending: a process forked from this one shares the handle, and
+      // each of their lines lands whole after the other's.
+      error = platform::create_file(folder_.handle(), unnamed, platform::FILE_APPEND_DATA,
                                     platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
                                     platform::CREATE_NEW, file.out());
       // Another run is making its log in the same millisecond.
@@ -66,7 +71,7 @@ platform::error_code run_log::create(const log_folder& folder) {
     }
     // Never over another run's file: a name that is taken means another
     // run, live or not yet uploaded, owns that log.
-    error = platform::move_file(unnamed, path);
+    error = platform::move_file(folder_.handle(), unnamed, name_);
     if (error == platform::ERROR_SUCCESS) {
       *file_.out() = file.release();
       write_log_to(file_.get());
@@ -76,7 +81,7 @@ platform::error_code run_log::create(const log_folder& folder) {
   }
   if (file.get() != platform::INVALID_FILE) {
     file.reset();
-    platform::delete_file(unnamed);
+    platform::delete_file(folder_.handle(), unnamed);
   }
   return error;
 }
@@ -88,14 +93,32 @@ void run_log::close() {
 }
 
 void run_log::make_durable() const {
-  char16_t path[platform::MAX_PATH_UNITS];
-  if (name_[0] == 0 || !folder_.join(name_, path)) return;
+  if (name_[0] == 0) return;
   // Sharing everything, so that another exit that holds the log to upload
   // it does not keep it from being made durable.
   platform::unique_file file;
-  if (platform::create_file(path, platform::GENERIC_READ,
-                            platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE |
-                                platform::FILE_SHARE_DELETE,
-                            platform::OPEN_EXISTING, file.out()) == platform::ERROR_SUCCESS)
+  if (platform::create_file(
+          folder_.handle(), name_, platform::GENERIC_READ,
+          platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE,
+          platform::OPEN_EXISTING, file.out()) == platform::ERROR_SUCCESS)
     platform::flush_file(file.get());
+}
+
+uint32_t remove_stale_unnamed_logs(const log_folder& folder, int64_t now) {
+  uint32_t removed = 0;
+  folder.search(u"*.new", [&](const char16_t* name) {
+    if (!is_unnamed_log_name(name)) return true;
+    // Shared with nobody: a run that is making its log holds it, and the
+    // open fails.
+    platform::unique_file file;
+    platform::system_time written;
+    if (platform::create_file(folder.handle(), name, platform::GENERIC_READ, 0,
+                              platform::OPEN_EXISTING, file.out()) == platform::ERROR_SUCCESS &&
+        platform::file_write_time(file.get(), &written) == platform::ERROR_SUCCESS &&
+        now - platform::unix_seconds(written) > unnamed_log_lifetime &&
+        platform::delete_open_file(file.get(), folder.handle(), name) == platform::ERROR_SUCCESS)
+      ++removed;
+    return true;
+  });
+  return removed;
 }

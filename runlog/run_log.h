@@ -4,6 +4,8 @@
 // log writer writes into it. Once closed it is one of the folder's pending
 // logs (pending_log.h) until a sweep delivers it.
 #pragma once
+#include <cstdint>
+
 #include "platform/error_codes.h"
 #include "platform/file.h"
 #include "platform/wide.h"
@@ -43,3 +45,13 @@ class run_log {
   char16_t name_[platform::MAX_PATH_UNITS] = {};
   platform::unique_file file_;
 };
+
+// How long a log may keep the name it is made under (NAME.new). A run ends
+// with it named, but one killed in between leaves the file behind; a sweep
+// deletes such a file once it is older than this and no run holds it.
+inline constexpr int64_t unnamed_log_lifetime = 24 * 60 * 60;
+
+// Deletes the files of `folder` named as a log is made (NAME.new) whose last
+// write lies more than unnamed_log_lifetime before `now` (seconds since
+// 1970) and that no process holds; returns how many it deleted.
+uint32_t remove_stale_unnamed_logs(const log_folder& folder, int64_t now);

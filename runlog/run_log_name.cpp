@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "protocol/log_protocol.h"
 
@@ -33,6 +34,13 @@ bool format_run_log_name(const platform::system_time& now, const char* extension
 bool is_run_log_name(const char16_t* name) {
   platform::system_time time;
   return run_log_time(name, &time);
+}
+
+bool is_unnamed_log_name(const char16_t* name) {
+  std::u16string as_log(name);
+  if (!as_log.ends_with(u".new")) return false;
+  as_log.replace(as_log.size() - 4, 4, u".log");
+  return is_run_log_name(as_log.c_str());
 }
 
 bool run_log_time(const char16_t* name, platform::system_time* time) {

@@ -12,6 +12,10 @@ bool format_run_log_name(const platform::system_time& now, const char* extension
 // time of day and a millisecond below 1000, as the collector checks it.
 bool is_run_log_name(const char16_t* name);
 
+// Whether `name` is a run log's name but for its extension, ".new": the
+// name a log is made under before it is locked.
+bool is_unnamed_log_name(const char16_t* name);
+
 // The opening time (UTC) that a run log's name gives; false for a name that
 // is not a run log's.
 bool run_log_time(const char16_t* name, platform::system_time* time);

@@ -31,7 +31,7 @@ class sender_lock {
   sender_lock& operator=(const sender_lock&) = delete;
 
   // Takes the lock of `folder` without waiting: 0; 32 while another process
-  // holds it; 161 when the path does not fit, or the open's code.
+  // holds it, or the open's code.
   platform::error_code take(const log_folder& folder);
 
   // Holds the lock of `folder` that the process that started this one took

@@ -54,10 +54,8 @@ bool parse_state(std::string_view text, delivery_state* state) {
 }  // namespace
 
 delivery_state read_delivery_state(const log_folder& folder, int64_t now, int64_t longest_wait) {
-  char16_t path[platform::MAX_PATH_UNITS];
   platform::unique_file file;
-  if (!folder.join(delivery_state_name, path) ||
-      platform::create_file(path, platform::GENERIC_READ,
+  if (platform::create_file(folder.handle(), delivery_state_name, platform::GENERIC_READ,
                             platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
                             platform::OPEN_EXISTING, file.out()) != platform::ERROR_SUCCESS)
     return {};
@@ -72,21 +70,18 @@ delivery_state read_delivery_state(const log_folder& folder, int64_t now, int64_
 }
 
 platform::error_code write_delivery_state(const log_folder& folder, const delivery_state& state) {
-  char16_t path[platform::MAX_PATH_UNITS];
-  if (!folder.join(delivery_state_name, path)) return platform::ERROR_BAD_PATHNAME;
   if (state == delivery_state{}) {
-    platform::error_code error = platform::delete_file(path);
+    platform::error_code error = platform::delete_file(folder.handle(), delivery_state_name);
     return error == platform::ERROR_FILE_NOT_FOUND ? platform::ERROR_SUCCESS : error;
   }
   // The process's own temporary file: writers in other processes never
   // share one.
   char temporary_ascii[64];
-  char16_t temporary_name[64], temporary[platform::MAX_PATH_UNITS];
+  char16_t temporary[64];
   int n = std::snprintf(temporary_ascii, sizeof temporary_ascii, "delivery.%" PRIu32 ".tmp",
                         platform::process_id());
   if (n < 0 || static_cast<size_t>(n) >= sizeof temporary_ascii ||
-      !platform::wide_from_ascii(temporary_name, 64, temporary_ascii) ||
-      !folder.join(temporary_name, temporary))
+      !platform::wide_from_ascii(temporary, 64, temporary_ascii))
     return platform::ERROR_BAD_PATHNAME;
   char text[largest_state];
   n = std::snprintf(text, sizeof text, "%s %" PRId64 "\n%s %" PRIu32 "\n%s %" PRIu32 "\n%s %" PRIu32
@@ -98,16 +93,17 @@ platform::error_code write_delivery_state(const log_folder& folder, const delive
   platform::error_code error;
   {
     platform::unique_file file;
-    error = platform::create_file(temporary, platform::GENERIC_WRITE, 0, platform::CREATE_ALWAYS,
-                                  file.out());
+    error = platform::create_file(folder.handle(), temporary, platform::GENERIC_WRITE, 0,
+                                  platform::CREATE_ALWAYS, file.out());
     if (error != platform::ERROR_SUCCESS) return error;
     uint32_t written = 0;
     error = platform::write_file(file.get(), text, static_cast<uint32_t>(n), &written);
   }
   // Not flushed: after a crash of the system, a state file that was left
   // short is malformed, and so read as none.
-  if (error == platform::ERROR_SUCCESS) error = platform::move_file_replacing(temporary, path);
-  if (error != platform::ERROR_SUCCESS) platform::delete_file(temporary);
+  if (error == platform::ERROR_SUCCESS)
+    error = platform::move_file_replacing(folder.handle(), temporary, delivery_state_name);
+  if (error != platform::ERROR_SUCCESS) platform::delete_file(folder.handle(), temporary);
   return error;
 }
 

@@ -6,10 +6,10 @@
 #include <new>
 
 #include "platform/file.h"
-#include "platform/utf.h"
 #include "platform/unix_time.h"
+#include "platform/utf.h"
 #include "runlog/pending_log.h"
-#include "runlog/run_log_name.h"
+#include "runlog/run_log.h"
 #include "shipping/collection_request.h"
 #include "shipping/delivery_backoff.h"
 #include "shipping/upload_frame.h"
@@ -85,20 +85,21 @@ platform::error_code upload_log(platform::file_handle file, const char16_t* name
   error = frame_for_upload(text.get(), length, frame.get(), &frame_length);
   text.reset();
   if (error != platform::ERROR_SUCCESS) return error;
-  // A log that a run named says which run it is; any other name is not sent.
+  // Every pending log has a run's name, which says which run it is.
   char run_name[platform::MAX_PATH_UNITS];
-  const char* log_name = nullptr;
-  if (is_run_log_name(name) && platform::wide_to_utf8(name, run_name, sizeof run_name) != 0)
-    log_name = run_name;
-  return post_log_data(transport, settings.host, settings.url, log_name, frame.get(),
-                       frame_length, logs_dropped, answer);
+  if (platform::wide_to_utf8(name, run_name, sizeof run_name) == 0)
+    return platform::ERROR_BAD_PATHNAME;
+  return post_log_data(transport, settings.host, settings.url, run_name, frame.get(), frame_length,
+                       logs_dropped, answer);
 }
 
 }  // namespace
 
 platform::error_code sweep_logs(const sweep_settings& settings, shipping::http_transport& transport,
                                 const queue_bounds& bounds, const char16_t* own_crash_log) {
-  const uint32_t pruned = prune_pending_logs(settings.folder, bounds, platform::unix_seconds_now());
+  const int64_t now = platform::unix_seconds_now();
+  remove_stale_unnamed_logs(settings.folder, now);
+  const uint32_t pruned = prune_pending_logs(settings.folder, bounds, now);
   shipping::delivery_backoff backoff(settings.folder);
   backoff.add_dropped(pruned);
   // A server that cannot be reached, or asks to wait, costs one failed

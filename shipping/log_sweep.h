@@ -21,7 +21,8 @@ struct sweep_settings {
   log_retention retention;
 };
 
-// Prunes the folder's queue to `bounds`, then uploads through `transport`
+// Deletes the logs that runs killed while making them left unnamed
+// (run_log.h), prunes the folder's queue to `bounds`, then uploads through `transport`
 // and deletes the pending logs as the retention says. While the folder waits
 // out a back-off (shipping/delivery_backoff.h) no log is uploaded but
 // `own_crash_log`, when not null: this run's own log, named by the exit of a

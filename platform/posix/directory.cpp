@@ -1,6 +1,8 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <new>
@@ -47,14 +49,40 @@ error_code create_directory(const wchar* path) {
   return error_from_errno(errno, errno == ENOENT);
 }
 
-error_code find_first_file(const wchar* pattern, find_handle* out, find_entry* entry) {
+error_code open_folder(const wchar* path, folder_handle* out) {
+  *out = INVALID_FOLDER;
+  std::string name = path_to_system(path);
+  int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    *out = fd;
+    return ERROR_SUCCESS;
+  }
+  int error = errno;
+  struct stat st;
+  // O_DIRECTORY may report a link there as not a folder: lstat tells.
+  if ((error == ELOOP || error == ENOTDIR) && lstat(name.c_str(), &st) == 0)
+    return S_ISLNK(st.st_mode) ? ERROR_CANT_RESOLVE_FILENAME : ERROR_DIRECTORY;
+  return error_from_errno(error, error == ENOENT);
+}
+
+void close_folder(folder_handle folder) { close(static_cast<int>(folder)); }
+
+error_code find_first_file(folder_handle folder, const wchar* pattern, find_handle* out,
+                           find_entry* entry) {
   *out = INVALID_FIND;
   std::string full = path_to_system(pattern);
   size_t slash = full.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
+  std::string where = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
   std::string name_pattern = slash == std::string::npos ? full : full.substr(slash + 1);
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return error_from_errno(errno, true);
+  // A descriptor of its own for the search, which reads through it and
+  // closes it.
+  int fd = openat(folder_descriptor(folder), where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    if (fd >= 0) close(fd);
+    return error_from_errno(error, true);
+  }
   auto* s = new (std::nothrow) search{dir, name_pattern};
   if (s == nullptr) {
     closedir(dir);

@@ -19,30 +19,33 @@
 namespace platform::posix {
 namespace {
 
-bool parent_exists(const std::string& path) {
+// A name without a folder of its own is in `dir`, which is there.
+bool parent_exists(int dir, const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return true;
   std::string parent = slash == 0 ? "/" : path.substr(0, slash);
   struct stat st;
-  return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return fstatat(dir, parent.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
-error_code open_error(int error, const std::string& path, uint32_t disposition) {
-  if (error == ENOENT) return error_from_errno(error, !parent_exists(path));
+error_code open_error(int error, int dir, const std::string& path, uint32_t disposition) {
+  if (error == ENOENT) return error_from_errno(error, !parent_exists(dir, path));
   return error_from_errno(error, false, disposition == CREATE_NEW);
 }
 
 }  // namespace
 
-error_code create_file(const wchar* path, uint32_t access, uint32_t share, uint32_t disposition,
-                       file_handle* out) {
+error_code create_file(folder_handle folder, const wchar* path, uint32_t access, uint32_t share,
+                       uint32_t disposition, file_handle* out) {
   *out = INVALID_FILE;
+  const int dir = folder_descriptor(folder);
   std::string name = path_to_system(path);
-  bool reads = (access & GENERIC_READ) != 0, writes = (access & GENERIC_WRITE) != 0;
+  const bool appends = (access & FILE_APPEND_DATA) != 0;
+  bool reads = (access & GENERIC_READ) != 0, writes = (access & GENERIC_WRITE) != 0 || appends;
   if (!reads && !writes) return ERROR_INVALID_PARAMETER;
   // Non-blocking, so that a FIFO or device at the path cannot hold the open;
   // only regular files are taken, and a link is not followed to another file.
-  int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW |
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | (appends ? O_APPEND : 0) |
               (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
   switch (disposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
@@ -52,9 +55,9 @@ error_code create_file(const wchar* path, uint32_t access, uint32_t share, uint3
     default: return ERROR_INVALID_PARAMETER;
   }
   int opened;
-  do opened = open(name.c_str(), flags, 0600);
+  do opened = openat(dir, name.c_str(), flags, 0600);
   while (opened < 0 && errno == EINTR);
-  if (opened < 0) return open_error(errno, name, disposition);
+  if (opened < 0) return open_error(errno, dir, name, disposition);
   scoped_fd file(opened);
   const int fd = file.get();
 
@@ -139,13 +142,15 @@ error_code close_file(file_handle file) {
   return close(static_cast<int>(file)) == 0 ? ERROR_SUCCESS : error_from_errno(errno);
 }
 
-error_code delete_file(const wchar* path) {
+error_code delete_file(folder_handle folder, const wchar* path) {
+  const int dir = folder_descriptor(folder);
   std::string name = path_to_system(path);
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     // A symbolic link is removed itself, never what it points to.
-    if (errno == ELOOP) return unlink(name.c_str()) == 0 ? ERROR_SUCCESS : error_from_errno(errno);
-    return open_error(errno, name, OPEN_EXISTING);
+    if (errno == ELOOP)
+      return unlinkat(dir, name.c_str(), 0) == 0 ? ERROR_SUCCESS : error_from_errno(errno);
+    return open_error(errno, dir, name, OPEN_EXISTING);
   }
   struct stat st;
   error_code result = ERROR_SUCCESS;
@@ -153,49 +158,53 @@ error_code delete_file(const wchar* path) {
     result = ERROR_ACCESS_DENIED;
   else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
     result = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : error_from_errno(errno);
-  else if (unlink(name.c_str()) != 0)
+  else if (unlinkat(dir, name.c_str(), 0) != 0)
     result = error_from_errno(errno);
   close(fd);
   return result;
 }
 
-error_code delete_open_file(file_handle file, const wchar* path) {
+error_code delete_open_file(file_handle file, folder_handle folder, const wchar* path) {
+  const int dir = folder_descriptor(folder);
   std::string name = path_to_system(path);
   struct stat held, named;
   if (fstat(static_cast<int>(file), &held) != 0) return error_from_errno(errno);
-  if (lstat(name.c_str(), &named) != 0) return open_error(errno, name, OPEN_EXISTING);
+  if (fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return open_error(errno, dir, name, OPEN_EXISTING);
   if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return ERROR_FILE_NOT_FOUND;
-  return unlink(name.c_str()) == 0 ? ERROR_SUCCESS : error_from_errno(errno);
+  return unlinkat(dir, name.c_str(), 0) == 0 ? ERROR_SUCCESS : error_from_errno(errno);
 }
 
-error_code move_file(const wchar* from, const wchar* to) {
+error_code move_file(folder_handle folder, const wchar* from, const wchar* to) {
+  const int dir = folder_descriptor(folder);
   std::string source = path_to_system(from), target = path_to_system(to);
-  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+  if (renameat2(dir, source.c_str(), dir, target.c_str(), RENAME_NOREPLACE) == 0)
     return ERROR_SUCCESS;
   // Taken before parent_exists, whose stat may change errno.
   int error = errno;
   if (error == ENOENT)
-    return error_from_errno(error, !parent_exists(source) || !parent_exists(target));
+    return error_from_errno(error, !parent_exists(dir, source) || !parent_exists(dir, target));
   if (error != EINVAL) return error_from_errno(error);
   // A file system without that rename: a new link refuses to replace too.
-  if (link(source.c_str(), target.c_str()) != 0) {
+  if (linkat(dir, source.c_str(), dir, target.c_str(), 0) != 0) {
     error = errno;
-    return error_from_errno(error, error == ENOENT && !parent_exists(target));
+    return error_from_errno(error, error == ENOENT && !parent_exists(dir, target));
   }
-  if (unlink(source.c_str()) != 0) {
+  if (unlinkat(dir, source.c_str(), 0) != 0) {
     error = errno;
-    unlink(target.c_str());
+    unlinkat(dir, target.c_str(), 0);
     return error_from_errno(error);
   }
   return ERROR_SUCCESS;
 }
 
-error_code move_file_replacing(const wchar* from, const wchar* to) {
+error_code move_file_replacing(folder_handle folder, const wchar* from, const wchar* to) {
+  const int dir = folder_descriptor(folder);
   std::string source = path_to_system(from), target = path_to_system(to);
-  if (rename(source.c_str(), target.c_str()) == 0) return ERROR_SUCCESS;
+  if (renameat(dir, source.c_str(), dir, target.c_str()) == 0) return ERROR_SUCCESS;
   int error = errno;
-  return error_from_errno(error, error == ENOENT &&
-                                     (!parent_exists(source) || !parent_exists(target)));
+  return error_from_errno(
+      error, error == ENOENT && (!parent_exists(dir, source) || !parent_exists(dir, target)));
 }
 
 error_code file_write_time(file_handle file, system_time* time) {

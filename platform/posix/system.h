@@ -1,6 +1,8 @@
 // The POSIX implementation of the platform operations, gathered into the
 // seam table by system_ops.cpp.
 #pragma once
+#include <fcntl.h>
+
 #include <ctime>
 
 #include "platform/ops.h"
@@ -12,21 +14,24 @@ namespace platform::posix {
 // turns EEXIST into 80 (an exclusive create) instead of 183.
 error_code error_from_errno(int error, bool missing_parent = false, bool exclusive = false);
 
-error_code create_file(const wchar* path, uint32_t access, uint32_t share, uint32_t disposition,
-                       file_handle* out);
+error_code create_file(folder_handle folder, const wchar* path, uint32_t access, uint32_t share,
+                       uint32_t disposition, file_handle* out);
 error_code write_file(file_handle file, const void* data, uint32_t size, uint32_t* written);
 error_code read_file(file_handle file, void* data, uint32_t size, uint32_t* read);
 error_code flush_file(file_handle file);
 error_code file_size(file_handle file, uint64_t* size);
 error_code close_file(file_handle file);
-error_code delete_file(const wchar* path);
-error_code delete_open_file(file_handle file, const wchar* path);
-error_code move_file(const wchar* from, const wchar* to);
-error_code move_file_replacing(const wchar* from, const wchar* to);
+error_code delete_file(folder_handle folder, const wchar* path);
+error_code delete_open_file(file_handle file, folder_handle folder, const wchar* path);
+error_code move_file(folder_handle folder, const wchar* from, const wchar* to);
+error_code move_file_replacing(folder_handle folder, const wchar* from, const wchar* to);
 error_code file_write_time(file_handle file, system_time* time);
 error_code seek_file(file_handle file, uint64_t offset);
 error_code create_directory(const wchar* path);
-error_code find_first_file(const wchar* pattern, find_handle* out, find_entry* entry);
+error_code open_folder(const wchar* path, folder_handle* out);
+void close_folder(folder_handle folder);
+error_code find_first_file(folder_handle folder, const wchar* pattern, find_handle* out,
+                           find_entry* entry);
 error_code find_next_file(find_handle search, find_entry* entry);
 void find_close(find_handle search);
 error_code module_path(wchar* path, size_t capacity);
@@ -42,7 +47,7 @@ native_system_info_fn find_native_system_info();
 void get_system_info(system_info* info);
 bool machine_name(char* name, size_t capacity);
 uint32_t process_id();
-error_code create_capture_file(const wchar* folder, const wchar* name, file_handle* capture);
+error_code create_capture_file(folder_handle folder, const wchar* name, file_handle* capture);
 error_code redirect_standard_error(file_handle capture);
 bool standard_error_is_terminal();
 bool start_stderr_echo(file_handle capture);
@@ -54,6 +59,12 @@ error_code read_sealed_block(file_handle handle, void* data, uint32_t capacity, 
 
 // A time of the system's clock as the platform gives times, in UTC.
 void system_time_from(const timespec& time, system_time* out);
+
+// The descriptor by which the calls of the *at family take names in
+// `folder`.
+inline int folder_descriptor(folder_handle folder) {
+  return folder == ANY_FOLDER ? AT_FDCWD : static_cast<int>(folder);
+}
 
 // The descriptor of the process's standard error as it was at start,
 // before any redirect.

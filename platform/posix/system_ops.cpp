@@ -21,6 +21,8 @@ const ops_table& system_ops() {
       .file_write_time = posix::file_write_time,
       .seek_file = posix::seek_file,
       .create_directory = posix::create_directory,
+      .open_folder = posix::open_folder,
+      .close_folder = posix::close_folder,
       .find_first_file = posix::find_first_file,
       .find_next_file = posix::find_next_file,
       .find_close = posix::find_close,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/unix_time.h"
 #include "platform/utf.h"
 #include "support/file_contents.h"
@@ -29,7 +31,9 @@ class Files : public ::testing::Test {
   file_handle open(const std::string& name, uint32_t access, uint32_t share, uint32_t disposition,
                    error_code expected = ERROR_SUCCESS) {
     file_handle file = INVALID_FILE;
-    EXPECT_EQ(create_file(path(name).c_str(), access, share, disposition, &file), expected) << name;
+    EXPECT_EQ(create_file(ANY_FOLDER, path(name).c_str(), access, share, disposition, &file),
+              expected)
+        << name;
     return file;
   }
   void write_text(file_handle file, const std::string& text) {
@@ -77,7 +81,7 @@ TEST_F(Files, CreateErrorsUseWindowsCodes) {
   EXPECT_EQ(create_directory(path("sub").c_str()), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(create_directory(path("taken.log").c_str()), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(create_directory(path("x/y").c_str()), ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(delete_file(path("missing.log").c_str()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(delete_file(ANY_FOLDER, path("missing.log").c_str()), ERROR_FILE_NOT_FOUND);
 }
 
 // Another instance's live log is neither read, emptied nor deleted.
@@ -86,16 +90,16 @@ TEST_F(Files, AnOpenWriterExcludesReadersAndDeletes) {
   write_text(live, "line\r\n");
   open("live.log", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, ERROR_SHARING_VIOLATION);
   open("live.log", GENERIC_WRITE, share_rw, CREATE_ALWAYS, ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(delete_file(path("live.log").c_str()), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(delete_file(ANY_FOLDER, path("live.log").c_str()), ERROR_SHARING_VIOLATION);
   uint64_t size = 0;
   file_size(live, &size);
   EXPECT_EQ(size, 6u);
   close_file(live);
 
   file_handle reader = open("live.log", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  EXPECT_EQ(delete_file(path("live.log").c_str()), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(delete_file(ANY_FOLDER, path("live.log").c_str()), ERROR_SHARING_VIOLATION);
   close_file(reader);
-  EXPECT_EQ(delete_file(path("live.log").c_str()), 0u);
+  EXPECT_EQ(delete_file(ANY_FOLDER, path("live.log").c_str()), 0u);
   EXPECT_NE(access((folder_ + "/live.log").c_str(), F_OK), 0);
 }
 
@@ -107,13 +111,13 @@ TEST_F(Files, AReaderThatSharesNothingHoldsTheFileAlone) {
   open("a.log", GENERIC_READ, 0, OPEN_EXISTING, ERROR_SHARING_VIOLATION);
   open("a.log", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, ERROR_SHARING_VIOLATION);
   open("a.log", GENERIC_WRITE, share_rw, OPEN_EXISTING, ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(delete_file(path("a.log").c_str()), ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(delete_open_file(held, path("a.log").c_str()), 0u);
+  EXPECT_EQ(delete_file(ANY_FOLDER, path("a.log").c_str()), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(delete_open_file(held, ANY_FOLDER, path("a.log").c_str()), 0u);
   EXPECT_NE(access((folder_ + "/a.log").c_str(), F_OK), 0);
-  EXPECT_EQ(delete_open_file(held, path("a.log").c_str()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(delete_open_file(held, ANY_FOLDER, path("a.log").c_str()), ERROR_FILE_NOT_FOUND);
   // A path that names another file now: that file stays.
   close_file(open("a.log", GENERIC_WRITE, share_rw, CREATE_NEW));
-  EXPECT_EQ(delete_open_file(held, path("a.log").c_str()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(delete_open_file(held, ANY_FOLDER, path("a.log").c_str()), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(access((folder_ + "/a.log").c_str(), F_OK), 0);
   close_file(held);
 }
@@ -123,8 +127,9 @@ TEST_F(Files, AMoveNeverReplacesAnotherFile) {
   file_handle theirs = open("taken.log", GENERIC_WRITE, share_rw, CREATE_NEW);
   write_text(theirs, "theirs");
   close_file(theirs);
-  EXPECT_EQ(move_file(path("mine.new").c_str(), path("taken.log").c_str()), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(move_file(path("mine.new").c_str(), path("free.log").c_str()), 0u);
+  EXPECT_EQ(move_file(ANY_FOLDER, path("mine.new").c_str(), path("taken.log").c_str()),
+            ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(move_file(ANY_FOLDER, path("mine.new").c_str(), path("free.log").c_str()), 0u);
   // The handle moves with the file, and keeps its lock there.
   write_text(mine, "mine");
   open("free.log", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, ERROR_SHARING_VIOLATION);
@@ -132,7 +137,8 @@ TEST_F(Files, AMoveNeverReplacesAnotherFile) {
   EXPECT_EQ(file_contents(folder_ + "/taken.log"), "theirs");
   EXPECT_EQ(file_contents(folder_ + "/free.log"), "mine");
   EXPECT_NE(access((folder_ + "/mine.new").c_str(), F_OK), 0);
-  EXPECT_EQ(move_file(path("mine.new").c_str(), path("other.log").c_str()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(move_file(ANY_FOLDER, path("mine.new").c_str(), path("other.log").c_str()),
+            ERROR_FILE_NOT_FOUND);
 }
 
 // The delivery state is replaced whole: a reader finds the old file or the
@@ -140,12 +146,12 @@ TEST_F(Files, AMoveNeverReplacesAnotherFile) {
 TEST_F(Files, AReplacingMoveTakesThePlaceOfTheFileThere) {
   { std::ofstream(folder_ + "/state") << "old"; }
   { std::ofstream(folder_ + "/state.tmp") << "new"; }
-  EXPECT_EQ(move_file_replacing(path("state.tmp").c_str(), path("state").c_str()), 0u);
+  EXPECT_EQ(move_file_replacing(ANY_FOLDER, path("state.tmp").c_str(), path("state").c_str()), 0u);
   EXPECT_EQ(file_contents(folder_ + "/state"), "new");
   EXPECT_NE(access((folder_ + "/state.tmp").c_str(), F_OK), 0);
-  EXPECT_EQ(move_file_replacing(path("state.tmp").c_str(), path("state").c_str()),
+  EXPECT_EQ(move_file_replacing(ANY_FOLDER, path("state.tmp").c_str(), path("state").c_str()),
             ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(move_file_replacing(path("state").c_str(), path("no/state").c_str()),
+  EXPECT_EQ(move_file_replacing(ANY_FOLDER, path("state").c_str(), path("no/state").c_str()),
             ERROR_PATH_NOT_FOUND);
 }
 
@@ -184,7 +190,7 @@ TEST_F(Files, ALinkIsNeverFollowed) {
   ASSERT_EQ(symlink(outside.c_str(), (folder_ + "/x.log").c_str()), 0);
   open("x.log", GENERIC_READ, 0, OPEN_EXISTING, ERROR_CANT_RESOLVE_FILENAME);
   open("x.log", GENERIC_WRITE, share_rw, CREATE_ALWAYS, ERROR_CANT_RESOLVE_FILENAME);
-  EXPECT_EQ(delete_file(path("x.log").c_str()), 0u);
+  EXPECT_EQ(delete_file(ANY_FOLDER, path("x.log").c_str()), 0u);
   EXPECT_EQ(file_contents(outside), "not a log");
 }
 
@@ -207,7 +213,7 @@ TEST_F(Files, SearchYieldsMatchesWithTheirDirectoryAttribute) {
   find_handle search;
   find_entry entry;
   std::set<std::pair<std::string, bool>> seen;
-  ASSERT_EQ(find_first_file(path("*.log").c_str(), &search, &entry), 0u);
+  ASSERT_EQ(find_first_file(ANY_FOLDER, path("*.log").c_str(), &search, &entry), 0u);
   error_code result;
   do seen.insert({path_to_system(entry.name), entry.is_directory});
   while ((result = find_next_file(search, &entry)) == 0);
@@ -216,8 +222,56 @@ TEST_F(Files, SearchYieldsMatchesWithTheirDirectoryAttribute) {
   EXPECT_EQ(seen, (std::set<std::pair<std::string, bool>>{
                       {"1.log", false}, {"2.log", false}, {"x.log", true}}));
 
-  EXPECT_EQ(find_first_file(path("*.none").c_str(), &search, &entry), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(find_first_file(path("missing/*.log").c_str(), &search, &entry), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(find_first_file(ANY_FOLDER, path("*.none").c_str(), &search, &entry),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(find_first_file(ANY_FOLDER, path("missing/*.log").c_str(), &search, &entry),
+            ERROR_PATH_NOT_FOUND);
+}
+
+// Every write of an appending handle lands at the end, wherever the
+// position was put.
+TEST_F(Files, AnAppendingHandleWritesAtTheEnd) {
+  file_handle log = open("a.log", FILE_APPEND_DATA, share_rw, CREATE_NEW);
+  write_text(log, "first\n");
+  ASSERT_EQ(seek_file(log, 0), 0u);
+  write_text(log, "second\n");
+  close_file(log);
+  EXPECT_EQ(file_contents(folder_ + "/a.log"), "first\nsecond\n");
+}
+
+// The open folder is the one opened: a link at its last level is refused,
+// one higher up followed; its files are reached by name through it even
+// after its path names another folder.
+TEST_F(Files, AnOpenFolderIsTheOneOpened) {
+  ASSERT_EQ(mkdir((folder_ + "/real").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((folder_ + "/real/logs").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((folder_ + "/real").c_str(), (folder_ + "/linked").c_str()), 0);
+  ASSERT_EQ(symlink((folder_ + "/real/logs").c_str(), (folder_ + "/logs-link").c_str()), 0);
+  { std::ofstream(folder_ + "/file") << "a file"; }
+  folder_handle folder = INVALID_FOLDER;
+  EXPECT_EQ(open_folder(path("logs-link").c_str(), &folder), ERROR_CANT_RESOLVE_FILENAME);
+  EXPECT_EQ(folder, INVALID_FOLDER);
+  EXPECT_EQ(open_folder(path("file").c_str(), &folder), ERROR_DIRECTORY);
+  EXPECT_EQ(open_folder(path("missing").c_str(), &folder), ERROR_PATH_NOT_FOUND);
+  unique_folder logs;
+  ASSERT_EQ(open_folder(path("linked/logs").c_str(), logs.out()), 0u);
+
+  ASSERT_EQ(rename((folder_ + "/real/logs").c_str(), (folder_ + "/moved").c_str()), 0);
+  ASSERT_EQ(mkdir((folder_ + "/real/logs").c_str(), 0700), 0);
+  file_handle file = INVALID_FILE;
+  ASSERT_EQ(create_file(logs.get(), u"a.new", GENERIC_WRITE, share_rw, CREATE_NEW, &file), 0u);
+  write_text(file, "held");
+  EXPECT_EQ(move_file(logs.get(), u"a.new", u"a.log"), 0u);
+  close_file(file);
+  find_handle search;
+  find_entry entry;
+  ASSERT_EQ(find_first_file(logs.get(), u"*.log", &search, &entry), 0u);
+  EXPECT_EQ(path_to_system(entry.name), "a.log");
+  find_close(search);
+  EXPECT_EQ(file_contents(folder_ + "/moved/a.log"), "held");
+  EXPECT_EQ(delete_file(logs.get(), u"a.log"), 0u);
+  EXPECT_NE(access((folder_ + "/moved/a.log").c_str(), F_OK), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ + "/real/logs"));
 }
 
 }  // namespace

@@ -449,6 +449,28 @@ class StubCallsDuringFinalisation(unittest.TestCase):
                                   PREFIX + "Closing log"], "\n".join(logged))
 
 
+class LogPathWithoutALog(unittest.TestCase):
+    def test_no_log_open_gives_none(self):
+        # The log cannot be made (a file where the log folder goes: the
+        # "Failed to open log" box), or is not made (the folder a link):
+        # no path names a log of this run.
+        def file_there(log_dir):
+            h.write(log_dir, "a file\n")
+
+        def link_there(log_dir):
+            os.makedirs(log_dir + "-elsewhere")
+            os.symlink(log_dir + "-elsewhere", log_dir)
+
+        boot = "import posix, stub\nposix.write(1, repr(stub.get_log_path()).encode())\n"
+        for prepare, boxes in ((file_there, ["Failed to open log"]), (link_there, [])):
+            with self.subTest(prepare.__name__), h.Sandbox() as box:
+                exe = h.stamp(box.product, h.version_rc(), boot_source=boot)
+                prepare(os.path.join(box.data, h.LOG_SUBPATH))
+                result = run(exe, box)
+                self.assertEqual((result.returncode, result.stdout, result.boxes),
+                                 (0, "None", boxes), result.stderr)
+
+
 # -- Standard-error capture -------------------------------------------------
 
 class Capture(unittest.TestCase):

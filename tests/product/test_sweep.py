@@ -91,6 +91,17 @@ QUEUE_BYTES = 1 << 30
 # The back-off after a first failure that asks to wait.
 FIRST_WAIT = 60
 
+# Names of pending logs of earlier runs, as runs name them: the sweep takes
+# no other file for a log.
+A_LOG, B_LOG = h.run_log_name(millisecond=1), h.run_log_name(millisecond=2)
+
+
+def pending_names(count):
+    """`count` names of earlier runs' logs, each a second after the one
+    before, the last a day old."""
+    return [h.run_log_name(24 * 3600 + count - i, millisecond=500) for i in range(count)]
+
+
 # -- Upload frames ----------------------------------------------------------
 
 # -- The log-collection server ----------------------------------------------
@@ -391,14 +402,15 @@ def dropped_counts(request):
 
 
 def earlier_logs():
-    """Logs of earlier runs: text, binary (0xF0 and NULs in it, a name that
-    is not UTF-8) and a large one that begins with 300 kB that do not compress."""
+    """Logs of earlier runs: text, binary (0xF0 and NULs in it) and a large
+    one that begins with 300 kB that do not compress."""
     rng = random.Random(5)
     text = b"".join(b"STUB:stub:line %d of an earlier run\r\n" % i for i in range(200))
     large = rng.randbytes(300_000) + text * 60
-    return {h.run_log_name(): text,
-            "\udcff-binary.log": b"\xf0\x00\x00\x00\x05\x11\x00\x00" * 40 + b"\0\r\n",
-            "large.log": large}
+    text_name, binary_name, large_name = pending_names(3)
+    return {text_name: text,
+            binary_name: b"\xf0\x00\x00\x00\x05\x11\x00\x00" * 40 + b"\0\r\n",
+            large_name: large}
 
 
 class Flags(SweepCase):
@@ -431,47 +443,119 @@ class Flags(SweepCase):
                                      (entries(box.log_dir)[name], [name]))
 
 
+def unnamed_log_name(seconds_ago):
+    """The name under which a run opened `seconds_ago` seconds before now
+    made its log, before it locked and named it."""
+    return h.run_log_name(seconds_ago)[:-len(".log")] + ".new"
+
+
+def aged(path, seconds):
+    """Sets the last write of `path` `seconds` before now."""
+    then = time.time() - seconds
+    os.utime(path, (then, then), follow_symlinks=False)
+
+
 class WhatTheSweepTakes(SweepCase):
-    def test_only_files_named_log_are_uploaded_or_deleted(self):
-        # Neither a folder nor a link to one is a log, even named so; nor is
-        # a link to a file outside, which is never read through, nor deleted
-        # through (with uploads off only the link goes); nor a file whose
-        # name only begins with ".log" or ends otherwise; nor a log inside a
-        # folder (the sweep does not descend). With uploads off and logs not
-        # kept, every other *.log file is deleted unread.
+    def test_only_files_named_as_runs_name_their_logs_are_taken(self):
+        # A file whose name is not a run log's is the user's or another
+        # program's, whatever it ends with: never read nor deleted, with
+        # uploads on or off. Nor is a folder named as a log (the sweep does
+        # not descend), a link to one, or a link to a file outside, which
+        # is never read through, nor deleted through (with uploads off only
+        # the link goes).
+        #
+        # A log that a run made and was killed before it named it (NAME.new)
+        # goes once it is more than a day old and no run holds it; a fresh
+        # one, one a run holds, and a file that only ends with ".new" stay.
+        day = 24 * 3600
         for upload in (1, 0):
             with self.subTest(upload=upload), Box() as box:
-                logs = {"a.log": b"a log\r\n", ".log": b"a log with no name before .log\r\n"}
-                others = {"notes.txt": b"notes\n", "old.log.1": b"rotated\r\n",
-                          "x.logs": b"not quite\r\n", "log": b"no dot\r\n"}
-                box.put({**logs, **others})
-                os.mkdir(os.path.join(box.log_dir, "x.log"))
-                with open(os.path.join(box.log_dir, "x.log", "inside.log"), "wb") as f:
+                folder_log, folder_link, file_link = pending_names(3)
+                fresh, held_name, *stale = (unnamed_log_name(age) for age in (0, 1, 2, 3 * day))
+                logs = {A_LOG: b"a log\r\n"}
+                others = {"build.log": b"the user's own build log\r\n",
+                          ".log": b"no name before .log\r\n", "notes.txt": b"notes\n",
+                          "old.log.1": b"rotated\r\n", A_LOG + ".1": b"a copy\r\n",
+                          "2026-13-01_00.00.00.000000.log": b"no thirteenth month\r\n",
+                          fresh: b"", held_name: b"", "old.new": b"not a log's\r\n"}
+                box.put({**logs, **others, **{name: b"" for name in stale}})
+                for name in (held_name, *stale, "old.new"):
+                    aged(os.path.join(box.log_dir, name), 2 * day)
+                os.mkdir(os.path.join(box.log_dir, folder_log))
+                with open(os.path.join(box.log_dir, folder_log, "inside.log"), "wb") as f:
                     f.write(b"inside a folder\r\n")
                 os.mkdir(os.path.join(box.root, "elsewhere"))
-                os.symlink(os.path.join(box.root, "elsewhere"), os.path.join(box.log_dir, "to.log"))
+                os.symlink(os.path.join(box.root, "elsewhere"),
+                           os.path.join(box.log_dir, folder_link))
                 outside = os.path.join(box.root, "outside.log")
                 h.write(outside, b"a file outside the log folder\r\n")
-                os.symlink(outside, os.path.join(box.log_dir, "link.log"))
-                with Server() as server:
-                    self.sweep(box, "one", upload)
+                os.symlink(outside, os.path.join(box.log_dir, file_link))
+                # Held as the run that is making it holds it.
+                with open(os.path.join(box.log_dir, held_name), "rb") as held:
+                    fcntl.flock(held, fcntl.LOCK_EX)
+                    with Server() as server:
+                        self.sweep(box, "one", upload)
                 self.assert_uploaded(box, server, [*logs, "run one"] if upload else [])
                 self.assert_left(box, list(others), [])
                 found = entries(box.log_dir)
-                kept_links = ["to.log", *(["link.log"] if upload else [])]
-                self.assertEqual(sorted(found), sorted([*others, "x.log", *kept_links]))
-                self.assertEqual(found["x.log"], ("folder", [("inside.log", b"inside a folder\r\n")]))
-                self.assertEqual(found["to.log"], ("symbolic link", os.path.join(box.root, "elsewhere")))
+                kept_links = [folder_link, *([file_link] if upload else [])]
+                self.assertEqual(sorted(found), sorted([*others, folder_log, *kept_links]))
+                self.assertEqual(found[folder_log],
+                                 ("folder", [("inside.log", b"inside a folder\r\n")]))
+                self.assertEqual(found[folder_link],
+                                 ("symbolic link", os.path.join(box.root, "elsewhere")))
                 if upload:
-                    self.assertEqual(found["link.log"], ("symbolic link", outside))
+                    self.assertEqual(found[file_link], ("symbolic link", outside))
                 with open(outside, "rb") as f:
                     self.assertEqual(f.read(), b"a file outside the log folder\r\n")
 
+    def test_a_link_as_the_log_folder_is_neither_read_nor_written(self):
+        # The last level, "logs", a link to a folder of the user's: the run
+        # goes on without a log and says why in one line on standard error;
+        # nothing there is read, deleted or made, with uploads on or off. A
+        # link higher up (the whole application-data folder) is the user's
+        # choice: the log is made and sent through it as ever.
+        for upload in (1, 0):
+            with self.subTest(upload=upload), Box() as box:
+                users = os.path.join(box.root, "users-folder")
+                os.makedirs(users)
+                stale = unnamed_log_name(3 * 24 * 3600)
+                files = {"build.log": b"the user's own build log\r\n",
+                         A_LOG: b"named as a run's log\r\n", stale: b""}
+                for name, data in files.items():
+                    h.write(os.path.join(users, name), data)
+                aged(os.path.join(users, stale), 3 * 24 * 3600)
+                os.rmdir(box.log_dir)
+                os.symlink(users, box.log_dir)
+                mark = os.path.join(box.root, "ran")
+                with Server() as server:
+                    process = self.start(box, "one", upload, env={"SWEEP_MARK": mark})
+                    _, stderr = h.wait(process, 60)
+                self.assertEqual(process.returncode, 0)
+                line, = stderr.decode().splitlines()
+                self.assertEqual(line, f"The log folder {box.log_dir} is a symbolic link: this run "
+                                       "writes no log there and sends none")
+                self.assertEqual(server.requests, [])
+                self.assertEqual(entries(users), files)
+                with open(mark, "rb") as f:
+                    self.assertEqual(f.read(), b"run\n")
+
+        def linked_data(root):
+            os.makedirs(os.path.join(root, "real-data"))
+            os.symlink(os.path.join(root, "real-data"), os.path.join(root, "data-link"))
+            return os.path.join(root, "data-link")
+
+        with Box(linked_data) as box, Server() as server:
+            box.put({A_LOG: b"a log\r\n"})
+            self.sweep(box, "one")
+            self.assert_uploaded(box, server, [A_LOG, "run one"])
+            self.assert_left(box, [], [])
+
     def test_an_empty_log_is_sent_as_the_empty_frame_and_deleted(self):
         with Box() as box, Server() as server:
-            box.put({"empty.log": b""})
+            box.put({A_LOG: b""})
             self.sweep(box, "one")
-            self.assert_uploaded(box, server, ["empty.log", "run one"])
+            self.assert_uploaded(box, server, [A_LOG, "run one"])
             self.assertIn(EMPTY_FRAME, [r.body for r in server.requests])
             self.assert_left(box, [], [])
 
@@ -500,35 +584,14 @@ class WhatTheSweepTakes(SweepCase):
             with self.subTest(make.__name__), Box() as box:
                 if make is no_permission and os.geteuid() == 0:
                     self.skipTest("root reads a file without read permission")
-                box.put({"readable.log": b"a readable log\r\n"})
-                path = os.path.join(box.log_dir, "unreadable.log")
+                box.put({A_LOG: b"a readable log\r\n"})
+                path = os.path.join(box.log_dir, B_LOG)
                 make(path)
-                before = entries(box.log_dir)["unreadable.log"]
+                before = entries(box.log_dir)[B_LOG]
                 with Server() as server:
                     self.sweep(box, "one", timeout=10)
-                self.assert_uploaded(box, server, ["readable.log", "run one"])
-                self.assertEqual(entries(box.log_dir), {"unreadable.log": before})
-
-    def test_a_path_longer_than_259_units_is_skipped(self):
-        # The log directory is 200 units long, so a name of 58 units makes a
-        # full path of 259, the longest there is. Units are UTF-16 units:
-        # "é" is one (two bytes in the file system), U+1D11E two.
-        directory = 200
-        names = {"a" * 54 + ".log": True,
-                 "a" * 55 + ".log": False,
-                 "\u00e9" * 54 + ".log": True,
-                 "\U0001d11e" + "a" * 53 + ".log": False}
-        data_length = directory - len(os.sep + h.LOG_SUBPATH)
-        for upload in (1, 0):
-            with self.subTest(upload=upload), \
-                    Box(lambda root: h.folder_of_length(root, data_length)) as box:
-                self.assertEqual(len(box.log_dir), directory)
-                box.put({name: name.encode() + b"\r\n" for name in names})
-                with Server() as server:
-                    self.sweep(box, "one", upload)
-                fitting = [name for name, fits in names.items() if fits]
-                self.assert_uploaded(box, server, [*fitting, "run one"] if upload else [])
-                self.assert_left(box, [name for name, fits in names.items() if not fits], [])
+                self.assert_uploaded(box, server, [A_LOG, "run one"])
+                self.assertEqual(entries(box.log_dir), {B_LOG: before})
 
     def test_a_full_queue_loses_its_oldest_clean_log_and_says_so(self):
         # A thousand pending logs, the queue's bound, dated a second apart,
@@ -537,15 +600,12 @@ class WhatTheSweepTakes(SweepCase):
         # oldest clean one goes unsent. The others are all delivered in one
         # exit, the first upload telling of the one dropped, and no later one.
         clean = b"STUB:stub:Cleaning up\r\nSTUB:stub:Finalizing\r\n" + LOG_END
+        names = pending_names(QUEUE_LOGS)
         with Box() as box, Server() as server:
-            box.put({f"{i:04}.log": b"pending log %d\r\n" % i * (1 + i % 5) + (clean if i % 5 == 2
-                                                                             else b"")
-                     for i in range(QUEUE_LOGS)})
-            now = time.time()
-            for i in range(QUEUE_LOGS):
-                os.utime(os.path.join(box.log_dir, f"{i:04}.log"), (now, now - QUEUE_LOGS + i))
+            box.put({name: b"pending log %d\r\n" % i * (1 + i % 5) + (clean if i % 5 == 2 else b"")
+                     for i, name in enumerate(names)})
             self.sweep(box, "one", timeout=120)
-            self.assert_uploaded(box, server, [n for n in box.pending if n != "0002.log"] +
+            self.assert_uploaded(box, server, [n for n in box.pending if n != names[2]] +
                                  ["run one"])
             self.assertEqual([dropped_counts(r) for r in server.requests],
                              [["1"]] + [[]] * (QUEUE_LOGS - 1))
@@ -612,19 +672,19 @@ class Answers(SweepCase):
                 (HANG_UP, True)]
         for answer, kept in rows:
             with self.subTest(answer=answer), Box() as box:
-                box.put({"a.log": b"first\r\n", "b.log": b"second\r\n"})
+                box.put({A_LOG: b"first\r\n", B_LOG: b"second\r\n"})
                 with Server(answer) as server:
                     self.sweep(box, "one")
-                self.assert_uploaded(box, server, ["a.log", "b.log", "run one"])
-                self.assert_left(box, ["a.log", "b.log"] if kept else [], ["one"] if kept else [])
+                self.assert_uploaded(box, server, [A_LOG, B_LOG, "run one"])
+                self.assert_left(box, [A_LOG, B_LOG] if kept else [], ["one"] if kept else [])
                 self.assertEqual(h.delivery_state(box.log_dir), {})
         for answer in (503, 429):
             with self.subTest(answer=answer), Box() as box:
-                box.put({"a.log": b"first\r\n", "b.log": b"second\r\n"})
+                box.put({A_LOG: b"first\r\n", B_LOG: b"second\r\n"})
                 with Server(answer) as server:
                     self.sweep(box, "one")
                 self.assertEqual(len(server.requests), 1)
-                self.assert_left(box, ["a.log", "b.log"], ["one"])
+                self.assert_left(box, [A_LOG, B_LOG], ["one"])
 
     def test_no_upload_before_the_wait_that_a_failure_set_has_passed(self):
         # An exit that finds no server, or one that answers 503 with
@@ -635,7 +695,7 @@ class Answers(SweepCase):
                 (503, "Retry-After: 600\r\n", 600, 503, 0)]
         for answer, headers, wait, status, error in rows:
             with self.subTest(answer=answer), Box() as box:
-                box.put({"a.log": b"first\r\n", "b.log": b"second\r\n"})
+                box.put({A_LOG: b"first\r\n", B_LOG: b"second\r\n"})
                 before = time.time()
                 with Server(answer, headers=headers) if answer else contextlib.nullcontext():
                     self.sweep(box, "one")
@@ -649,12 +709,12 @@ class Answers(SweepCase):
                 with Server() as server:
                     self.sweep(box, "two")
                 self.assertEqual(server.requests, [])
-                self.assert_left(box, ["a.log", "b.log"], ["one", "two"])
+                self.assert_left(box, [A_LOG, B_LOG], ["one", "two"])
 
                 h.wait_out(box.log_dir)
                 with Server() as server:
                     self.sweep(box, "three")
-                self.assert_uploaded(box, server, ["a.log", "b.log", "run one", "run two",
+                self.assert_uploaded(box, server, [A_LOG, B_LOG, "run one", "run two",
                                                    "run three"])
                 self.assert_left(box, [], [])
                 self.assertEqual(h.delivery_state(box.log_dir), {})
@@ -665,7 +725,7 @@ class Answers(SweepCase):
         # the stall time-out, and no other is tried, however many logs wait.
         # The next exit's sender delivers them all.
         with Box() as box:
-            box.put({f"{i}.log": b"pending %d\r\n" % i for i in range(5)})
+            box.put({name: b"pending %d\r\n" % i for i, name in enumerate(pending_names(5))})
             with Server(SILENT) as server:
                 self.finish(self.start(box, "one"), sender=False)
                 self.assertTrue(h.senders(box.data) or h.sender_lock_held(box.data))
@@ -717,8 +777,8 @@ class NotTheCollector(SweepCase):
             with self.subTest(name), Box() as box:
                 early = isinstance(answer, Early)
                 rng = random.Random(name)
-                box.put({f"{i}.log": rng.randbytes(UNSENDABLE) if early else b"pending %d\r\n" % i
-                         for i in range(3)})
+                box.put({name: rng.randbytes(UNSENDABLE) if early else b"pending %d\r\n" % i
+                         for i, name in enumerate(pending_names(3))})
                 env = {"SWEEP_NOISE": str(UNSENDABLE)} if early else {}
                 if port != 80:
                     env["http_proxy"] = f"http://127.0.0.1:{port}"
@@ -744,6 +804,117 @@ class NotTheCollector(SweepCase):
                     self.assert_left(box, [], [])
 
 
+# Forks a child that, while the parent does the same, logs LINES lines of
+# many lengths (some longer than a page) and then ends as the run would, by
+# the end of the boot script; the parent waits for it and logs one line more.
+FORK_BOOT = """\
+import posix
+import stub
+
+LINES = 20000
+pid = posix.fork()
+who = b"child" if pid == 0 else b"parent"
+if pid:
+    stub.log(b"forked %d" % pid)
+for i in range(LINES):
+    stub.log(b"%s line %d %s" % (who, i, b"x" * (i * 7 % 5000)))
+if pid:
+    _, status = posix.waitpid(pid, 0)
+    stub.log(b"after the child, status %d" % status)
+"""
+FORK_LINES = 20000
+LINE = re.compile(r"(\[pid (\d+)\] )?(parent|child) line (\d+) (x*)\Z")
+
+
+class ForkedChild(SweepCase):
+    BOOT_SOURCE = FORK_BOOT
+
+    def test_both_processes_lines_are_whole_and_only_the_run_ends_the_log(self):
+        # A server whose 500 keeps every log: a second sweep (the child's)
+        # would offer the pending log again.
+        with Box() as box:
+            box.put({A_LOG: b"an earlier run's log\r\n"})
+            with Server(500) as server:
+                self.sweep(box, "fork", timeout=120)
+            (data,) = [d for n, d in entries(box.log_dir).items() if n not in (A_LOG, h.STATE_FILE)]
+        # One sweep: the earlier log and the run's own, each offered once.
+        self.assertEqual(collections.Counter(r.log for r in server.requests),
+                         collections.Counter([box.pending[A_LOG], data]))
+        lines = h.log_lines(data)
+        child, = [int(line.split()[1]) for line in lines if line.startswith("forked ")]
+        seen = {"parent": [], "child": []}
+        childs_own = []  # the launcher's lines that the child wrote
+        for line in lines:
+            match = LINE.match(line)
+            if " line " in line:
+                self.assertTrue(match, line[:200])
+            tag = re.match(r"\[pid (\d+)\] ", line)
+            if tag:
+                self.assertEqual(int(tag[1]), child, line[:80])
+            if not match:
+                if tag:
+                    childs_own.append(line[tag.end():])
+                continue
+            _, pid, who, number, xs = match.groups()
+            self.assertEqual(int(pid) if pid else None, child if who == "child" else None,
+                             line[:80])
+            self.assertEqual(len(xs), int(number) * 7 % 5000, line[:80])
+            seen[who].append(int(number))
+        self.assertEqual(childs_own, ["STUB:stub:EvalCode exited normally"])
+        self.assertEqual(seen, {"parent": list(range(FORK_LINES)), "child": list(range(FORK_LINES))})
+        # The run's exit alone: its lines once, untagged, the last one last.
+        closing = [line for line in lines if line.endswith("STUB:stub:Closing log")]
+        self.assertEqual(closing, ["STUB:stub:Closing log"])
+        self.assertEqual(lines[-1], "STUB:stub:Closing log")
+        self.assertEqual(sum(line.endswith("STUB:stub:Cleaning up") for line in lines), 1)
+        self.assertIn("after the child, status 0", lines)
+
+
+# A pool of four forked workers, each of which logs a line for each task.
+POOL_BOOT = """\
+import multiprocessing
+import stub
+
+
+def square(n):
+    stub.log(b"task %d" % n)
+    return n * n
+
+
+with multiprocessing.get_context("fork").Pool(4) as pool:
+    total = sum(pool.map(square, range(100), chunksize=1))
+stub.log(b"pool done %d" % total)
+"""
+
+
+class ForkPool(SweepCase):
+    BOOT_SOURCE = POOL_BOOT
+
+    def test_a_pools_workers_add_no_run_and_no_crash(self):
+        if not os.access(c.COLLECTOR, os.X_OK):
+            self.skipTest("the build has no collector")
+        with Box() as box, c.Workspace() as w:
+            collector = collector_on_port_80(w.db)
+            try:
+                self.sweep(box, "pool", timeout=120)
+                summary = collector.api("summary")
+                logs = collector.api("logs")["logs"]
+                texts = [collector.get(f"/logs/{log['id']}/raw")[2] for log in logs]
+            finally:
+                self.assertEqual(collector.stop(), 0)
+            self.assert_left(box, [], [])
+        self.assertEqual((summary["runs"], [log["crashed"] for log in logs]), (1, [False]))
+        lines = h.log_lines(texts[0])
+        self.assertIn(f"pool done {sum(n * n for n in range(100))}", lines)
+        tasks = [re.fullmatch(r"\[pid (\d+)\] task (\d+)", line) for line in lines
+                 if "task " in line]
+        self.assertTrue(all(tasks), lines)
+        self.assertEqual(sorted(int(t[2]) for t in tasks), list(range(100)))
+        self.assertLessEqual(len({t[1] for t in tasks}), 4)
+        self.assertEqual(lines.count("STUB:stub:Closing log"), 1)
+        self.assertEqual(lines[-1], "STUB:stub:Closing log")
+
+
 class Proxy(SweepCase):
     PROXY = {"http_proxy": "http://127.0.0.1:3128"}
 
@@ -753,19 +924,19 @@ class Proxy(SweepCase):
         # collector in no_proxy the next exit goes past the proxy and
         # delivers them all.
         with Box() as box:
-            box.put({"a.log": b"first\r\n", "b.log": b"second\r\n"})
+            box.put({A_LOG: b"first\r\n", B_LOG: b"second\r\n"})
             with Server(407, port=3128) as proxy, Server() as server:
                 self.finish(self.start(box, "one", env=self.PROXY))
             self.assertEqual(server.connections, 0)
             self.assertEqual(sorted(box.identify(log) for log in proxy.logs()),
-                             ["a.log", "b.log", "run one"])
+                             [A_LOG, B_LOG, "run one"])
             self.assertEqual({r.target for r in proxy.requests}, {"http://127.0.0.1/log/v5/"})
-            self.assert_left(box, ["a.log", "b.log"], ["one"])
+            self.assert_left(box, [A_LOG, B_LOG], ["one"])
 
             with Server(407, port=3128) as proxy, Server() as server:
                 self.finish(self.start(box, "two", env={**self.PROXY, "no_proxy": "127.0.0.1"}))
             self.assertEqual(proxy.connections, 0)
-            self.assert_uploaded(box, server, ["a.log", "b.log", "run one", "run two"])
+            self.assert_uploaded(box, server, [A_LOG, B_LOG, "run one", "run two"])
             self.assert_left(box, [], [])
 
 

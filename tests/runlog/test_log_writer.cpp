@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/utf.h"
@@ -35,7 +36,7 @@ TEST_F(LogWriter, LinesAreWrittenAsPrefixMessageAndCrLf) {
   log_raw("cut\0here");
   log_raw("");
   log_message("Cleaning up");
-  // Longer than one write takes: the same bytes, piece by piece.
+  // Longer than the line buffer on the stack: the same bytes.
   const std::string long_message(3000, 'x');
   log_line(true, long_message.c_str(), "STUB:stub:");
   EXPECT_EQ(contents(),
@@ -44,18 +45,47 @@ TEST_F(LogWriter, LinesAreWrittenAsPrefixMessageAndCrLf) {
   EXPECT_TRUE(recorded_boxes().empty());
 }
 
-TEST_F(LogWriter, ALineIsOneWriteUnlessItIsLong) {
-  static int writes;
-  writes = 0;
+// One write per line, however long: a process forked from the run's
+// writes into the same log, and a line in pieces would let the other's
+// lines in between them.
+TEST_F(LogWriter, ALineIsOneWriteHoweverLong) {
+  static std::vector<std::string> writes;
+  writes.clear();
   platform::ops().write_file = [](platform::file_handle file, const void* data, uint32_t size,
                                   uint32_t* written) {
-    ++writes;
+    writes.emplace_back(static_cast<const char*>(data), size);
     return platform::system_ops().write_file(file, data, size, written);
   };
+  const std::string long_text(300000, 'x');
   log_line(true, "message", "STUB:stub:");
-  EXPECT_EQ(writes, 1);
-  log_line(false, std::string(2000, 'x').c_str(), "IGNORED:");
-  EXPECT_EQ(writes, 4);
+  log_line(false, long_text.c_str(), "IGNORED:");
+  log_text_line("text\0with a NUL", 15);
+  log_text_line(long_text.data(), long_text.size());
+  EXPECT_EQ(writes, (std::vector<std::string>{"STUB:stub:message\r\n", long_text + "\r\n",
+                                              std::string("text\0with a NUL\r\n", 17),
+                                              long_text + "\r\n"}));
+}
+
+// A process whose id is not the one that opened the log is a forked child:
+// each of its lines, short or long, begins with its tag.
+TEST_F(LogWriter, AForkedChildsLinesCarryItsProcessId) {
+  static uint32_t pid;
+  pid = platform::system_ops().process_id();
+  platform::ops().process_id = [] { return pid; };
+  ASSERT_TRUE(log_.open());
+  log_message("the run's line");
+  pid = 4242;
+  const std::string long_text(5000, 'y');
+  log_message("the child's line");
+  log_line(false, long_text.c_str(), "");
+  log_text_line("from stub.log", 13);
+  EXPECT_EQ(contents(),
+            "STUB:stub:the run's line\r\n"
+            "[pid 4242] STUB:stub:the child's line\r\n"
+            "[pid 4242] " +
+                long_text +
+                "\r\n"
+                "[pid 4242] from stub.log\r\n");
 }
 
 TEST_F(LogWriter, WideLinesAreConvertedToUtf8) {

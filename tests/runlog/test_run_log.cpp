@@ -11,14 +11,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/utf.h"
 #include "runlog/log_folder.h"
 #include "runlog/log_writer.h"
+#include "runlog/pending_log.h"
 #include "runlog/run_log.h"
 #include "runlog/run_log_name.h"
 #include "support/file_contents.h"
@@ -126,13 +129,30 @@ TEST_F(LogDirectory, ALevelThatFailsStopsThereWithThePathSoFar) {
     std::string file;                  // made a file before the run
     platform::error_code result;
     std::string holds;
+    std::string link = {};  // a link to the folder "elsewhere", made there before the run
   };
   const std::vector<row> rows = {
-      // A file counts as present, as the system reports it.
-      {"last level is a file", {"Morvell", "Morvell/Kestrune"}, "Morvell/Kestrune/logs", 0,
+      // A file counts as present, as the system reports it, but does not open.
+      {"last level is a file",
+       {"Morvell", "Morvell/Kestrune"},
+       "Morvell/Kestrune/logs",
+       platform::ERROR_DIRECTORY,
        "/Morvell/Kestrune/logs"},
-      {"first level is a file", {}, "Morvell", platform::ERROR_PATH_NOT_FOUND,
-       "/Morvell/Kestrune"},
+      {"first level is a file", {}, "Morvell", platform::ERROR_PATH_NOT_FOUND, "/Morvell/Kestrune"},
+      // The last level is the product's own folder or nothing; links higher
+      // up are the user's choice.
+      {"last level is a link",
+       {"Morvell", "Morvell/Kestrune"},
+       "elsewhere/a.log",
+       platform::ERROR_CANT_RESOLVE_FILENAME,
+       "/Morvell/Kestrune/logs",
+       "Morvell/Kestrune/logs"},
+      {"a higher level is a link",
+       {},
+       "elsewhere/Kestrune/logs/a.log",
+       0,
+       "/Morvell/Kestrune/logs",
+       "Morvell"},
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     const row& r = rows[i];
@@ -141,9 +161,14 @@ TEST_F(LogDirectory, ALevelThatFailsStopsThereWithThePathSoFar) {
     ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
     for (const std::string& folder : r.folders)
       ASSERT_EQ(mkdir((base + "/" + folder).c_str(), 0700), 0);
+    if (!r.link.empty()) {
+      std::filesystem::create_directories(std::filesystem::path(base + "/" + r.file).parent_path());
+      ASSERT_EQ(symlink((base + "/elsewhere").c_str(), (base + "/" + r.link).c_str()), 0);
+    }
     std::ofstream(base + "/" + r.file) << "a file";
     EXPECT_EQ(make_folder(base), r.result);
     EXPECT_EQ(folder_text(), base + r.holds);
+    EXPECT_EQ(folder_.handle() != platform::INVALID_FOLDER, r.result == 0);
     EXPECT_EQ(file_contents(base + "/" + r.file), "a file");
   }
 }
@@ -193,8 +218,8 @@ TEST_F(LogDirectory, TheOpenLogIsPrivateLockedAndWrittenThroughTheWriter) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::u16string wide = platform::path_from_system(path.c_str());
   platform::file_handle reader;
-  EXPECT_EQ(platform::create_file(wide.c_str(), platform::GENERIC_READ, platform::FILE_SHARE_READ,
-                                  platform::OPEN_EXISTING, &reader),
+  EXPECT_EQ(platform::create_file(platform::ANY_FOLDER, wide.c_str(), platform::GENERIC_READ,
+                                  platform::FILE_SHARE_READ, platform::OPEN_EXISTING, &reader),
             platform::ERROR_SHARING_VIOLATION);
   log_message("first line");
   EXPECT_EQ(file_contents(path), "STUB:stub:first line\r\n");
@@ -276,31 +301,60 @@ TEST_F(LogDirectory, AClockThatStandsStillEndsWithoutALog) {
   EXPECT_EQ(file_contents(taken), "an earlier run's log");
 }
 
+// The exit asks only whether a log waits: the search ends at the first,
+// however many there are; a file named otherwise is none.
+TEST_F(LogDirectory, TheSearchForAPendingLogStopsAtTheFirst) {
+  use_folder(root_);
+  std::ofstream(root_ + "/build.log") << "the user's";
+  EXPECT_FALSE(has_pending_log(folder_));
+  for (int i = 0; i < 50; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/2011-03-07_14.05.09.%06d.log", i);
+    std::ofstream(root_ + name) << "an earlier run's log";
+  }
+  static int nexts;
+  nexts = 0;
+  platform::ops().find_next_file = [](platform::find_handle search, platform::find_entry* entry) {
+    ++nexts;
+    return platform::system_ops().find_next_file(search, entry);
+  };
+  EXPECT_TRUE(has_pending_log(folder_));
+  // build.log may come first.
+  EXPECT_LE(nexts, 1);
+}
+
 // What the collector takes for a run's name: the shape, and a date and time
-// that exist; nothing else is sent as one.
+// that exist; nothing else is sent or swept as one.
 TEST(RunLogName, OnlyRealTimesInTheShapeAreRunNames) {
+  // The same name with ".new" is the one a log is made under.
   struct row {
     const char16_t* name;
     bool run;
+    bool unnamed;
   };
   for (const row& r : {
-           row{u"2026-12-22_07.00.46.000443.log", true},
-           row{u"2024-02-29_23.59.59.000999.log", true},
-           row{u"2023-02-29_00.00.00.000000.log", false},  // no such day
-           row{u"2026-13-01_00.00.00.000000.log", false},
-           row{u"2026-00-01_00.00.00.000000.log", false},
-           row{u"2026-12-22_24.00.00.000000.log", false},
-           row{u"2026-12-22_07.60.00.000000.log", false},
-           row{u"2026-12-22_07.00.60.000000.log", false},
-           row{u"2026-12-22_07.00.46.001000.log", false},  // a millisecond past 999
-           row{u"2026-12-22_07.00.46.000443.new", false},
-           row{u"2026-12-22_07.00.46.000443.log.log", false},
-           row{u"2026-12-22_07.00.46.00044.log", false},
-           row{u"build.log", false},
-           row{u"", false},
+           row{u"2026-12-22_07.00.46.000443.log", true, false},
+           row{u"2024-02-29_23.59.59.000999.log", true, false},
+           row{u"2023-02-29_00.00.00.000000.log", false, false},  // no such day
+           row{u"2026-13-01_00.00.00.000000.log", false, false},
+           row{u"2026-00-01_00.00.00.000000.log", false, false},
+           row{u"2026-12-22_24.00.00.000000.log", false, false},
+           row{u"2026-12-22_07.60.00.000000.log", false, false},
+           row{u"2026-12-22_07.00.60.000000.log", false, false},
+           row{u"2026-12-22_07.00.46.001000.log", false, false},  // a millisecond past 999
+           row{u"2026-12-22_07.00.46.000443.new", false, true},
+           row{u"2023-02-29_00.00.00.000000.new", false, false},
+           row{u"2026-12-22_07.00.46.000443.log.new", false, false},
+           row{u"2026-12-22_07.00.46.000443.log.log", false, false},
+           row{u"2026-12-22_07.00.46.00044.log", false, false},
+           row{u"build.log", false, false},
+           row{u"old.new", false, false},
+           row{u".new", false, false},
+           row{u"", false, false},
        }) {
     SCOPED_TRACE(platform::path_to_system(r.name));
     EXPECT_EQ(is_run_log_name(r.name), r.run);
+    EXPECT_EQ(is_unnamed_log_name(r.name), r.unnamed);
   }
 }
 

@@ -53,14 +53,15 @@ sweep_settings* settings = nullptr;
 
 // The run log's creation in its steps, with another exit's sweep between the
 // creation and the lock. Every other open goes to the system.
-platform::error_code create_then_sweep_then_lock(const char16_t* path, uint32_t access,
+platform::error_code create_then_sweep_then_lock(platform::folder_handle folder,
+                                                 const char16_t* path, uint32_t access,
                                                  uint32_t share, uint32_t disposition,
                                                  platform::file_handle* out) {
   if (disposition != platform::CREATE_NEW)
-    return platform::system_ops().create_file(path, access, share, disposition, out);
+    return platform::system_ops().create_file(folder, path, access, share, disposition, out);
   platform::ops().create_file = platform::system_ops().create_file;
-  int fd = open(platform::path_to_system(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                0600);
+  int fd = openat(static_cast<int>(folder), platform::path_to_system(path).c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return platform::ERROR_ACCESS_DENIED;
   sweep_logs(*settings, *transport);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -62,7 +62,8 @@ TEST_F(RunEnding, OnlyALogClosedWithoutAnErrorReportEndedCleanly) {
     SCOPED_TRACE(c.what);
     write_log("run.log", c.text);
     platform::unique_file file;
-    ASSERT_EQ(platform::create_file(platform::path_from_system(path("run.log").c_str()).c_str(),
+    ASSERT_EQ(platform::create_file(platform::ANY_FOLDER,
+                                    platform::path_from_system(path("run.log").c_str()).c_str(),
                                     platform::GENERIC_READ, platform::FILE_SHARE_READ,
                                     platform::OPEN_EXISTING, file.out()),
               0u);
@@ -78,7 +79,7 @@ struct log_spec {
   kind ending;
   size_t padding = 0;
   bool live = false;
-  bool run_name = true;  // else "LABEL.log", dated by its last write
+  bool run_name = true;  // else "LABEL.log", last written at its age
 };
 
 struct bounds_case {
@@ -114,10 +115,10 @@ TEST_P(QueueBounds, PrunesToTheBounds) {
     if (log.live) {
       // Held as a running product holds its log.
       live.push_back(std::make_unique<platform::unique_file>());
-      ASSERT_EQ(platform::create_file(platform::path_from_system(path(name).c_str()).c_str(),
-                                      platform::GENERIC_WRITE,
-                                      platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
-                                      platform::OPEN_EXISTING, live.back()->out()),
+      ASSERT_EQ(platform::create_file(
+                    platform::ANY_FOLDER, platform::path_from_system(path(name).c_str()).c_str(),
+                    platform::GENERIC_WRITE, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
+                    platform::OPEN_EXISTING, live.back()->out()),
                 0u);
     }
   }
@@ -160,12 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"a", 40, kind::report}, {"b", 31, kind::clean}, {"c", 29, kind::clean}},
                     {},
                     {"c"}},
-        bounds_case{"ALogNotNamedForARunIsAgedByItsLastWrite",
+        // Not the product's, whatever its age and however full the queue.
+        bounds_case{"AFileNotNamedForARunIsNeitherCountedNorPruned",
                     {{"notes", 40, kind::clean, 0, false, false},
-                     {"recent", 1, kind::report, 0, false, false},
-                     {"named", 2, kind::clean}},
-                    {.logs = 2},
-                    {"named", "recent"}},
+                     {"older", 2, kind::clean},
+                     {"newer", 1, kind::clean}},
+                    {.logs = 1},
+                    {"newer", "notes"}},
         bounds_case{"ALiveLogIsNeverPruned",
                     {{"a", 40, kind::clean, 0, true},
                      {"b", 5, kind::report, 0, true},

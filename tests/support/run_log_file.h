@@ -22,7 +22,7 @@ class run_log_file {
     close();
     std::remove(path_.c_str());
     std::u16string wide = platform::path_from_system(path_.c_str());
-    if (platform::create_file(wide.c_str(), platform::GENERIC_WRITE,
+    if (platform::create_file(platform::ANY_FOLDER, wide.c_str(), platform::GENERIC_WRITE,
                               platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
                               platform::CREATE_NEW, file_.out()) != platform::ERROR_SUCCESS)
       return false;
