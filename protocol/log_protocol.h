@@ -47,6 +47,15 @@ inline constexpr char stored_header[] = "X-Log-Stored";
 inline constexpr char stored_digest_prefix[] = "sha256=";
 inline constexpr char refused_header[] = "X-Log-Refused";
 
+// Upload keys: a product that has one sends it, and the product that the
+// log's header names (percent-encoded: every byte outside printable ASCII,
+// and '%' itself, as %XX in upper-case hex), with every upload. A collector
+// that checks keys refuses a missing or wrong one with a 401 whose refusal
+// names this token; the launcher keeps such a log, as a new key may pass.
+inline constexpr char upload_key_header[] = "X-Upload-Key";
+inline constexpr char product_header[] = "X-Log-Product";
+inline constexpr char refused_key_token[] = "upload-key";
+
 // How the body of the collector's 200 begins: a log stored now, and a log
 // it already had. Collectors from before the headers are known by these.
 inline constexpr char stored_body[] = "stored as log ";
@@ -64,6 +73,10 @@ inline constexpr char evaluation_line[] = "Calling EvalCode";
 inline constexpr char exit_line[] = "Cleaning up";
 inline constexpr char stderr_line[] = "Contents of python stderr:";
 inline constexpr char closing_line[] = "Closing log";
+
+// The line, after the prefix, by which a run tells why the previous
+// delivery of the folder's logs failed (once), the reason following it.
+inline constexpr char undelivered_line[] = "Logs were not delivered: ";
 
 // The lines of a run that failed before the application ran.
 inline constexpr char working_directory_failure[] = "Failed to set current working directory";

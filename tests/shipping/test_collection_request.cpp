@@ -275,7 +275,7 @@ class RequestCase {
   void enter_network() { ASSERT_TRUE(enter_private_network()); }
   error_code post(const char16_t* host, const char16_t* path, const std::string& body,
                   const char* log_name = run_log_name) {
-    return post_log_data(transport_, host, path, log_name, body.data(),
+    return post_log_data(transport_, {.host = host}, path, log_name, body.data(),
                          static_cast<uint32_t>(body.size()));
   }
   quick_transport transport_;
@@ -595,7 +595,7 @@ TEST_F(BackoffExchange, TheDroppedCountGoesOutAndTheAnswersHeadComesBack) {
   loopback_server server(behaviour::answer, answer_with(503, "Retry-After: 600\r\n"));
   ASSERT_TRUE(server.listening());
   http_answer answer;
-  EXPECT_EQ(post_log_data(transport_, u"127.0.0.1", u"/log/v5/", run_log_name,
+  EXPECT_EQ(post_log_data(transport_, {.host = u"127.0.0.1"}, u"/log/v5/", run_log_name,
                           empty_log_frame.data(), 8, 7, &answer),
             ERROR_LOG_NOT_ACCEPTED);
   server.stop();
@@ -612,7 +612,7 @@ TEST_F(BackoffExchange, TheDroppedCountGoesOutAndTheAnswersHeadComesBack) {
 
   // No answer: no status, whatever the head held before.
   answer.status = 200;
-  EXPECT_EQ(post_log_data(transport_, u"127.0.0.1", u"/log/v5/", run_log_name,
+  EXPECT_EQ(post_log_data(transport_, {.host = u"127.0.0.1"}, u"/log/v5/", run_log_name,
                           empty_log_frame.data(), 8, 7, &answer),
             ERROR_INTERNET_CANNOT_CONNECT);
   EXPECT_EQ(answer.status, 0u);
