@@ -342,10 +342,12 @@ class SecureDestinations(PipelineCase):
         subprocess.run(["umount", "/etc/hosts"], check=True)
         shutil.rmtree(cls.shared, ignore_errors=True)
 
-    def product(self, host, pin=None):
+    def product(self, host, pin=None, key=None):
         strings = dict(h.STRINGS, __logging_host=host)
         if pin:
             strings["__logging_pin"] = pin
+        if key:
+            strings["__upload_key"] = key
         folder = tempfile.mkdtemp(dir=self.root)
         return h.stamp(folder, h.version_rc(strings), boot_source=SECURE_BOOT)
 
@@ -357,8 +359,8 @@ class SecureDestinations(PipelineCase):
             return f.read()
 
     def assert_kept(self, exe, env, code, reason, wrapper=()):
-        """One run whose delivery fails with the WinINet `code`: its log is
-        kept, the folder backs off, the next run's log says why once (with
+        """One run whose delivery fails with the WinINet `code` (0 for an
+        answer that refuses it): its log is kept, the folder backs off, the next run's log says why once (with
         `reason`) and the one after says nothing."""
         result = h.run(wrapper[0] if wrapper else exe, self.data, self.home, env=env,
                        args=[*wrapper[1:], exe] if wrapper else ())
@@ -371,11 +373,13 @@ class SecureDestinations(PipelineCase):
         lines = [line for line in self.newest_log().split(b"\r\n") if line.startswith(UNDELIVERED)]
         self.assertEqual(len(lines), 1, lines)
         self.assertIn(reason.encode(), lines[0])
-        self.assertIn(b"(%d)" % code, lines[0])
+        if code:
+            self.assertIn(b"(%d)" % code, lines[0])
         h.run(exe, self.data, self.home, env=env)
         self.assertNotIn(UNDELIVERED, self.newest_log())
         self.assertEqual(len(self.pending()), 3)
-        self.assertEqual(self.collector.api("logs")["logs"], [])
+        if self.collector:
+            self.assertEqual(self.collector.api("logs")["logs"], [])
 
     def assert_stored(self, exe, env):
         result = h.run(exe, self.data, self.home, env=env)
@@ -488,6 +492,17 @@ class SecureDestinations(PipelineCase):
         self.assertIn(b"libssl.so.3", maps)
         self.assertEqual(self.pending(), [])
 
+    def test_a_refused_upload_key_keeps_the_log_and_backs_off(self):
+        # A wrong or rotated key must not wipe the user's pending logs.
+        refusal = h.http_answer(401, b"X-Log-Refused: upload-key\r\n", b"unknown upload key\n")
+        with HeldServer(answer=lambda body: refusal) as server:
+            self.assert_kept(self.product("127.0.0.1", key="k3y-2026!"), {}, 0,
+                             "refused the product's upload key (401 upload-key)")
+        (request,) = server.requests
+        self.assertIn(b"\r\nX-Upload-Key: k3y-2026!\r\nX-Log-Product: Kestrune\r\n", request)
+        state = h.delivery_state(self.log_folder())
+        self.assertEqual(state["last-status"], 401)
+
     def test_a_plain_http_destination_sends_as_a_bare_host_does(self):
         # The same pending log, from a product whose host is bare and from
         # one whose host is http://...:80: the same bytes reach the server.
@@ -506,11 +521,12 @@ class SecureDestinations(PipelineCase):
 
 class HeldServer(h.LoopbackServer):
     """A collector's stand-in on port 80 that records each request and
-    answers it as the collector does once `release` (when given) is set."""
+    answers it once `release` (when given) is set: with `answer(body)`, by
+    default the collector's 200."""
 
-    def __init__(self, release=None):
+    def __init__(self, release=None, answer=lambda body: h.collector_answer(200, body)):
         super().__init__()
-        self.release = release
+        self.release, self.answer = release, answer
         self.requests = []
 
     def _serve(self, conn, index):
@@ -526,7 +542,7 @@ class HeldServer(h.LoopbackServer):
             self.requests.append(data.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n" + body)
             if self.release is not None:
                 self.release.wait(60)
-            conn.sendall(h.collector_answer(200, body))
+            conn.sendall(self.answer(body))
 
 
 if __name__ == "__main__":
