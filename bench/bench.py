@@ -948,13 +948,15 @@ def secure(b):
         with Collector(b):
             samples = interleaved(b.runs(41, 11),
                                   {"https": timed(b, [secure_product], 0, wait_senders),
+                                   "http": timed(b, [plain_product], 0, wait_senders),
                                    "kept": timed(b, [kept], 1, wait_senders)},
                                   before=lambda name: clear_logs(b))
-        value = median(samples["https"]) / median(samples["kept"])
-        b.row("start-up: product with an https destination, the exit's upload answered 200 "
-              "(by its sender, through TLS)", spread(samples["https"]) + " ms",
-              "the same, uploads off and the log kept", spread(samples["kept"]) + " ms",
-              ratio_text(value), goal_at_most(value, 1.02))
+        for name, label in (("https", "an https destination"),
+                            ("http", "a plain HTTP destination (the same run, for reference)")):
+            value = median(samples[name]) / median(samples["kept"])
+            b.row(f"start-up: product with {label}, the exit's upload answered 200 (by its "
+                  "sender)", spread(samples[name]) + " ms", "the same, uploads off and the log kept",
+                  spread(samples["kept"]) + " ms", ratio_text(value), goal_at_most(value, 1.02))
         count = 1000
         source = os.path.join(b.work, "secure-logs")
         os.makedirs(source)

@@ -144,6 +144,11 @@ std::string take_delivery_reason(const log_folder& folder) {
   std::string text;
   if (!read_small_file(folder, delivery_reason_name, largest_reason, &text)) return "";
   replace_small_file(folder, delivery_reason_name, "");
+  // One line of the run's log, whatever the file holds: a line end in it
+  // would make lines of the launcher's own that the collector keys on.
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
   return text;
 }
 

@@ -45,8 +45,8 @@ platform::error_code write_delivery_state(const log_folder& folder, const delive
 // last failure's; an empty one removes it.
 platform::error_code write_delivery_reason(const log_folder& folder, std::string_view reason);
 
-// The reason kept, removed as it is read, so that it is told once; empty
-// when there is none.
+// The reason kept, removed as it is read, so that it is told once, its
+// control characters made spaces; empty when there is none.
 std::string take_delivery_reason(const log_folder& folder);
 
 }  // namespace shipping

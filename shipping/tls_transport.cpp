@@ -127,6 +127,7 @@ class tls_stream final : public byte_stream {
   int descriptor() const override { return fd_; }
   stream_step receive(char* into, size_t size) override {
     f_.ERR_clear_error();
+    errno = 0;
     size_t got = 0;
     if (f_.SSL_read_ex(ssl_, into, size, &got) == 1) return {.bytes = got};
     return step_of(f_.SSL_get_error(ssl_, 0), true);
@@ -134,6 +135,7 @@ class tls_stream final : public byte_stream {
   stream_step send(const iovec (&parts)[2]) override {
     const iovec& part = parts[0].iov_len > 0 ? parts[0] : parts[1];
     f_.ERR_clear_error();
+    errno = 0;
     size_t sent = 0;
     if (f_.SSL_write_ex(ssl_, part.iov_base, part.iov_len, &sent) == 1) return {.bytes = sent};
     return step_of(f_.SSL_get_error(ssl_, 0), false);
