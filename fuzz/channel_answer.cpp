@@ -41,7 +41,8 @@ class always_ready {
 
 class scripted_channel final : public shipping::byte_stream {
  public:
-  scripted_channel(const uint8_t* data, size_t size, int fd) : at_(data), end_(data + size), fd_(fd) {}
+  scripted_channel(const uint8_t* data, size_t size, int fd)
+      : at_(data), end_(data + size), fd_(fd) {}
   int descriptor() const override { return fd_; }
   stream_step receive(char* into, size_t size) override {
     if (at_ == end_) return {};

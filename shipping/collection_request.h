@@ -30,16 +30,17 @@ struct product_key {
 inline constexpr platform::error_code ERROR_LOG_NOT_ACCEPTED =
     shipping::ERROR_HTTP_INVALID_SERVER_RESPONSE;
 
-// Posts `length` bytes of `body` through `transport` to `to`, with the header line
-// `X-Log-Name: LOG_NAME` after the two of every upload when `log_name` is
-// not null (the name of a run's log, which says which run it is and when it
-// began), `X-Logs-Dropped: N` when `logs_dropped` is not 0, and, with `key`,
-// X-Upload-Key and X-Log-Product (the product percent-encoded). 0 when the
-// log may go: a collector has it (a 200 to the whole request whose
-// X-Log-Stored names the SHA-256 of `body`, or, without that header, whose
-// body says "stored as log" or "already stored as log"), or refuses it for
-// good (a 4xx with X-Log-Refused, but for a refused upload key, which a
-// new key may pass); ERROR_LOG_NOT_ACCEPTED for any other answer; or the request's failure as a WinINet code (12007, 12029, 12002,
+// Posts `length` bytes of `body` through `transport` to `to`, with the
+// header line `X-Log-Name: LOG_NAME` after the two of every upload when
+// `log_name` is not null (the name of a run's log, which says which run it
+// is and when it began), `X-Logs-Dropped: N` when `logs_dropped` is not 0,
+// and, with `key`, X-Upload-Key and X-Log-Product (the product
+// percent-encoded). 0 when the log may go: a collector has it (a 200 to the
+// whole request whose X-Log-Stored names the SHA-256 of `body`, or, without
+// that header, whose body says "stored as log" or "already stored as log"),
+// or refuses it for good (a 4xx with X-Log-Refused, but for a refused upload
+// key, which a new key may pass); ERROR_LOG_NOT_ACCEPTED for any other
+// answer; or the request's failure as a WinINet code (12007, 12029, 12002,
 // 12030, ...; 12005 for a host or path that is refused unsent, 87 for a name
 // that is not one header value). `*answer`, when given, receives the
 // answer's head (status 0 when none came), whose Retry-After the back-off

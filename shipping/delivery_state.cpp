@@ -66,7 +66,8 @@ bool read_small_file(const log_folder& folder, const char16_t* name, uint32_t la
     return false;
   text->resize(largest + 1);
   uint32_t read = 0;
-  if (platform::read_file(file.get(), text->data(), largest + 1, &read) != platform::ERROR_SUCCESS ||
+  if (platform::read_file(file.get(), text->data(), largest + 1, &read) !=
+          platform::ERROR_SUCCESS ||
       read > largest)
     return false;
   text->resize(read);
@@ -126,7 +127,8 @@ delivery_state read_delivery_state(const log_folder& folder, int64_t now, int64_
 platform::error_code write_delivery_state(const log_folder& folder, const delivery_state& state) {
   if (state == delivery_state{}) return replace_small_file(folder, delivery_state_name, "");
   char text[largest_state];
-  int n = std::snprintf(text, sizeof text, "%s %" PRId64 "\n%s %" PRIu32 "\n%s %" PRIu32 "\n%s %" PRIu32
+  int n = std::snprintf(text, sizeof text,
+                        "%s %" PRId64 "\n%s %" PRIu32 "\n%s %" PRIu32 "\n%s %" PRIu32
                         "\n%s %" PRIu32 "\n",
                         field_names[0], state.next_attempt, field_names[1], state.failures,
                         field_names[2], state.last_status, field_names[3], state.last_error,

@@ -32,9 +32,8 @@ transport_failure exchange(byte_stream& stream, const std::string& head, const v
   for (;;) {
     bool answered = state != answer_state::incomplete;  // the final status line has come
     bool sending = unsent > 0 && !answered;
-    short ready = stream.buffered()
-                      ? POLLIN
-                      : wait_for(stream.descriptor(), sending ? POLLIN | POLLOUT : POLLIN, deadline);
+    const short wanted = sending ? POLLIN | POLLOUT : POLLIN;
+    short ready = stream.buffered() ? POLLIN : wait_for(stream.descriptor(), wanted, deadline);
     if (ready == 0) {
       return state == answer_state::head ? transport_failure::none : transport_failure::timeout;
     }

@@ -1,6 +1,6 @@
 // SHA-256 (FIPS 180-4), for the collector's mark of a stored log, which names
-// the digest of the frame it received, and for a pinned public key. The launcher's own: shipping links
-// no cryptographic library.
+// the digest of the frame it received, and for a pinned public key. The
+// launcher's own: shipping links no cryptographic library.
 #pragma once
 #include <cstddef>
 #include <string>

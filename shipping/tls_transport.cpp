@@ -171,7 +171,9 @@ transport_failure handshake(const openssl_functions& f, SSL* ssl, int fd,
     const int result = f.SSL_connect(ssl);
     if (result == 1) return transport_failure::none;
     const int error = f.SSL_get_error(ssl, result);
-    short wanted = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+    const short wanted = error == SSL_ERROR_WANT_READ    ? POLLIN
+                         : error == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                         : 0;
     if (wanted == 0) {
       if (error == SSL_ERROR_SYSCALL && errno != 0) return failure_from_socket(errno);
       return transport_failure::handshake_failed;

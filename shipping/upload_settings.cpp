@@ -26,7 +26,8 @@ bool pin_allowed(std::string_view pin) {
     if (!base64_digit(pin[i])) return false;
   }
   // 256 bits end on a digit whose last two bits are zero.
-  return pin.back() == '=' && std::string_view("AEIMQUYcgkosw048").find(pin[42]) != std::string_view::npos;
+  constexpr std::string_view last_digits = "AEIMQUYcgkosw048";
+  return pin.back() == '=' && last_digits.find(pin[42]) != std::string_view::npos;
 }
 
 bool key_allowed(std::string_view key) {

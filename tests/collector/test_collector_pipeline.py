@@ -360,8 +360,9 @@ class SecureDestinations(PipelineCase):
 
     def assert_kept(self, exe, env, code, reason, wrapper=()):
         """One run whose delivery fails with the WinINet `code` (0 for an
-        answer that refuses it): its log is kept, the folder backs off, the next run's log says why once (with
-        `reason`) and the one after says nothing."""
+        answer that refuses it): its log is kept, the folder backs off, the
+        next run's log says why once (with `reason`) and the one after says
+        nothing."""
         result = h.run(wrapper[0] if wrapper else exe, self.data, self.home, env=env,
                        args=[*wrapper[1:], exe] if wrapper else ())
         self.assertEqual(result.returncode, 0, result.stderr)

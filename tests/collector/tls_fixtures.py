@@ -52,8 +52,8 @@ class Pki:
         self._write("cnf", CONFIG)
         self._write("index.txt", "")
         self._write("serial", "01\n")
-        self._openssl("req", "-x509", "-config", "cnf", "-extensions", "ca_ext", *self._new_key("ca"),
-                      "-out", "ca.pem", "-days", "30")
+        self._openssl("req", "-x509", "-config", "cnf", "-extensions", "ca_ext",
+                      *self._new_key("ca"), "-out", "ca.pem", "-days", "30")
         self.ca = os.path.join(folder, "ca.pem")
 
     def _write(self, name, text):

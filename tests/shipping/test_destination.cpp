@@ -75,6 +75,7 @@ void PrintTo(const settings_case& c, std::ostream* out) { *out << c.name; }
 
 class UploadSettings : public ::testing::TestWithParam<settings_case> {};
 
+const std::u16string long_key = u"secret" + std::u16string(251, u'x');
 constexpr char16_t good_pin[] = u"sha256//qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqw=";
 
 TEST_P(UploadSettings, AreUsableOrSayWhyNot) {
@@ -114,11 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "__logging_pin is not"},
         settings_case{"key_with_space", u"logs.example", nullptr, u"secret key", "__upload_key"},
         settings_case{"key_beyond_ascii", u"logs.example", nullptr, u"secr\u00e9t", "__upload_key"},
-        settings_case{"key_too_long", u"logs.example", nullptr,
-                      u"secretxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                      u"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                      u"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                      u"xxxxxxxxxxxxxxxxxxxx",
+        settings_case{"key_too_long", u"logs.example", nullptr, long_key.c_str(),
                       "__upload_key"}),
     [](const ::testing::TestParamInfo<settings_case>& info) { return info.param.name; });
 
