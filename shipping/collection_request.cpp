@@ -42,7 +42,7 @@ std::string percent_encoded(std::string_view text) {
   std::string out;
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte > 0x20 && byte < 0x7F && byte != '%') {
+    if (byte >= 0x20 && byte < 0x7F && byte != '%') {
       out += c;
     } else {
       char escape[4];

@@ -56,8 +56,8 @@ platform::error_code post_log_data(shipping::http_transport& transport,
 // the folder waits as after a 503.
 bool upload_key_refused(const shipping::http_answer& answer);
 
-// `text` with every byte outside printable ASCII (the space among them), and
-// '%' itself, as %XX in upper-case hex: a product's name as a header and the
+// `text` with every byte outside printable ASCII (0x20 to 0x7E), and '%'
+// itself, as %XX in upper-case hex: a product's name as a header and the
 // collector's key file carry it.
 std::string percent_encoded(std::string_view text);
 

@@ -1,5 +1,5 @@
 // The upload transport: one HTTP POST and the start of its answer. Each
-// mechanism that can carry an upload (a plain socket, later others) is one
+// mechanism that can carry an upload (a plain socket, a secure channel) is one
 // implementation; the sweep uses whichever it is given.
 #pragma once
 #include <cstdint>
@@ -114,6 +114,7 @@ inline constexpr platform::error_code ERROR_INTERNET_SEC_CERT_ERRORS = 12055;
 inline constexpr platform::error_code ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 inline constexpr platform::error_code ERROR_INTERNET_SEC_INVALID_CERT = 12169;
 inline constexpr platform::error_code ERROR_INTERNET_SEC_CERT_REVOKED = 12170;
+// A secure channel that failed as such (no version in common, an alert).
 inline constexpr platform::error_code ERROR_INTERNET_SECURE_FAILURE = 12175;
 
 // The Windows internet-client (WinINet) code of a failure, the result space

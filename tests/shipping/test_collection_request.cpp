@@ -380,7 +380,7 @@ TEST(UploadKey, GoesWithTheLogsProductPercentEncoded) {
   EXPECT_EQ(ours, (std::vector<std::string>{"host: 127.0.0.1:8080",
                                             std::string("x-log-name: ") + run_log_name,
                                             "x-upload-key: k3y!~",
-                                            "x-log-product: Kestrune%20%C3%9C%20100%25%09"}));
+                                            "x-log-product: Kestrune %C3%9C 100%25%09"}));
 }
 
 // --- What each answer or failure means for the log.
