@@ -12,7 +12,9 @@ interleaved with its peer's, with the quartiles as its spread.
 import argparse
 import contextlib
 import json
+import multiprocessing
 import os
+import re
 import shutil
 import signal
 import socket
@@ -148,7 +150,7 @@ def rc_uploading_to(b, host):
     """bench/product.rc with the uploads going to `host` instead."""
     with open(os.path.join(BENCH, "product.rc"), encoding="utf-8") as f:
         text = f.read()
-    path = os.path.join(b.work, f"product-{host}.rc")
+    path = os.path.join(b.work, "product-" + re.sub(r"[^A-Za-z0-9.]", "_", host) + ".rc")
     with open(path, "w", encoding="utf-8") as f:
         f.write(text.replace('"__logging_host", "127.0.0.1"', f'"__logging_host", "{host}"'))
     return path
@@ -582,6 +584,38 @@ def no_collector(b, what):
     return True
 
 
+def swept(b, host, source, collector):
+    """The seconds that sweep_logs() in its own process takes to deliver the
+    logs of `source` to `host` (as __logging_host gives it)."""
+    log_dir = os.path.join(b.data_home, LOG_SUBPATH)
+    link_logs(source, log_dir)
+    with collector:
+        out = os.path.join(b.work, "sweep.out")
+        elapsed, code, _ = spawn([b.tool("bench", "bench_sweep"), "sweep", log_dir, host,
+                                  UPLOAD_PATH], b.env, stdout=out)
+        with open(out) as f:
+            result = json.load(f)
+    if code != 0 or result["left"] != 0:
+        raise RuntimeError(f"the sweep of {source} did not deliver it all: {result}")
+    return elapsed
+
+
+def sent_by_sender(b, product, source, collector):
+    """The seconds from the start of `product`, whose exit finds the logs of
+    `source` pending, until its detached sender has delivered them all and
+    its own log with them."""
+    link_logs(source, os.path.join(b.data_home, LOG_SUBPATH))
+    with collector:
+        start = time.perf_counter()
+        _, code, _ = spawn([product], b.env)
+        wait_senders(b)
+        elapsed = time.perf_counter() - start
+    if code != 0 or logs_left(b) != 0:
+        raise RuntimeError(f"the sender did not deliver {source}: "
+                           f"exit code {code}, {logs_left(b)} left")
+    return elapsed
+
+
 def sweep(b):
     if no_collector(b, "sweep"):
         return
@@ -601,18 +635,6 @@ def sweep(b):
         answers = os.path.join(b.work, "curl.out")
         collector = Collector(b)
 
-        def run_sweep():
-            link_logs(source, log_dir)
-            with collector:
-                out = os.path.join(b.work, "sweep.out")
-                elapsed, code, _ = spawn([sweeper, "sweep", log_dir, "127.0.0.1", UPLOAD_PATH],
-                                         b.env, stdout=out)
-                with open(out) as f:
-                    result = json.load(f)
-            if code != 0 or result["left"] != 0:
-                raise RuntimeError(f"the sweep of {count} logs did not deliver them all: {result}")
-            return elapsed
-
         def run_curl():
             with collector:
                 elapsed, code, _ = spawn([curl, "--silent", "--config", config], b.env,
@@ -627,21 +649,8 @@ def sweep(b):
                                    f"connections, first answers {replies[:3]})")
             return elapsed
 
-        def run_sender():
-            # A product's exit with the logs pending, until its detached
-            # sender has delivered them all and its own log with them.
-            link_logs(source, log_dir)
-            with collector:
-                start = time.perf_counter()
-                _, code, _ = spawn([product], b.env)
-                wait_senders(b)
-                elapsed = time.perf_counter() - start
-            if code != 0 or logs_left(b) != 0:
-                raise RuntimeError(f"the sender did not deliver the {count} logs: "
-                                   f"exit code {code}, {logs_left(b)} left")
-            return elapsed
-
-        contenders = {"sweep": run_sweep, "sender": run_sender}
+        contenders = {"sweep": lambda: swept(b, "127.0.0.1", source, collector),
+                      "sender": lambda: sent_by_sender(b, product, source, collector)}
         if curl:
             contenders["curl"] = run_curl
         samples = interleaved(rounds, contenders)
@@ -891,8 +900,91 @@ def applications(b):
     clear_logs(b)
 
 
+# --- https ------------------------------------------------------------------
+
+TLS_PORT = 8443
+
+
+class RelayProcess:
+    """A server of the test suite's run in a process of its own, so that its
+    threads never hold the interpreter's lock that the timing waits for."""
+
+    def __init__(self, server):
+        self.server = server
+
+    def __enter__(self):
+        self.ready, self.stop = multiprocessing.Event(), multiprocessing.Event()
+        self.process = multiprocessing.Process(target=self._serve, daemon=True)
+        self.process.start()
+        if not self.ready.wait(30):
+            raise RuntimeError("the TLS relay did not start")
+        return self
+
+    def _serve(self):
+        with self.server:
+            self.ready.set()
+            self.stop.wait()
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.process.join(30)
+
+
+def secure(b):
+    """The secure channel's cost: a product's start-up with an https
+    destination, its upload answered through a TLS relay in front of the
+    collector (the test suite's, with a certificate of a test authority that
+    SSL_CERT_FILE names), against the one that keeps its log; and 1,000
+    pending logs over HTTPS against over plain HTTP, by the sweep in its own
+    process and by a product's detached sender, one connection each."""
+    if no_collector(b, "secure"):
+        return
+    sys.path.insert(0, os.path.join(BENCH, "..", "tests", "collector"))
+    import tls_fixtures
+    os.makedirs(os.path.join(b.work, "pki"))
+    pki = tls_fixtures.Pki(os.path.join(b.work, "pki"))
+    certificate = pki.certificate("collector", "IP:127.0.0.1")
+    b.env["SSL_CERT_FILE"] = pki.ca
+    host = f"https://127.0.0.1:{TLS_PORT}"
+    secure_product = stamp(b, "boot_pass.py", "secure", rc_uploading_to(b, host))
+    plain_product = stamp(b, "boot_pass.py", "secure-plain")
+    kept = stamp(b, "boot_keep.py", "secure-kept")
+    with RelayProcess(tls_fixtures.TlsRelay([("127.0.0.1", TLS_PORT)], certificate)):
+        with Collector(b):
+            samples = interleaved(b.runs(41, 11),
+                                  {"https": timed(b, [secure_product], 0, wait_senders),
+                                   "http": timed(b, [plain_product], 0, wait_senders),
+                                   "kept": timed(b, [kept], 1, wait_senders)},
+                                  before=lambda name: clear_logs(b))
+        for name, label in (("https", "an https destination"),
+                            ("http", "a plain HTTP destination (the same run, for reference)")):
+            value = median(samples[name]) / median(samples["kept"])
+            b.row(f"start-up: product with {label}, the exit's upload answered 200 (by its "
+                  "sender)", spread(samples[name]) + " ms", "the same, uploads off and the log kept",
+                  spread(samples["kept"]) + " ms", ratio_text(value), goal_at_most(value, 1.02))
+        count = 1000
+        source = os.path.join(b.work, "secure-logs")
+        os.makedirs(source)
+        check([b.tool("bench", "bench_sweep"), "make-logs", source, str(count), str(64 << 10)])
+        collector = Collector(b)
+        samples = interleaved(b.runs(9, 2), {
+            "sweep-https": lambda: swept(b, host, source, collector),
+            "sweep-http": lambda: swept(b, "127.0.0.1", source, collector),
+            "sender-https": lambda: sent_by_sender(b, secure_product, source, collector),
+            "sender-http": lambda: sent_by_sender(b, plain_product, source, collector)})
+    for name, label in (("sweep", f"sweep: {count:,} pending 64 KiB logs over HTTPS"),
+                        ("sender", f"sender: {count:,} pending 64 KiB logs over HTTPS, from the "
+                                   f"product's start")):
+        https, http = samples[name + "-https"], samples[name + "-http"]
+        b.row(label, spread(https, 1e3, 1) + " ms", "the same over plain HTTP",
+              spread(http, 1e3, 1) + " ms", ratio_text(median(https) / median(http)))
+    shutil.rmtree(source)
+    clear_logs(b)
+    del b.env["SSL_CERT_FILE"]
+
+
 BENCHMARKS = ["startup", "startup_memory", "archive", "launchers", "frame", "log_writer", "capture",
-              "sweep", "store", "collector_attack", "applications"]
+              "sweep", "secure", "store", "collector_attack", "applications"]
 
 
 # --- the table --------------------------------------------------------------

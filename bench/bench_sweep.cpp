@@ -5,7 +5,9 @@
 //   bench_sweep frames DIR OUT             OUT/NAME.frame: the upload frame of
 //                                          every DIR/NAME.log (for the peer)
 //   bench_sweep sweep DIR HOST URL         sweep_logs() over DIR, uploads on,
-//                                          logs deleted once delivered
+//                                          logs deleted once delivered; HOST
+//                                          as __logging_host (https:// for
+//                                          the secure channel)
 //
 // sweep prints one JSON line: the seconds that sweep_logs took, its result
 // and how many logs are left.
@@ -22,7 +24,9 @@
 #include "platform/wide.h"
 #include "run_log_text.h"
 #include "shipping/log_sweep.h"
+#include "shipping/destination.h"
 #include "shipping/socket_transport.h"
+#include "shipping/tls_transport.h"
 #include "shipping/upload_frame.h"
 
 namespace {
@@ -91,11 +95,13 @@ int sweep(const std::string& dir, const std::string& host, const std::string& ur
     std::fprintf(stderr, "bench_sweep: a folder, host or path is too long\n");
     return 2;
   }
-  shipping::socket_transport transport;
+  const std::optional<shipping::destination> to = shipping::parse_destination(wide_host);
+  shipping::socket_transport plain;
+  shipping::tls_transport secure("");
   double start = seconds_now();
   platform::error_code result = sweep_logs(
       {.folder = log_folder(folder), .host = wide_host, .url = wide_url, .retention = {}},
-      transport);
+      to && to->tls ? static_cast<shipping::http_transport&>(secure) : plain);
   double elapsed = seconds_now() - start;
   std::printf("{\"sweep_s\": %.6f, \"result\": %u, \"left\": %zu}\n", elapsed, result,
               log_names(dir).size());

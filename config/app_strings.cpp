@@ -26,26 +26,45 @@ bool AppStrings::load_version_block(const char16_t* exe_path) {
   return true;
 }
 
+namespace {
+
+enum class lookup { found, missing, no_memory };
+
+lookup find_string(const uint8_t* block, const char16_t* key, const char16_t** out) {
+  std::u16string path;
+  try {
+    path = std::u16string(u"\\StringFileInfo\\040904B0\\") + key;
+  } catch (const std::bad_alloc&) {
+    return lookup::no_memory;
+  }
+  const void* value = nullptr;
+  uint32_t length = 0;
+  if (!platform::version_query_value(block, path.c_str(), &value, &length)) return lookup::missing;
+  *out = static_cast<const char16_t*>(value);
+  return lookup::found;
+}
+
+}  // namespace
+
 const char16_t* AppStrings::query(const char16_t* key) const {
   if (block_ == nullptr) {
     platform::message_box(
         u"Cannot query app string, AppString class was not initialized successfully.");
     return nullptr;
   }
-  std::u16string path;
-  try {
-    path = std::u16string(u"\\StringFileInfo\\040904B0\\") + key;
-  } catch (const std::bad_alloc&) {
-    platform::message_box(u"Insufficient memory");
-    return nullptr;
+  const char16_t* value = nullptr;
+  switch (find_string(block_.get(), key, &value)) {
+    case lookup::found: return value;
+    case lookup::no_memory: platform::message_box(u"Insufficient memory"); return nullptr;
+    case lookup::missing: platform::message_box(u"VerQueryValue failed"); return nullptr;
   }
-  const void* value = nullptr;
-  uint32_t length = 0;
-  if (!platform::version_query_value(block_.get(), path.c_str(), &value, &length)) {
-    platform::message_box(u"VerQueryValue failed");
-    return nullptr;
-  }
-  return static_cast<const char16_t*>(value);
+  return nullptr;
+}
+
+const char16_t* AppStrings::query_optional(const char16_t* key) const {
+  const char16_t* value = nullptr;
+  if (block_ == nullptr || find_string(block_.get(), key, &value) != lookup::found) return nullptr;
+  return value;
 }
 
 bool AppStrings::read() {
@@ -55,5 +74,7 @@ bool AppStrings::read() {
   company_ = query(u"__company");
   product_ = query(u"__product");
   file_version_ = query(u"FileVersion");
+  logging_pin_ = query_optional(u"__logging_pin");
+  upload_key_ = query_optional(u"__upload_key");
   return main_script_ && logging_host_ && logging_url_ && company_ && product_ && file_version_;
 }

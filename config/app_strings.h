@@ -1,5 +1,5 @@
 // The launcher's configuration: six strings in the string table 040904B0 of
-// the executable's own version-information block.
+// the executable's own version-information block, and two optional ones.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -19,7 +19,8 @@ class AppStrings {
   // The value of `key` (a pointer into the block), or null after a message box.
   const char16_t* query(const char16_t* key) const;
 
-  // Queries all six keys, each failure with its own box; true when all were found.
+  // Queries all six keys, each failure with its own box; true when all were
+  // found. The optional keys are read too, without a box when missing.
   bool read();
 
   const char16_t* main_script() const { return main_script_; }    // __main_script
@@ -28,6 +29,9 @@ class AppStrings {
   const char16_t* company() const { return company_; }            // __company
   const char16_t* product() const { return product_; }            // __product
   const char16_t* file_version() const { return file_version_; }  // FileVersion
+  // Null when the product has none.
+  const char16_t* logging_pin() const { return logging_pin_; }  // __logging_pin
+  const char16_t* upload_key() const { return upload_key_; }    // __upload_key
 
   // The loaded block, null before a successful load.
   const uint8_t* block() const { return block_.get(); }
@@ -42,4 +46,9 @@ class AppStrings {
   const char16_t* company_ = nullptr;
   const char16_t* product_ = nullptr;
   const char16_t* file_version_ = nullptr;
+  const char16_t* logging_pin_ = nullptr;
+  const char16_t* upload_key_ = nullptr;
+
+  // The value of `key`, or null, with no box: for the optional keys.
+  const char16_t* query_optional(const char16_t* key) const;
 };

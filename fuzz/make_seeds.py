@@ -162,6 +162,16 @@ def get(target):
     return b"GET " + target.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 
 
+def channel(data, record=64):
+    """The script of the channel_answer target that brings `data` in records
+    of at most `record` bytes."""
+    out = b""
+    for at in range(0, len(data), record):
+        piece = data[at:at + record]
+        out += bytes([(len(piece) - 1) << 2]) + piece
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--llvm-rc", default=shutil.which("llvm-rc") or "llvm-rc")
@@ -239,6 +249,20 @@ def main():
             # A body longer than the part that is read, of no stated length.
             "body-prefix": b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
                            b"<html><head><title>Sign in to the network</title></head><body>" * 4,
+        },
+        "channel_answer": {
+            # The answer in one record, then the server's end of the channel.
+            "stored": channel(b"HTTP/1.1 200 OK\r\nX-Log-Stored: sha256=%s\r\n"
+                              b"Content-Length: 16\r\n\r\nstored as log 17" % digest) + b"\x02",
+            # Tickets before the answer, while the request is being sent,
+            # and the answer in small records.
+            "tickets-first": b"\x01" * 6 + channel(b"HTTP/1.1 503 Service Unavailable\r\n"
+                                                    b"Retry-After: 60\r\n\r\n", 5),
+            # A refusal before the body is sent, then a broken channel.
+            "early-refusal": channel(b"HTTP/1.1 401 Unauthorized\r\nX-Log-Refused: upload-key"
+                                     b"\r\nContent-Length: 0\r\n\r\n") + b"\x03",
+            # The status line alone, cut short.
+            "cut": channel(b"HTTP/1.1 200 OK\r\nContent-Le", 3),
         },
     }
     for target, inputs in seeds.items():

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/process.h"
 #include "platform/unix_time.h"
@@ -15,7 +16,7 @@
 #include "shipping/delivery_backoff.h"
 #include "shipping/log_sender.h"
 #include "shipping/log_sweep.h"
-#include "shipping/socket_transport.h"
+#include "launcher/upload_transport.h"
 
 namespace {
 
@@ -65,8 +66,13 @@ void deliver_logs(const run_state& run) {
   const sweep_settings settings = {.folder = run.folder,
                                    .host = run.strings.logging_host(),
                                    .url = run.strings.logging_url(),
+                                   .pin = run.strings.logging_pin(),
+                                   .upload_key = run.strings.upload_key(),
                                    .retention = exit_log_retention()};
-  shipping::socket_transport transport;
+  // Made before it is needed, loading nothing: a secure channel's library
+  // is loaded by the first request that needs it.
+  const std::unique_ptr<shipping::http_transport> made = transport_for(settings);
+  shipping::http_transport& transport = *made;
   if (!settings.retention.upload) {
     sweep_logs(settings, transport);
     return;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/utf.h"
+#include "launcher/upload_transport.h"
 #include "shipping/log_sender.h"
-#include "shipping/socket_transport.h"
 
 namespace {
 
@@ -21,13 +21,15 @@ constexpr int folder_number = 5;
 constexpr char send_argument[] = "send";
 constexpr char keep_argument[] = "keep";
 
-// The block: the magic, then the folder, the host and the url, each as its
-// length in units (32 bits, little-endian) and its UTF-16 units.
+// The block: the magic, then the folder, the host, the url, the pin and the
+// upload key (empty when not set), each as its length in units (32 bits,
+// little-endian) and its UTF-16 units.
 constexpr char magic[16] = {'\x89', 'l', 'o', 'g', ' ', 's', 'e', 'n',
-                            'd', 'e', 'r', '\r', '\n', '\x1a', '\n', '\x01'};
+                            'd', 'e', 'r', '\r', '\n', '\x1a', '\n', '\x02'};
+constexpr uint32_t setting_count = 5;
 // A setting longer than this is refused, when the block is made or read.
 constexpr uint32_t max_setting_units = 16384;
-constexpr uint32_t max_block_size = sizeof magic + 3 * (4 + 2 * max_setting_units);
+constexpr uint32_t max_block_size = sizeof magic + setting_count * (4 + 2 * max_setting_units);
 
 void append_setting(std::string* block, const char16_t* text) {
   const auto units = static_cast<uint32_t>(platform::wide_length(text));
@@ -54,7 +56,7 @@ bool read_setting(const std::vector<unsigned char>& block, size_t* at, std::u16s
 
 // The settings that a sealed block gives the sender.
 struct sender_settings {
-  std::u16string folder, host, url;
+  std::u16string folder, host, url, pin, upload_key;
 };
 
 bool read_block(std::vector<unsigned char> block, sender_settings* settings) {
@@ -64,14 +66,17 @@ bool read_block(std::vector<unsigned char> block, sender_settings* settings) {
   return read_setting(block, &at, &settings->folder) &&
          settings->folder.size() < platform::MAX_PATH_UNITS &&
          read_setting(block, &at, &settings->host) && read_setting(block, &at, &settings->url) &&
-         at == block.size();
+         read_setting(block, &at, &settings->pin) &&
+         read_setting(block, &at, &settings->upload_key) && at == block.size();
 }
 
 }  // namespace
 
 void sender_start::prepare(const process_values& process, const sweep_settings& settings) {
   std::string block(magic, sizeof magic);
-  for (const char16_t* text : {settings.folder.path(), settings.host, settings.url}) {
+  for (const char16_t* text : {settings.folder.path(), settings.host, settings.url,
+                               settings.pin == nullptr ? u"" : settings.pin,
+                               settings.upload_key == nullptr ? u"" : settings.upload_key}) {
     if (platform::wide_length(text) > max_setting_units) return;
     append_setting(&block, text);
   }
@@ -115,12 +120,13 @@ bool run_as_sender(int argc, char** argv, int* exit_code) {
   log_folder folder(settings.folder.c_str(), folder_number);
   sender_lock lock;
   lock.adopt(folder, lock_number);
-  shipping::socket_transport transport;
-  send_pending_logs({.folder = folder,
-                     .host = settings.host.c_str(),
-                     .url = settings.url.c_str(),
-                     .retention = {.upload = true, .keep = keep}},
-                    lock, transport);
+  const sweep_settings sweep = {.folder = folder,
+                                .host = settings.host.c_str(),
+                                .url = settings.url.c_str(),
+                                .pin = settings.pin.c_str(),
+                                .upload_key = settings.upload_key.c_str(),
+                                .retention = {.upload = true, .keep = keep}};
+  send_pending_logs(sweep, lock, *transport_for(sweep));
   *exit_code = 0;
   return true;
 }

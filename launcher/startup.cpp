@@ -23,6 +23,7 @@
 #include "protocol/log_protocol.h"
 #include "runlog/log_writer.h"
 #include "runlog/run_header.h"
+#include "shipping/delivery_state.h"
 
 // The start-up runs in two phases, so that the frozen codec registry can be
 // pointed at the archive between them (find_codecs_in). The second phase is
@@ -249,11 +250,18 @@ int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
     run.sender.prepare(process, {.folder = run.folder,
                                  .host = run.strings.logging_host(),
                                  .url = run.strings.logging_url(),
+                                 .pin = run.strings.logging_pin(),
+                                 .upload_key = run.strings.upload_key(),
                                  .retention = {}});
     if (run.log.create(run.folder) != platform::ERROR_SUCCESS)
       platform::message_box(u"Failed to open log");
   }
   write_run_header(run.strings.file_version(), run.strings.product());
+  // Once: the reason goes as it is told.
+  const std::string undelivered = shipping::take_delivery_reason(run.folder);
+  if (!undelivered.empty()) {
+    log_message((std::string(protocol::undelivered_line) + undelivered).c_str());
+  }
 
   log_raw(protocol::line_prefix);
   log_raw(protocol::working_directory_line);

@@ -51,7 +51,8 @@ inline constexpr char refused_header[] = "X-Log-Refused";
 // product name of the log's header, every byte outside printable ASCII and
 // '%' itself written %XX (upper-case hex). Without a key neither is sent. A
 // collector that checks keys refuses an upload without a key listed for
-// that product, or whose log is of another product, with a 401 marked so.
+// that product, or whose log is of another product, with a 401 marked so;
+// the launcher keeps such a log, as a new key may pass.
 inline constexpr char upload_key_header[] = "X-Upload-Key";
 inline constexpr char product_header[] = "X-Log-Product";
 inline constexpr char refused_key_token[] = "upload-key";
@@ -80,6 +81,10 @@ inline constexpr char evaluation_line[] = "Calling EvalCode";
 inline constexpr char exit_line[] = "Cleaning up";
 inline constexpr char stderr_line[] = "Contents of python stderr:";
 inline constexpr char closing_line[] = "Closing log";
+
+// The line, after the prefix, by which a run tells why the previous
+// delivery of the folder's logs failed (once), the reason following it.
+inline constexpr char undelivered_line[] = "Logs were not delivered: ";
 
 // The lines of a run that failed before the application ran.
 inline constexpr char working_directory_failure[] = "Failed to set current working directory";

@@ -1,5 +1,6 @@
 #include "shipping/collection_request.h"
 
+#include <cstdio>
 #include <string>
 
 #include "protocol/log_protocol.h"
@@ -27,16 +28,38 @@ bool stored(const http_answer& answer, const void* body, uint32_t length) {
 // from the request's head.
 bool refused_for_good(const http_answer& answer) {
   return answer.status >= 400 && answer.status < 500 &&
-         answer.header(protocol::refused_header) != nullptr;
+         answer.header(protocol::refused_header) != nullptr && !upload_key_refused(answer);
 }
 
 }  // namespace
 
-platform::error_code post_log_data(shipping::http_transport& transport, const char16_t* host,
-                                   const char16_t* path, const char* log_name, const void* body,
-                                   uint32_t length, uint32_t logs_dropped,
-                                   shipping::http_answer* answer) {
-  shipping::http_request request{.host = host,
+bool upload_key_refused(const http_answer& answer) {
+  const std::string* reason = answer.header(protocol::refused_header);
+  return answer.status == 401 && reason != nullptr && *reason == protocol::refused_key_token;
+}
+
+std::string percent_encoded(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '%') {
+      out += c;
+    } else {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", byte);
+      out += escape;
+    }
+  }
+  return out;
+}
+
+platform::error_code post_log_data(shipping::http_transport& transport,
+                                   const shipping::destination& to, const char16_t* path,
+                                   const char* log_name, const void* body, uint32_t length,
+                                   uint32_t logs_dropped, shipping::http_answer* answer,
+                                   const shipping::product_key* key) {
+  shipping::http_request request{.host = to.host.c_str(),
+                                 .port = to.port,
                                  .path = path,
                                  .user_agent = "agent",
                                  .headers = {"Content-Type: application/octet-stream",
@@ -49,6 +72,12 @@ platform::error_code post_log_data(shipping::http_transport& transport, const ch
   if (logs_dropped != 0) {
     request.headers.push_back(std::string(protocol::dropped_logs_header) + ": " +
                               std::to_string(logs_dropped));
+  }
+  if (key != nullptr) {
+    request.headers.push_back(std::string(protocol::upload_key_header) + ": " +
+                              std::string(key->key));
+    request.headers.push_back(std::string(protocol::product_header) + ": " +
+                              percent_encoded(key->product));
   }
   shipping::transport_result result = transport.post(request);
   if (answer != nullptr) {

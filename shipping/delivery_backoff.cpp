@@ -18,6 +18,13 @@ delivery_state current_state(const log_folder& folder, int64_t now) {
 // Statuses by which a server asks its clients to come back later.
 bool asks_to_wait(uint32_t status) { return status == 503 || status == 429; }
 
+// Failures that every other log of the folder would meet too.
+bool waits_after(platform::error_code result, const http_answer& answer) {
+  if (answer.status != 0) return asks_to_wait(answer.status) || upload_key_refused(answer);
+  return server_unreachable(result) || secure_channel_failure(result) ||
+         result == ERROR_INTERNET_INVALID_URL;
+}
+
 // The wait after `failures` failures in a row (at least one).
 int64_t backoff_wait(uint32_t failures) {
   int64_t wait = first_wait_seconds;
@@ -47,18 +54,21 @@ void delivery_backoff::add_dropped(uint32_t count) {
   told_ = state.dropped;
 }
 
-bool delivery_backoff::failed(platform::error_code result, const http_answer& answer) {
+bool delivery_backoff::failed(platform::error_code result, const http_answer& answer,
+                              std::string_view reason) {
+  if (!waits_after(result, answer)) return false;
   const bool answered = answer.status != 0;
-  if (answered ? !asks_to_wait(answer.status) : !server_unreachable(result)) return false;
   const int64_t now = platform::unix_seconds_now();
   delivery_state state = current_state(folder_, now);
   if (state.failures < UINT32_MAX) ++state.failures;
   int64_t wait = backoff_wait(state.failures);
-  if (answered) wait = std::max(wait, retry_after_seconds(answer, now).value_or(0));
+  if (asks_to_wait(answer.status))
+    wait = std::max(wait, retry_after_seconds(answer, now).value_or(0));
   state.next_attempt = now + std::min(wait, longest_wait_seconds);
   state.last_status = answer.status;
   state.last_error = answered ? platform::ERROR_SUCCESS : result;
   write_delivery_state(folder_, state);
+  if (!reason.empty()) write_delivery_reason(folder_, reason);
   return true;
 }
 
@@ -67,6 +77,7 @@ void delivery_backoff::delivered() {
   // was malformed goes too.
   const delivery_state before = current_state(folder_, platform::unix_seconds_now());
   write_delivery_state(folder_, {.dropped = before.dropped - std::min(before.dropped, told_)});
+  write_delivery_reason(folder_, "");
   told_ = 0;
 }
 

@@ -1,11 +1,13 @@
 // The back-off of a log folder whose collector cannot take its logs: after
 // an answer that asks to wait (503 Service Unavailable, 429 Too Many
-// Requests) or a server that cannot be reached, no upload is made from the
+// Requests), a refused upload key, a server that cannot be reached, a
+// secure channel that fails or settings that name no destination, no upload is made from the
 // folder until a later time, which each further failure in a row moves
 // later still. The state lives in the folder (shipping/delivery_state.h), so
 // that every product and sender on it honours it.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 #include "platform/error_codes.h"
 #include "runlog/log_folder.h"
@@ -39,11 +41,13 @@ class delivery_backoff {
 
   // After an upload that failed with `result`, answered with `answer`
   // (status 0 when no answer came): true when the failure is one to wait
-  // after, the folder's next attempt then moved later.
-  bool failed(platform::error_code result, const http_answer& answer);
+  // after, the folder's next attempt then moved later and `reason`, when
+  // not empty, kept for the next run's log.
+  bool failed(platform::error_code result, const http_answer& answer,
+              std::string_view reason = {});
 
-  // After an upload that was delivered: the wait is over, and the dropped
-  // logs that it told of have been told.
+  // After an upload that was delivered: the wait is over, the dropped logs
+  // that it told of have been told, and no failure is left to tell.
   void delivered();
 
  private:

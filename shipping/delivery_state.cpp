@@ -1,5 +1,6 @@
 #include "shipping/delivery_state.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
@@ -15,6 +16,7 @@ constexpr const char* field_names[] = {"next-attempt", "failures", "last-status"
                                        "dropped"};
 // A file larger than any state is not one.
 constexpr uint32_t largest_state = 256;
+constexpr uint32_t largest_reason = 512;
 
 // The next line "NAME DIGITS\n" of `text` as a number of at most `largest`;
 // false for anything else.
@@ -51,27 +53,32 @@ bool parse_state(std::string_view text, delivery_state* state) {
   return true;
 }
 
-}  // namespace
-
-delivery_state read_delivery_state(const log_folder& folder, int64_t now, int64_t longest_wait) {
+// Reads the whole of the folder's file `name`, of at most `largest` bytes;
+// false for a file that is missing, larger or unreadable.
+bool read_small_file(const log_folder& folder, const char16_t* name, uint32_t largest,
+                     std::string* text) {
   platform::unique_file file;
-  if (platform::create_file(folder.handle(), delivery_state_name, platform::GENERIC_READ,
+  if (platform::create_file(folder.handle(), name, platform::GENERIC_READ,
                             platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
                             platform::OPEN_EXISTING, file.out()) != platform::ERROR_SUCCESS)
-    return {};
-  char text[largest_state + 1];
+    return false;
+  text->resize(largest + 1);
   uint32_t read = 0;
-  delivery_state state;
-  if (platform::read_file(file.get(), text, sizeof text, &read) != platform::ERROR_SUCCESS ||
-      read > largest_state || !parse_state(std::string_view(text, read), &state))
-    return {};
-  if (state.next_attempt - now > longest_wait) state.next_attempt = 0;
-  return state;
+  if (platform::read_file(file.get(), text->data(), largest + 1, &read) !=
+          platform::ERROR_SUCCESS ||
+      read > largest)
+    return false;
+  text->resize(read);
+  return true;
 }
 
-platform::error_code write_delivery_state(const log_folder& folder, const delivery_state& state) {
-  if (state == delivery_state{}) {
-    platform::error_code error = platform::delete_file(folder.handle(), delivery_state_name);
+// Writes `text` to a temporary file that then replaces the folder's file
+// `name` at once, so that a reader finds the old text or the new, never part
+// of one; empty text removes the file.
+platform::error_code replace_small_file(const log_folder& folder, const char16_t* name,
+                                        std::string_view text) {
+  if (text.empty()) {
+    platform::error_code error = platform::delete_file(folder.handle(), name);
     return error == platform::ERROR_FILE_NOT_FOUND ? platform::ERROR_SUCCESS : error;
   }
   // The process's own temporary file: writers in other processes never
@@ -83,13 +90,6 @@ platform::error_code write_delivery_state(const log_folder& folder, const delive
   if (n < 0 || static_cast<size_t>(n) >= sizeof temporary_ascii ||
       !platform::wide_from_ascii(temporary, 64, temporary_ascii))
     return platform::ERROR_BAD_PATHNAME;
-  char text[largest_state];
-  n = std::snprintf(text, sizeof text, "%s %" PRId64 "\n%s %" PRIu32 "\n%s %" PRIu32 "\n%s %" PRIu32
-                    "\n%s %" PRIu32 "\n",
-                    field_names[0], state.next_attempt, field_names[1], state.failures,
-                    field_names[2], state.last_status, field_names[3], state.last_error,
-                    field_names[4], state.dropped);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof text) return platform::ERROR_INSUFFICIENT_BUFFER;
   platform::error_code error;
   {
     platform::unique_file file;
@@ -97,14 +97,57 @@ platform::error_code write_delivery_state(const log_folder& folder, const delive
                                   platform::CREATE_ALWAYS, file.out());
     if (error != platform::ERROR_SUCCESS) return error;
     uint32_t written = 0;
-    error = platform::write_file(file.get(), text, static_cast<uint32_t>(n), &written);
+    error = platform::write_file(file.get(), text.data(), static_cast<uint32_t>(text.size()),
+                                 &written);
   }
-  // Not flushed: after a crash of the system, a state file that was left
-  // short is malformed, and so read as none.
+  // Not flushed: after a crash of the system, a file that was left short is
+  // malformed, and so read as none.
   if (error == platform::ERROR_SUCCESS)
-    error = platform::move_file_replacing(folder.handle(), temporary, delivery_state_name);
+    error = platform::move_file_replacing(folder.handle(), temporary, name);
   if (error != platform::ERROR_SUCCESS) platform::delete_file(folder.handle(), temporary);
   return error;
+}
+
+}  // namespace
+
+delivery_state read_delivery_state(const log_folder& folder, int64_t now, int64_t longest_wait) {
+  std::string text;
+  delivery_state state;
+  if (!read_small_file(folder, delivery_state_name, largest_state, &text) ||
+      !parse_state(text, &state))
+    return {};
+  if (state.next_attempt - now > longest_wait) state.next_attempt = 0;
+  return state;
+}
+
+platform::error_code write_delivery_state(const log_folder& folder, const delivery_state& state) {
+  if (state == delivery_state{}) return replace_small_file(folder, delivery_state_name, "");
+  char text[largest_state];
+  int n = std::snprintf(text, sizeof text,
+                        "%s %" PRId64 "\n%s %" PRIu32 "\n%s %" PRIu32 "\n%s %" PRIu32
+                        "\n%s %" PRIu32 "\n",
+                        field_names[0], state.next_attempt, field_names[1], state.failures,
+                        field_names[2], state.last_status, field_names[3], state.last_error,
+                        field_names[4], state.dropped);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof text) return platform::ERROR_INSUFFICIENT_BUFFER;
+  return replace_small_file(folder, delivery_state_name, std::string_view(text, n));
+}
+
+platform::error_code write_delivery_reason(const log_folder& folder, std::string_view reason) {
+  return replace_small_file(folder, delivery_reason_name,
+                            reason.substr(0, std::min<size_t>(reason.size(), largest_reason)));
+}
+
+std::string take_delivery_reason(const log_folder& folder) {
+  std::string text;
+  if (!read_small_file(folder, delivery_reason_name, largest_reason, &text)) return "";
+  replace_small_file(folder, delivery_reason_name, "");
+  // One line of the run's log, whatever the file holds: a line end in it
+  // would make lines of the launcher's own that the collector keys on.
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return text;
 }
 
 }  // namespace shipping

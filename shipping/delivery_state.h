@@ -3,6 +3,8 @@
 // the folder reads and writes, so that all of them honour one back-off.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/error_codes.h"
 #include "runlog/log_folder.h"
@@ -10,6 +12,10 @@
 namespace shipping {
 
 inline constexpr char16_t delivery_state_name[] = u"delivery.state";
+// Beside it, why the last delivery failed, in a sentence that the next run's
+// log gives once. A file of its own, so that the state's stays as every
+// version reads it.
+inline constexpr char16_t delivery_reason_name[] = u"delivery.reason";
 
 struct delivery_state {
   int64_t next_attempt = 0;  // seconds since 1970; no upload before it
@@ -34,5 +40,13 @@ delivery_state read_delivery_state(const log_folder& folder, int64_t now, int64_
 // once, so that a reader finds the old state or the new, never part of one;
 // the empty state removes the file.
 platform::error_code write_delivery_state(const log_folder& folder, const delivery_state& state);
+
+// Keeps `reason` (one line of at most a few hundred bytes) as the folder's
+// last failure's; an empty one removes it.
+platform::error_code write_delivery_reason(const log_folder& folder, std::string_view reason);
+
+// The reason kept, removed as it is read, so that it is told once, its
+// control characters made spaces; empty when there is none.
+std::string take_delivery_reason(const log_folder& folder);
 
 }  // namespace shipping

@@ -1,5 +1,5 @@
 // The upload transport: one HTTP POST and the start of its answer. Each
-// mechanism that can carry an upload (a plain socket, later others) is one
+// mechanism that can carry an upload (a plain socket, a secure channel) is one
 // implementation; the sweep uses whichever it is given.
 #pragma once
 #include <cstdint>
@@ -16,6 +16,7 @@ struct http_request {
   // An ASCII host name (an internationalised name in its xn-- form), or an
   // IPv6 address in brackets. Anything else, a port included, is refused.
   const char16_t* host = nullptr;
+  uint16_t port = 80;  // 0 is refused
   // Begins with '/'; no whitespace, control character or '#'. Characters
   // beyond ASCII are sent percent-encoded as UTF-8.
   const char16_t* path = nullptr;
@@ -70,6 +71,19 @@ enum class transport_failure {
   connection_reset,
   invalid_response,  // the answer is not HTTP
   out_of_memory,
+  // Of a secure channel: the server's certificate is past or before its
+  // dates, does not name the host, is not signed by an authority that the
+  // machine trusts, was revoked or is otherwise unusable; its key is not the
+  // one pinned; the channel could not be agreed on (no common version, an
+  // alert); the machine has no library to make one.
+  certificate_date_invalid,
+  certificate_name_invalid,
+  certificate_untrusted,
+  certificate_revoked,
+  certificate_invalid,
+  pin_mismatch,
+  handshake_failed,
+  secure_channel_unavailable,
 };
 
 struct transport_result {
@@ -93,10 +107,24 @@ inline constexpr platform::error_code ERROR_INTERNET_CANNOT_CONNECT = 12029;
 inline constexpr platform::error_code ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 inline constexpr platform::error_code ERROR_INTERNET_CONNECTION_RESET = 12031;
 inline constexpr platform::error_code ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
+inline constexpr platform::error_code ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037;
+inline constexpr platform::error_code ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
+inline constexpr platform::error_code ERROR_INTERNET_INVALID_CA = 12045;
+inline constexpr platform::error_code ERROR_INTERNET_SEC_CERT_ERRORS = 12055;
+inline constexpr platform::error_code ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
+inline constexpr platform::error_code ERROR_INTERNET_SEC_INVALID_CERT = 12169;
+inline constexpr platform::error_code ERROR_INTERNET_SEC_CERT_REVOKED = 12170;
+// A secure channel that failed as such (no version in common, an alert).
+inline constexpr platform::error_code ERROR_INTERNET_SECURE_FAILURE = 12175;
 
 // The Windows internet-client (WinINet) code of a failure, the result space
 // of the rest of the core: the one place where transport results become
 // codes. 0 for none.
 platform::error_code wininet_code(transport_failure failure);
+
+// Whether `result` is the failure of a secure channel: every later upload
+// to the same collector would fail the same way until it or the machine
+// changes.
+bool secure_channel_failure(platform::error_code result);
 
 }  // namespace shipping

@@ -1,9 +1,11 @@
 #include "shipping/log_sweep.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "platform/file.h"
 #include "platform/unix_time.h"
@@ -12,7 +14,9 @@
 #include "runlog/run_log.h"
 #include "shipping/collection_request.h"
 #include "shipping/delivery_backoff.h"
+#include "shipping/failure_reason.h"
 #include "shipping/upload_frame.h"
+#include "shipping/upload_settings.h"
 
 namespace {
 
@@ -67,11 +71,31 @@ platform::error_code read_log_text(platform::file_handle file, std::unique_ptr<c
   return error;
 }
 
+// The product that the header of a log's text names, as the run wrote it;
+// empty when its head has no such line.
+std::string_view header_product(const char* text, uint32_t length) {
+  constexpr std::string_view line = "META:stub:product = ";
+  // The header is among the first lines of a run's log.
+  const std::string_view head(text, std::min<uint32_t>(length, 4096));
+  for (size_t at = 0; at < head.size();) {
+    const size_t end = std::min(head.find('\n', at), head.size());
+    std::string_view current = head.substr(at, end - at);
+    if (current.starts_with(line)) {
+      current.remove_prefix(line.size());
+      if (current.ends_with('\r')) current.remove_suffix(1);
+      return current;
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
 // Reads, frames and posts the open log `file`, whose name in the log
-// directory is `name`, telling of `logs_dropped` logs: 0 when the server
-// took it. `*answer` receives the answer's head.
+// directory is `name`, to `upload`'s destination, telling of `logs_dropped`
+// logs: 0 when the server took it. `*answer` receives the answer's head.
 platform::error_code upload_log(platform::file_handle file, const char16_t* name,
                                 const sweep_settings& settings,
+                                const shipping::upload_settings& upload,
                                 shipping::http_transport& transport, uint32_t logs_dropped,
                                 shipping::http_answer* answer) {
   std::unique_ptr<char[]> text;
@@ -83,14 +107,16 @@ platform::error_code upload_log(platform::file_handle file, const char16_t* name
   std::unique_ptr<char[]> frame = allocate(frame_length);
   if (frame == nullptr) return platform::ERROR_NOT_ENOUGH_MEMORY;
   error = frame_for_upload(text.get(), length, frame.get(), &frame_length);
+  const std::string product(header_product(text.get(), length));
   text.reset();
   if (error != platform::ERROR_SUCCESS) return error;
   // Every pending log has a run's name, which says which run it is.
   char run_name[platform::MAX_PATH_UNITS];
   if (platform::wide_to_utf8(name, run_name, sizeof run_name) == 0)
     return platform::ERROR_BAD_PATHNAME;
-  return post_log_data(transport, settings.host, settings.url, run_name, frame.get(), frame_length,
-                       logs_dropped, answer);
+  const shipping::product_key key{.key = upload.upload_key, .product = product};
+  return post_log_data(transport, upload.to, settings.url, run_name, frame.get(), frame_length,
+                       logs_dropped, answer, upload.upload_key.empty() ? nullptr : &key);
 }
 
 }  // namespace
@@ -105,19 +131,28 @@ platform::error_code sweep_logs(const sweep_settings& settings, shipping::http_t
   // A server that cannot be reached, or asks to wait, costs one failed
   // request, not one per pending log: the rest wait for a later sweep.
   bool waiting = false;
+  shipping::upload_settings upload;
+  std::string problem;
+  const bool usable =
+      read_upload_settings(settings.host, settings.pin, settings.upload_key, &upload, &problem);
   return for_each_pending_log(settings.folder, [&](const char16_t* name) {
     if (!settings.retention.upload) {
       if (!settings.retention.keep) discard_pending_log(settings.folder, name);
       return;
     }
     if (waiting || !backoff.may_offer(name, own_crash_log)) return;
+    if (!usable) {
+      waiting = backoff.failed(shipping::ERROR_INTERNET_INVALID_URL, {}, problem);
+      return;
+    }
     held_log log;
     if (log.take(settings.folder, name) != platform::ERROR_SUCCESS) return;
     shipping::http_answer answer;
     platform::error_code result =
-        upload_log(log.file(), name, settings, transport, backoff.dropped(), &answer);
+        upload_log(log.file(), name, settings, upload, transport, backoff.dropped(), &answer);
     if (result != platform::ERROR_SUCCESS) {
-      waiting = backoff.failed(result, answer);
+      waiting =
+          backoff.failed(result, answer, shipping::failure_reason(result, answer, upload.to.tls));
       return;
     }
     backoff.delivered();

@@ -16,8 +16,11 @@ inline constexpr uint32_t LOG_SEND_BOUND = protocol::send_bound;
 // configuration, which outlives the sweep), and what the exit does with them.
 struct sweep_settings {
   log_folder folder;
-  const char16_t* host = nullptr;
+  const char16_t* host = nullptr;  // __logging_host (shipping/destination.h)
   const char16_t* url = nullptr;
+  // __logging_pin and __upload_key: null or empty when not set.
+  const char16_t* pin = nullptr;
+  const char16_t* upload_key = nullptr;
   log_retention retention;
 };
 
@@ -27,8 +30,10 @@ struct sweep_settings {
 // out a back-off (shipping/delivery_backoff.h) no log is uploaded but
 // `own_crash_log`, when not null: this run's own log, named by the exit of a
 // run that crashed. An answer that asks to wait, or a server that cannot be
-// reached, ends the uploads and moves the next attempt later. 0 when the
-// search ran to its end; 161, or the search's code.
+// reached, ends the uploads and moves the next attempt later; so do settings
+// that cannot be used (shipping/upload_settings.h), which keep every log.
+// `transport` is the one for the destination's scheme. 0 when the search
+// ran to its end; 161, or the search's code.
 platform::error_code sweep_logs(const sweep_settings& settings, shipping::http_transport& transport,
                                 const queue_bounds& bounds = {},
                                 const char16_t* own_crash_log = nullptr);

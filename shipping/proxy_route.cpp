@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "shipping/ascii_text.h"
+#include "shipping/base64.h"
 
 namespace shipping {
 namespace {
@@ -46,22 +47,6 @@ std::string percent_decoded(std::string_view text) {
     } else {
       out += text[i];
     }
-  }
-  return out;
-}
-
-std::string base64(std::string_view data) {
-  static constexpr char digits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < data.size(); i += 3) {
-    uint32_t group = static_cast<uint8_t>(data[i]) << 16;
-    if (i + 1 < data.size()) group |= static_cast<uint8_t>(data[i + 1]) << 8;
-    if (i + 2 < data.size()) group |= static_cast<uint8_t>(data[i + 2]);
-    out += digits[group >> 18 & 63];
-    out += digits[group >> 12 & 63];
-    out += i + 1 < data.size() ? digits[group >> 6 & 63] : '=';
-    out += i + 2 < data.size() ? digits[group & 63] : '=';
   }
   return out;
 }
@@ -185,12 +170,14 @@ bool no_proxy_matches(std::string_view list, std::string_view host) {
   return false;
 }
 
-transport_failure route_for(const std::string& host, http_route* route) {
-  const char* proxy = std::getenv("http_proxy");
+transport_failure route_for(const std::string& host, uint16_t port, proxy_for scheme,
+                            http_route* route) {
+  const char* proxy = std::getenv(scheme == proxy_for::http ? "http_proxy" : "https_proxy");
+  if (proxy == nullptr && scheme == proxy_for::https) proxy = std::getenv("HTTPS_PROXY");
   const char* bypass = std::getenv("no_proxy");
   if (bypass == nullptr) bypass = std::getenv("NO_PROXY");
   if (proxy == nullptr || *proxy == 0 || (bypass != nullptr && no_proxy_matches(bypass, host))) {
-    *route = {std::string(unbracketed(host)), "80", false, ""};
+    *route = {std::string(unbracketed(host)), std::to_string(port), false, ""};
     return transport_failure::none;
   }
   return proxy_route(proxy, route);

@@ -1,6 +1,7 @@
-// Where a plain HTTP request goes: straight to its host on port 80, or to
-// the proxy that the standard variables name (`http_proxy`, with
-// `no_proxy` or `NO_PROXY` listing the hosts reached without it).
+// Where a request goes: straight to its host and port, or to the proxy that
+// the standard variables name (`http_proxy` for plain HTTP, `https_proxy` or
+// `HTTPS_PROXY` for a secure channel tunnelled through it, with `no_proxy`
+// or `NO_PROXY` listing the hosts reached without one).
 #pragma once
 #include <string>
 #include <string_view>
@@ -24,11 +25,16 @@ struct http_route {
 // name, a port, a path or a query.
 bool host_allowed(std::string_view host);
 
-// The route to `host` (as host_allowed takes it) from the environment: none;
+// Which proxy variable a request follows.
+enum class proxy_for { http, https };
+
+// The route to `host` (as host_allowed takes it) and `port` from the
+// environment: none;
 // unrecognized_scheme when the proxy's scheme is not plain HTTP (a SOCKS or
 // TLS proxy); invalid_url when the proxy variable cannot be read as
 // [http://][user[:password]@]host[:port][/...].
-transport_failure route_for(const std::string& host, http_route* route);
+transport_failure route_for(const std::string& host, uint16_t port, proxy_for scheme,
+                            http_route* route);
 
 // Whether the `no_proxy` list takes `host` past the proxy: "*" alone takes
 // every host; otherwise entries separated by commas or blanks, a name

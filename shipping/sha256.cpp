@@ -51,7 +51,7 @@ void compress(state& hash, const unsigned char* block) {
 
 }  // namespace
 
-std::string sha256_hex(const void* data, size_t length) {
+std::string sha256_digest(const void* data, size_t length) {
   state hash = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   const auto* bytes = static_cast<const unsigned char*>(data);
@@ -70,11 +70,20 @@ std::string sha256_hex(const void* data, size_t length) {
   }
   for (size_t block = 0; block < blocks; ++block) compress(hash, last + 64 * block);
 
+  std::string out;
+  for (uint32_t word : hash) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(word >> shift);
+  }
+  return out;
+}
+
+std::string sha256_hex(const void* data, size_t length) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(64);
-  for (uint32_t word : hash) {
-    for (int shift = 28; shift >= 0; shift -= 4) out += hex[(word >> shift) & 15];
+  for (char byte : sha256_digest(data, length)) {
+    out += hex[(static_cast<unsigned char>(byte) >> 4) & 15];
+    out += hex[static_cast<unsigned char>(byte) & 15];
   }
   return out;
 }

@@ -1,6 +1,6 @@
-// The upload transport over a plain socket: HTTP/1.1 to port 80 of the host,
-// or through the proxy that the variables http_proxy and no_proxy name; no
-// credentials of the launcher's, no redirect followed.
+// The upload transport over a plain socket: HTTP/1.1 to the host and port of
+// the request, or through the proxy that the variables http_proxy and
+// no_proxy name; no credentials of the launcher's, no redirect followed.
 #pragma once
 #include "shipping/http_transport.h"
 

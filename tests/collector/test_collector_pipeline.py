@@ -4,11 +4,14 @@ user, network and mount namespaces of its own, so that port 80 and the
 mounts it makes are private to it and no root is needed."""
 
 import os
+import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -17,6 +20,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "product"))
 import collector_harness as c  # noqa: E402
 import harness as h  # noqa: E402
+import tls_fixtures as tls  # noqa: E402
 
 DEMO = os.path.join(c.BUILD, "products", "kestrune", "kestrune")
 INSIDE = "COLLECTOR_TEST_NAMESPACES"
@@ -36,7 +40,9 @@ def enter_namespaces():
             sys.exit(f"cannot run unshare for private namespaces: {e}")
 
 
-class Pipeline(unittest.TestCase):
+class PipelineCase(unittest.TestCase):
+    """A case's folders, and the collector on port 80 that it starts."""
+
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="pipeline-")
         self.store_dir = os.path.join(self.root, "store")
@@ -67,6 +73,11 @@ class Pipeline(unittest.TestCase):
         folder = os.path.join(data or self.data, h.LOG_SUBPATH)
         return h.log_files(folder) if os.path.isdir(folder) else []
 
+    def log_folder(self):
+        return os.path.join(self.data, h.LOG_SUBPATH)
+
+
+class Pipeline(PipelineCase):
     def test_the_demo_delivers_its_log_byte_for_byte(self):
         # No collector yet: the exit keeps the log for the first exit after
         # the folder's back-off.
@@ -125,9 +136,6 @@ class Pipeline(unittest.TestCase):
         (log, _) = collector.api(f"logs?signature={group['signature_id']}")["logs"]
         text = collector.get(f"/logs/{log['id']}/raw")[2]
         self.assertIn(b"STUB:stub:Contents of python stderr:\r\nTraceback", text)
-
-    def log_folder(self):
-        return os.path.join(self.data, h.LOG_SUBPATH)
 
     def test_a_log_refused_for_good_is_deleted_unstored(self):
         # A pending log of 16 MiB that does not compress, over the
@@ -291,6 +299,251 @@ class Pipeline(unittest.TestCase):
         summary = collector.api("summary")
         self.assertEqual((summary["runs"], summary["uploads"]), (100, 100))
         self.assertEqual(len(collector.wait_for_lines(" 200 stored log ", 100)), 100)
+
+# A product that logs one line: nothing to ship beside it.
+SECURE_BOOT = "import stub\nstub.log(b'secure delivery run')\n"
+TLS_PORT = 8443
+PROXY_PORT = 3128
+# The line by which the next run tells why the previous delivery failed.
+UNDELIVERED = b"STUB:stub:Logs were not delivered: "
+
+
+def libssl_path():
+    """The file that the sender loads as libssl.so.3."""
+    listing = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True).stdout
+    paths = re.findall(r"\blibssl\.so\.3 \(libc6,x86-64\) => (\S+)", listing)
+    return os.path.realpath(paths[0])
+
+
+class SecureDestinations(PipelineCase):
+    """A packed product's logs through its detached sender to https
+    destinations: a TLS relay of the test's own in front of the collector,
+    with certificates of a test authority that the product trusts through
+    SSL_CERT_FILE, or a pin. Names resolve through an /etc/hosts of the
+    module's mount namespace."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shared = tempfile.mkdtemp(prefix="secure-")
+        cls.pki = tls.Pki(cls.shared)
+        cls.good = cls.pki.certificate("good", "DNS:logs.test,IP:127.0.0.1,IP:::1")
+        cls.other_name = cls.pki.certificate("other", "DNS:other.test")
+        cls.expired = cls.pki.certificate(
+            "expired", "DNS:logs.test", dates=("-startdate", "20200101000000Z", "-enddate",
+                                               "20210101000000Z"))
+        cls.self_signed = cls.pki.certificate("self", "DNS:logs.test", self_signed=True)
+        hosts = os.path.join(cls.shared, "hosts")
+        with open(hosts, "w", encoding="ascii") as f:
+            f.write("127.0.0.1 localhost logs.test\n::1 localhost\n")
+        subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["umount", "/etc/hosts"], check=True)
+        shutil.rmtree(cls.shared, ignore_errors=True)
+
+    def product(self, host, pin=None, key=None):
+        strings = dict(h.STRINGS, __logging_host=host)
+        if pin:
+            strings["__logging_pin"] = pin
+        if key:
+            strings["__upload_key"] = key
+        folder = tempfile.mkdtemp(dir=self.root)
+        return h.stamp(folder, h.version_rc(strings), boot_source=SECURE_BOOT)
+
+    def trusted(self, **extra):
+        return {"SSL_CERT_FILE": self.pki.ca, **extra}
+
+    def newest_log(self):
+        with open(os.path.join(self.log_folder(), self.pending()[-1]), "rb") as f:
+            return f.read()
+
+    def assert_kept(self, exe, env, code, reason, wrapper=()):
+        """One run whose delivery fails with the WinINet `code` (0 for an
+        answer that refuses it): its log is kept, the folder backs off, the
+        next run's log says why once (with `reason`) and the one after says
+        nothing."""
+        result = h.run(wrapper[0] if wrapper else exe, self.data, self.home, env=env,
+                       args=[*wrapper[1:], exe] if wrapper else ())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(self.pending()), 1)
+        state = h.delivery_state(self.log_folder())
+        self.assertEqual((state["last-error"], state["failures"]), (code, 1))
+        self.assertGreater(state["next-attempt"], time.time())
+        h.run(exe, self.data, self.home, env=env)
+        lines = [line for line in self.newest_log().split(b"\r\n") if line.startswith(UNDELIVERED)]
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn(reason.encode(), lines[0])
+        if code:
+            self.assertIn(b"(%d)" % code, lines[0])
+        h.run(exe, self.data, self.home, env=env)
+        self.assertNotIn(UNDELIVERED, self.newest_log())
+        self.assertEqual(len(self.pending()), 3)
+        if self.collector:
+            self.assertEqual(self.collector.api("logs")["logs"], [])
+
+    def assert_stored(self, exe, env):
+        result = h.run(exe, self.data, self.home, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.pending(), [])
+        (log,) = self.collector.api("logs")["logs"]
+        self.assertIn(b"secure delivery run", self.collector.get(f"/logs/{log['id']}/raw")[2])
+        self.assertFalse(os.path.exists(os.path.join(self.log_folder(), h.STATE_FILE)))
+
+    def test_each_destination_delivers_or_keeps_its_log(self):
+        good_pin, other_pin = tls.Pki.pin(self.good[0]), tls.Pki.pin(self.self_signed[0])
+        named = f"https://logs.test:{TLS_PORT}"
+        cases = [
+            # (case, certificate, host, pin, environment, WinINet code and reason; none: stored)
+            ("valid certificate", self.good, named, None, self.trusted(), None),
+            ("ipv6 literal", self.good, f"https://[::1]:{TLS_PORT}", None, self.trusted(), None),
+            ("through a CONNECT proxy", self.good, named, None,
+             self.trusted(https_proxy=f"http://127.0.0.1:{PROXY_PORT}"), None),
+            ("self-signed with its pin", self.self_signed, named, other_pin, {}, None),
+            # The pin stands in for the trust store: a trusted certificate
+            # with another key is refused.
+            ("wrong pin", self.good, named, other_pin, self.trusted(),
+             (12169, "not the one that __logging_pin names")),
+            ("wrong host name", self.other_name, named, None, self.trusted(),
+             (12038, "does not name its host")),
+            ("expired", self.expired, named, None, self.trusted(),
+             (12037, "has expired")),
+            ("self-signed without a pin", self.self_signed, named, None, self.trusted(),
+             (12045, "not signed by an authority that this machine trusts")),
+            ("the system's trust store alone", self.good, named, None, {},
+             (12045, "not signed by an authority")),
+        ]
+        for case, certificate, host, pin, env, failure in cases:
+            with self.subTest(case):
+                self.tearDown()
+                self.setUp()
+                collector = self.start_collector()
+                relay = tls.TlsRelay([("127.0.0.1", TLS_PORT), ("::1", TLS_PORT)], certificate)
+                proxy = tls.ConnectProxy([("127.0.0.1", PROXY_PORT)])
+                with relay, proxy:
+                    exe = self.product(host, pin)
+                    if failure is None:
+                        self.assert_stored(exe, env)
+                    else:
+                        self.assert_kept(exe, env, *failure)
+                # The name goes in SNI; an address does not.
+                self.assertEqual(relay.server_names,
+                                 [None if "[" in host else "logs.test"] * relay.connections)
+                if "https_proxy" in env:
+                    self.assertEqual(len(proxy.requests), 1)
+                    self.assertTrue(proxy.requests[0].startswith(
+                        b"CONNECT logs.test:8443 HTTP/1.1\r\nHost: logs.test:8443\r\n"),
+                        proxy.requests[0])
+                else:
+                    self.assertEqual(proxy.requests, [])
+                collector.stop()
+                self.collector = None
+
+    def test_a_stalled_handshake_is_bounded_and_keeps_the_log(self):
+        # The product's stall time-out bounds the handshake as it bounds a
+        # request: the sender ends, the log kept, the folder waiting.
+        self.start_collector()
+        with tls.TlsRelay([("127.0.0.1", TLS_PORT)], self.good, stall=True):
+            self.assert_kept(self.product(f"https://logs.test:{TLS_PORT}"), self.trusted(),
+                             12002, "did not answer in time")
+
+    def test_without_libssl_the_log_is_kept_with_its_line(self):
+        self.start_collector()
+        empty = os.path.join(self.root, "empty")
+        open(empty, "wb").close()
+        hide = ["unshare", "--mount", "sh", "-c",
+                f'mount --bind "{empty}" "{libssl_path()}" && exec "$@"', "sh"]
+        with tls.TlsRelay([("127.0.0.1", TLS_PORT)], self.good) as relay:
+            self.assert_kept(self.product(f"https://logs.test:{TLS_PORT}"), self.trusted(),
+                             12157, "OpenSSL (libssl.so.3) could not be loaded", wrapper=hide)
+        self.assertEqual(relay.connections, 0)
+
+    def sender_maps(self, exe, env, release, arrived):
+        """The memory map of the folder's sender while the server holds its
+        request, once `arrived()` says the server has it; `release` (an
+        Event) then lets it go."""
+        process = h.start(exe, self.data, self.home, self.root, env=env)
+        process.communicate(timeout=120)
+        deadline = time.monotonic() + 60
+        # Once the request is under way, all that it needs is mapped.
+        while not arrived():
+            self.assertLess(time.monotonic(), deadline, "the sender's request did not come")
+            time.sleep(0.02)
+        (pid,) = h.senders(self.data)
+        with open(f"/proc/{pid}/maps", "rb") as f:
+            maps = f.read()
+        release.set()
+        h.wait_sender(self.data)
+        return maps
+
+    def test_only_a_sender_over_https_maps_libssl(self):
+        release = threading.Event()
+        with HeldServer(release) as server:
+            maps = self.sender_maps(self.product("http://127.0.0.1"), {}, release,
+                                    lambda: server.requests)
+        self.assertNotIn(b"libssl", maps)
+        self.assertNotIn(b"libcrypto", maps)
+        self.assertEqual(self.pending(), [])
+        shutil.rmtree(self.data)
+        self.start_collector()
+        release = threading.Event()
+        with tls.TlsRelay([("127.0.0.1", TLS_PORT)], self.good, hold=release) as relay:
+            maps = self.sender_maps(self.product(f"https://logs.test:{TLS_PORT}"),
+                                    self.trusted(), release, lambda: relay.channels)
+        self.assertIn(b"libssl.so.3", maps)
+        self.assertEqual(self.pending(), [])
+
+    def test_a_refused_upload_key_keeps_the_log_and_backs_off(self):
+        # A wrong or rotated key must not wipe the user's pending logs.
+        refusal = h.http_answer(401, b"X-Log-Refused: upload-key\r\n", b"unknown upload key\n")
+        with HeldServer(answer=lambda body: refusal) as server:
+            self.assert_kept(self.product("127.0.0.1", key="k3y-2026!"), {}, 0,
+                             "refused the product's upload key (401 upload-key)")
+        (request,) = server.requests
+        self.assertIn(b"\r\nX-Upload-Key: k3y-2026!\r\nX-Log-Product: Kestrune\r\n", request)
+        state = h.delivery_state(self.log_folder())
+        self.assertEqual(state["last-status"], 401)
+
+    def test_a_plain_http_destination_sends_as_a_bare_host_does(self):
+        # The same pending log, from a product whose host is bare and from
+        # one whose host is http://...:80: the same bytes reach the server.
+        name = h.run_log_name()
+        sent = {}
+        for host in ("127.0.0.1", "http://127.0.0.1:80", "HTTP://127.0.0.1"):
+            data = os.path.join(self.root, f"data-{len(sent)}")
+            h.write(os.path.join(data, h.LOG_SUBPATH, name), c.run_log(body=b"kept\r\n"))
+            with HeldServer() as server:
+                h.run(self.product(host), data, self.home)
+            (sent[host],) = [r for r in server.requests if f"X-Log-Name: {name}".encode() in r]
+            self.assertEqual(h.log_files(os.path.join(data, h.LOG_SUBPATH)), [])
+        self.assertEqual(len(set(sent.values())), 1, sent)
+        self.assertIn(b"\r\nHost: 127.0.0.1\r\n", sent["127.0.0.1"])
+
+
+class HeldServer(h.LoopbackServer):
+    """A collector's stand-in on port 80 that records each request and
+    answers it once `release` (when given) is set: with `answer(body)`, by
+    default the collector's 200."""
+
+    def __init__(self, release=None, answer=lambda body: h.collector_answer(200, body)):
+        super().__init__()
+        self.release, self.answer = release, answer
+        self.requests = []
+
+    def _serve(self, conn, index):
+        with conn:
+            conn.settimeout(60)
+            data = b""
+            while b"\r\n\r\n" not in data:
+                data += conn.recv(65536)
+            head, body = data.split(b"\r\n\r\n", 1)
+            length = int(re.search(rb"\r\nContent-Length: (\d+)", head)[1])
+            while len(body) < length:
+                body += conn.recv(65536)
+            self.requests.append(data.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n" + body)
+            if self.release is not None:
+                self.release.wait(60)
+            conn.sendall(self.answer(body))
 
 
 if __name__ == "__main__":

@@ -99,8 +99,13 @@ TEST_F(AppStringsTest, EachMissingKeyShowsItsOwnBoxInOrder) {
                           table + "__product",
                           table + "FileVersion",
                           "box " + kQueryFailed,
+                          // The optional ones: missing without a box.
+                          table + "__logging_pin",
+                          table + "__upload_key",
                       }));
   EXPECT_EQ(strings_.logging_host(), nullptr);
+  EXPECT_EQ(strings_.logging_pin(), nullptr);
+  EXPECT_EQ(strings_.upload_key(), nullptr);
   EXPECT_EQ(strings_.file_version(), nullptr);
   for (const char16_t* found : {strings_.main_script(), strings_.logging_url(), strings_.company(),
                                 strings_.product()}) {

@@ -211,8 +211,10 @@ def run_log_name(seconds_ago=24 * 3600, millisecond=1):
 
 
 # The log folder's delivery state beside the logs: the back-off after a
-# failure, and the count of logs dropped unsent.
+# failure, and the count of logs dropped unsent; and why the last delivery
+# failed, until the next run tells it.
 STATE_FILE = "delivery.state"
+REASON_FILE = "delivery.reason"
 
 
 def delivery_state(log_dir):
@@ -521,8 +523,8 @@ def sender_lock_held(data_home):
 
 def log_files(log_dir):
     """The names in the log folder `log_dir`, the sender's files and the
-    delivery state left out."""
-    return sorted(set(os.listdir(log_dir)) - {*SENDER_FILES, STATE_FILE})
+    delivery state and reason left out."""
+    return sorted(set(os.listdir(log_dir)) - {*SENDER_FILES, STATE_FILE, REASON_FILE})
 
 
 def wait_sender(data_home, timeout=SENDER_TIMEOUT):

@@ -418,8 +418,8 @@ class ProductFields(unittest.TestCase):
             ("a pre-release", ["--version", "2.1rc1"], "'2.1rc1' is not a release of at most four"),
             ("five numbers", ["--version", "2.1.0.0.1"], "'2.1.0.0.1' has more than four numbers"),
             ("a number over 16 bits", ["--version", "70000"], "or one over 65535"),
-            ("a port", ["--logging-host", "logs.internal:8080"], "names a port: the launcher"),
-            ("a scheme", ["--logging-host", "https://logs.internal"], "names a scheme"),
+            ("a port", ["--logging-host", "logs.internal:8080"],
+             "names a port without a scheme: the launcher takes http://HOST[:PORT]"),
             ("no company", ["--company", ""], "a product without --rc needs --company"),
         ]
         for case, change, fragment in cases:
@@ -432,7 +432,7 @@ class ProductFields(unittest.TestCase):
                 self.assertIn(fragment, result.stderr)
         for case, args, fragment in [
                 ("an .rc's host with a port", ["--rc", rc, *app],
-                 "__logging_host 'logs.internal:8080' names a port"),
+                 "__logging_host 'logs.internal:8080' names a port without a scheme"),
                 ("an .rc and a field", ["--rc", rc, "--product", "Tally", *app],
                  "--rc and --product: the resource script holds the product's fields"),
                 ("a dev-release in the project", ["--project", self.project],
@@ -444,6 +444,74 @@ class ProductFields(unittest.TestCase):
                 self.assertIn(fragment, result.stderr)
         # Unless --version gives the four numbers.
         self.packed("out", "--project", self.project, "--version", "2.1.0.3")
+
+
+class DestinationGrammar(unittest.TestCase):
+    """The logging host, pin and upload key that launcher-pack lets through:
+    the same grammar as the launcher's, each refusal one sentence."""
+
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.path.join(BUILD, "tools"))
+        from launcher_pack import product_fields
+        from launcher_pack.pack_error import PackError
+        cls.fields, cls.PackError = product_fields, PackError
+
+    def refusal(self, check, *args):
+        try:
+            check(*args, "--x")
+        except self.PackError as e:
+            self.assertEqual(len(str(e).splitlines()), 1)
+            return str(e)
+        return None
+
+    def test_hosts(self):
+        pin = "sha256//" + "q" * 42 + "w="
+        for host, fragment in [
+                ("logs.internal", None), ("10.0.0.7", None), ("logs.internal.", None),
+                ("http://logs.internal", None), ("https://logs.internal:8443", None),
+                ("HTTPS://10.0.0.7:1", None), ("https://[::1]:65535", None),
+                ("http://[2001:db8::7]", None),
+                ("logs.internal:8080", "names a port without a scheme"),
+                ("[::1]", "a bracketed address without a scheme"),
+                ("ftp://logs.internal", "names the scheme 'ftp'"),
+                ("https://user:pw@logs.internal", "names user information"),
+                ("https://logs.internal/log/", "names a path"),
+                ("https://logs.internal?x", "names a path, a query"),
+                ("https://logs.internal:0", "outside 1-65535"),
+                ("https://logs.internal:65536", "outside 1-65535"),
+                ("https://logs.internal:http", "a port that is not a number"),
+                ("https://logs.internal:", "a port that is not a number"),
+                ("https://[logs.internal]", "not an IPv6 address"),
+                ("https://", "not a host name"), ("https://-logs.internal", "not a host name"),
+                ("https://logs_internal", "not a host name"),
+                ("logs internal", "is not a host name or an address")]:
+            with self.subTest(host):
+                refused = self.refusal(self.fields.check_logging_host, host)
+                if fragment is None:
+                    self.assertIsNone(refused)
+                else:
+                    self.assertIn(fragment, refused or "")
+                    self.assertIn("http://HOST[:PORT], https://HOST[:PORT] or a bare host",
+                                  refused)
+        for value, host, fragment in [
+                (pin, "https://logs.internal", None),
+                (pin, "http://logs.internal", "a pin needs an https:// logging host"),
+                ("sha256//" + "q" * 43, "https://logs.internal", "is not sha256//"),
+                ("sha256//" + "q" * 42 + "x=", "https://logs.internal", "is not sha256//"),
+                ("sha1//" + "q" * 42 + "w=", "https://logs.internal", "is not sha256//")]:
+            with self.subTest(pin=value, host=host):
+                refused = self.refusal(self.fields.check_logging_pin, value, host)
+                self.assertIsNone(refused) if fragment is None else self.assertIn(fragment,
+                                                                                  refused or "")
+        for key, good in [("k" * 256, True), ("a!~Z", True), ("k" * 257, False),
+                          ("two words", False), ("caf\u00e9", False), ("tab\tkey", False)]:
+            with self.subTest(key=key[:20]):
+                refused = self.refusal(self.fields.check_upload_key, key)
+                self.assertEqual(refused is None, good, refused)
+                # The key is the product's: never repeated in a message.
+                if refused:
+                    self.assertNotIn(key, refused)
 
 
 class DemoProduct(unittest.TestCase):

@@ -275,7 +275,7 @@ class RequestCase {
   void enter_network() { ASSERT_TRUE(enter_private_network()); }
   error_code post(const char16_t* host, const char16_t* path, const std::string& body,
                   const char* log_name = run_log_name) {
-    return post_log_data(transport_, host, path, log_name, body.data(),
+    return post_log_data(transport_, {.host = host}, path, log_name, body.data(),
                          static_cast<uint32_t>(body.size()));
   }
   quick_transport transport_;
@@ -337,7 +337,8 @@ TEST_P(ExactRequest, IsOnePostWithTheAgentItsHeadersAndTheBodyAsIs) {
   if (c.log_name != nullptr) launchers.push_back("x-log-name");
   EXPECT_EQ(order, launchers);
   for (const char* absent :
-       {"expect", "transfer-encoding", "authorization", "referer", "x-logs-dropped"}) {
+       {"expect", "transfer-encoding", "authorization", "referer", "x-logs-dropped",
+        "x-upload-key", "x-log-product"}) {
     EXPECT_TRUE(values(absent).empty()) << absent;
   }
   EXPECT_TRUE(request.substr(head_end + 4) == c.body) << "the body differs";
@@ -356,6 +357,31 @@ INSTANTIATE_TEST_SUITE_P(
                    "/logs/%C3%A9t%C3%A9/%F0%9F%98%80", empty_log_frame},
         exact_case{"without_log_name", u"/log/v5/", "/log/v5/", empty_log_frame, nullptr}),
     [](const ::testing::TestParamInfo<exact_case>& info) { return std::string(info.param.name); });
+
+// The key and the product go as two more lines; a port other than 80 goes
+// in Host.
+TEST(UploadKey, GoesWithTheLogsProductPercentEncoded) {
+  ASSERT_TRUE(enter_private_network());
+  loopback_server server(behaviour::answer, stored_answer(empty_log_frame), 8080);
+  ASSERT_TRUE(server.listening());
+  quick_transport transport;
+  const product_key key{.key = "k3y!~", .product = "Kestrune \xC3\x9C 100%\t"};
+  EXPECT_EQ(post_log_data(transport, {.host = u"127.0.0.1", .port = 8080}, u"/log/v5/",
+                          run_log_name, empty_log_frame.data(), 8, 0, nullptr, &key),
+            0u);
+  server.stop();
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string request = server.requests()[0];
+  std::vector<header> headers = header_lines(request.substr(0, request.find("\r\n\r\n") + 2));
+  std::vector<std::string> ours;
+  for (const header& h : headers) {
+    if (h.name == "host" || h.name.starts_with("x-")) ours.push_back(h.name + ": " + h.value);
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"host: 127.0.0.1:8080",
+                                            std::string("x-log-name: ") + run_log_name,
+                                            "x-upload-key: k3y!~",
+                                            "x-log-product: Kestrune %C3%9C 100%25%09"}));
+}
 
 // --- What each answer or failure means for the log.
 
@@ -467,6 +493,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {not_accepted}, false},
         outcome_case{"status_407", true, behaviour::answer, answer_with(407), u"127.0.0.1", 8,
                      {not_accepted}, false},
+        // A refused upload key keeps the log: a new key may pass. Another
+        // marked 401 is final.
+        outcome_case{"upload_key_refused", true, behaviour::answer,
+                     answer_with(401, "X-Log-Refused: upload-key\r\n"), u"127.0.0.1", 8,
+                     {not_accepted}, false},
+        outcome_case{"upload_key_refused_before_the_body_is_read", true, behaviour::answer_early,
+                     answer_with(401, "X-Log-Refused: upload-key\r\n"), u"127.0.0.1", 16 << 20,
+                     {not_accepted}, false},
+        outcome_case{"status_401_refused_otherwise", true, behaviour::answer, final_refusal(401),
+                     u"127.0.0.1", 8, {0}, false},
         // An interim answer is not the status.
         outcome_case{"interim_answer_then_a_refusal", true, behaviour::answer,
                      "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\n" + answer_with(503), u"127.0.0.1", 8,
@@ -595,7 +631,7 @@ TEST_F(BackoffExchange, TheDroppedCountGoesOutAndTheAnswersHeadComesBack) {
   loopback_server server(behaviour::answer, answer_with(503, "Retry-After: 600\r\n"));
   ASSERT_TRUE(server.listening());
   http_answer answer;
-  EXPECT_EQ(post_log_data(transport_, u"127.0.0.1", u"/log/v5/", run_log_name,
+  EXPECT_EQ(post_log_data(transport_, {.host = u"127.0.0.1"}, u"/log/v5/", run_log_name,
                           empty_log_frame.data(), 8, 7, &answer),
             ERROR_LOG_NOT_ACCEPTED);
   server.stop();
@@ -612,7 +648,7 @@ TEST_F(BackoffExchange, TheDroppedCountGoesOutAndTheAnswersHeadComesBack) {
 
   // No answer: no status, whatever the head held before.
   answer.status = 200;
-  EXPECT_EQ(post_log_data(transport_, u"127.0.0.1", u"/log/v5/", run_log_name,
+  EXPECT_EQ(post_log_data(transport_, {.host = u"127.0.0.1"}, u"/log/v5/", run_log_name,
                           empty_log_frame.data(), 8, 7, &answer),
             ERROR_INTERNET_CANNOT_CONNECT);
   EXPECT_EQ(answer.status, 0u);

@@ -123,6 +123,66 @@ TEST_F(Backoff, RetryAfterLengthensTheWaitWithinTheCap) {
   }
 }
 
+// A failure that every other log would meet too waits as an unreachable
+// server does, and its reason is told once; a refused upload key waits as a
+// 503 without Retry-After. Plain HTTP's old waits stay silent.
+TEST_F(Backoff, FailuresOfTheChannelOrTheKeyWaitAndAreToldOnce) {
+  const struct {
+    const char* what;
+    shipping::transport_result result;
+    uint32_t status, code;
+    const char* reason;  // empty: none
+  } cases[] = {
+      {"untrusted", failed(transport_failure::certificate_untrusted), 0, 12045,
+       "not signed by an authority that this machine trusts (12045)"},
+      {"expired", failed(transport_failure::certificate_date_invalid), 0, 12037, "expired"},
+      {"pin", failed(transport_failure::pin_mismatch), 0, 12169, "__logging_pin"},
+      {"no libssl", failed(transport_failure::secure_channel_unavailable), 0, 12157,
+       "libssl.so.3"},
+      {"upload key", answered(401, {{"X-Log-Refused", "upload-key"}, {"Retry-After", "600"}}),
+       401, 0, "refused the product's upload key"},
+      {"unreachable over plain HTTP", failed(transport_failure::cannot_connect), 0, 12029, ""},
+  };
+  write_logs(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted_transport server({c.result});
+    sweep(server);
+    EXPECT_EQ(server.uploads.size(), 1u);
+    EXPECT_EQ(pending().size(), 2u);
+    EXPECT_EQ((std::pair{state().last_status, state().last_error}), (std::pair{c.status, c.code}));
+    EXPECT_EQ(state().next_attempt - fake_now(), 60);
+    const std::string reason = shipping::take_delivery_reason(folder);
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_EQ(reason.empty(), c.reason[0] == 0) << reason;
+    EXPECT_EQ(shipping::take_delivery_reason(folder), "");
+    ASSERT_EQ(shipping::write_delivery_state(folder, {}), 0u);
+  }
+  // A delivery leaves no reason to tell.
+  scripted_transport refusing({failed(transport_failure::certificate_untrusted)});
+  sweep(refusing);
+  ASSERT_EQ(shipping::write_delivery_state(folder, {}), 0u);
+  scripted_transport collector({answered(200)});
+  sweep(collector);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(shipping::take_delivery_reason(folder), "");
+}
+
+// Settings that name no destination keep every log, unsent, and say why.
+TEST_F(Backoff, SettingsThatCannotBeUsedKeepTheLogsAndSayWhy) {
+  write_logs(2);
+  scripted_transport server({answered(200)});
+  sweep_settings bad = settings();
+  bad.host = u"https://logs.example/log";
+  ASSERT_EQ(sweep_logs(bad, server), 0u);
+  EXPECT_TRUE(server.uploads.empty());
+  EXPECT_EQ(pending().size(), 2u);
+  EXPECT_EQ(state().last_error, 12005u);
+  EXPECT_NE(shipping::take_delivery_reason(folder).find(
+                "__logging_host 'https://logs.example/log' is not http://HOST[:PORT]"),
+            std::string::npos);
+}
+
 // A server that refuses one log, or a connection that breaks, says nothing
 // of the next one: the sweep goes on and the folder stays due.
 TEST_F(Backoff, AFailureThatDoesNotAskToWaitLeavesTheFolderDue) {

@@ -31,7 +31,7 @@ TEST_P(Route, ComesFromTheProxyVariables) {
   const route_case& c = GetParam();
   proxy_environment environment(c.http_proxy, c.no_proxy);
   http_route route{"unchanged", "0", false, ""};
-  ASSERT_EQ(shipping::route_for(c.host, &route), c.result);
+  ASSERT_EQ(shipping::route_for(c.host, 80, shipping::proxy_for::http, &route), c.result);
   if (c.result != transport_failure::none) return;
   EXPECT_EQ(route.host, c.route.host);
   EXPECT_EQ(route.port, c.route.port);
@@ -89,10 +89,10 @@ TEST(Route, NoProxyInCapitalsWhenTheLowerCaseIsUnset) {
   proxy_environment environment("http://proxy.example:3128", nullptr);
   setenv("NO_PROXY", "logs.example", 1);
   http_route route;
-  ASSERT_EQ(shipping::route_for("logs.example", &route), ok);
+  ASSERT_EQ(shipping::route_for("logs.example", 80, shipping::proxy_for::http, &route), ok);
   EXPECT_FALSE(route.through_proxy);
   setenv("no_proxy", "other.example", 1);
-  ASSERT_EQ(shipping::route_for("logs.example", &route), ok);
+  ASSERT_EQ(shipping::route_for("logs.example", 80, shipping::proxy_for::http, &route), ok);
   EXPECT_TRUE(route.through_proxy);
 }
 

@@ -18,8 +18,9 @@ from launcher_pack.bytecode import build_archive, compile_modules, pyc_files, re
 from launcher_pack.desktop import install_script
 from launcher_pack.distributions import metadata_files
 from launcher_pack.pack_error import PackError, require_file, require_folder
-from launcher_pack.product_fields import (DEFAULT_LOGGING_URL, FIELD_OPTIONS, check_logging_host,
-                                          fields, ico_of_png, rc_text, read_pyproject)
+from launcher_pack.product_fields import (DEFAULT_LOGGING_URL, FIELD_OPTIONS,
+                                          check_destination_strings, fields, ico_of_png, rc_text,
+                                          read_pyproject)
 from launcher_pack.product_layout import is_extension_module, layout
 from launcher_pack.resources import (RT_VERSION, compile_rc, group_icon_png, pad4, res_entry,
                                      stamp, version_strings)
@@ -199,8 +200,7 @@ def pack(args, settings):
         strings = next((version_strings(data) for type_, name, data in entries
                         if (type_, name) == (RT_VERSION, 1)), {})
         # What the launcher would fail on at every start, it is told now.
-        if "__logging_host" in strings:
-            check_logging_host(strings["__logging_host"], f"{args.rc}: __logging_host")
+        check_destination_strings(strings, args.rc)
         # One main module: the one that the launcher reports at run time.
         if args.main is not None and strings.get("__main_script") != args.main_module:
             raise PackError(f"--main {args.main_module} is not the main module that {args.rc} "
@@ -302,11 +302,16 @@ def parser(settings):
             ("product", "NAME", "the product's name (its log folder's, with the company's)"),
             ("company", "NAME", "the company's name"),
             ("version", "VERSION", "the version: a release of at most four numbers"),
-            ("logging-host", "HOST", "the log server's host name or address (port 80)"),
+            ("logging-host", "HOST", "where logs go: http://HOST[:PORT], https://HOST[:PORT], or "
+                                     "a bare host name or address (plain HTTP, port 80)"),
             ("logging-url", "PATH", f"the upload path (default {DEFAULT_LOGGING_URL})"),
             ("description", "TEXT", "the file description, the desktop entry's comment"),
             ("copyright", "TEXT", "the copyright notice"),
-            ("icon", "PNG", "the product's icon, an image of at most 256 x 256 pixels")]:
+            ("icon", "PNG", "the product's icon, an image of at most 256 x 256 pixels"),
+            ("logging-pin", "sha256//BASE64", "the collector's public key, pinned: its "
+                                              "digest then stands in for the trust store"),
+            ("upload-key", "KEY", "the key sent with every upload, for a collector that checks "
+                                  "keys")]:
         fields.add_argument("--" + option, metavar=meta, help=text)
     parser.add_argument("--project", metavar="DIR",
                         help="read the fields, the entry point and the name from "

@@ -1,8 +1,8 @@
 """The product's fields without a hand-written resource script: from the
 command line (--product, --company, --version, ...) or the application's
 pyproject.toml ([project] and [tool.launcher-pack]), checked, and written as
-the .rc that the product is stamped from; and the check that an .rc's
-logging host is one the launcher can use."""
+the .rc that the product is stamped from; and the checks that an .rc's
+logging host, pin and upload key are ones the launcher can use."""
 
 import collections
 import ipaddress
@@ -18,40 +18,114 @@ from launcher_pack.pack_error import PackError
 # icon is a PNG file or None.
 Fields = collections.namedtuple(
     "Fields", "product company version version_text logging_host logging_url description "
-              "copyright icon")
+              "copyright icon logging_pin upload_key")
 # What a pyproject.toml gives besides the fields: the main entry
 # (MODULE:FUNCTION), the command's name, and whether it is a command-line
 # program (a [project.scripts] entry) rather than a desktop one.
 Project = collections.namedtuple("Project", "fields main name console")
 
 FIELD_OPTIONS = ("product", "company", "version", "logging_host", "logging_url", "description",
-                 "copyright", "icon")
+                 "copyright", "icon", "logging_pin", "upload_key")
 DEFAULT_LOGGING_URL = "/log/v5/"
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 HOST_LABEL = re.compile(r"(?!-)[A-Za-z0-9-]{1,63}(?<!-)")
 RELEASE = re.compile(r"[0-9]+(\.[0-9]+)*")
 
 
-def check_logging_host(host, where):
-    """A host name or an address, as the launcher reaches its log server
-    today: on port 80 of a bare host; a scheme or a port is refused."""
-    if "://" in host or host.startswith("["):
-        problem = "names a scheme or a bracketed address"
-    else:
+DESTINATION = re.compile(r"(?P<scheme>[A-Za-z][A-Za-z0-9+.-]*)://(?P<rest>.*)", re.S)
+AUTHORITY = re.compile(r"(?P<host>\[[^\]]*\]|[^:\[\]]*)(?::(?P<port>[0-9]{1,5}))?")
+PIN = re.compile(r"sha256//[A-Za-z0-9+/]{42}[AEIMQUYcgkosw048]=")
+UPLOAD_KEY = re.compile(r"[\x21-\x7e]{1,256}")
+GRAMMAR = ("the launcher takes http://HOST[:PORT], https://HOST[:PORT] or a bare host (plain "
+           "HTTP on port 80), HOST a DNS name, an IPv4 address or a bracketed IPv6 address")
+
+
+def _dns_name(host):
+    name = host[:-1] if host.endswith(".") else host
+    return (0 < len(name) <= 253
+            and all(HOST_LABEL.fullmatch(label) for label in name.split(".")))
+
+
+def _bare_host_problem(host):
+    """Why a host without a scheme is not one the launcher reaches on port
+    80, as it always has; None when it is."""
+    if host.startswith("["):
+        return "is a bracketed address without a scheme"
+    try:
+        ipaddress.ip_address(host)
+        return None
+    except ValueError:
+        pass
+    if ":" in host:
+        return "names a port without a scheme"
+    return None if _dns_name(host) else "is not a host name or an address"
+
+
+def _destination_problem(text):
+    match = DESTINATION.fullmatch(text)
+    if match is None:
+        return _bare_host_problem(text)
+    scheme, rest = match["scheme"], match["rest"]
+    if scheme.lower() not in ("http", "https"):
+        return f"names the scheme {scheme!r}"
+    if "@" in rest:
+        return "names user information"
+    if any(c in rest for c in "/?#"):
+        return "names a path, a query or a fragment"
+    authority = AUTHORITY.fullmatch(rest)
+    if authority is None:
+        return "has a port that is not a number"
+    host, port = authority["host"], authority["port"]
+    if port is not None and not 1 <= int(port) <= 65535:
+        return f"names the port {port}, outside 1-65535"
+    if host.startswith("["):
         try:
-            ipaddress.ip_address(host)
-            return
+            ipaddress.IPv6Address(host[1:-1])
+            return None
         except ValueError:
-            pass
-        if ":" in host:
-            problem = "names a port"
-        elif (len(host) <= 253 and host.rstrip(".")
-              and all(HOST_LABEL.fullmatch(label) for label in host.rstrip(".").split("."))):
-            return
-        else:
-            problem = "is not a host name or an address"
-    raise PackError(f"{where} {host!r} {problem}: the launcher sends its logs to port 80 of a "
-                    "bare host name or address, and takes no scheme or port yet")
+            return "brackets something that is not an IPv6 address"
+    try:
+        ipaddress.IPv4Address(host)
+        return None
+    except ValueError:
+        pass
+    return None if _dns_name(host) else f"names {host!r}, not a host name or an address"
+
+
+def check_logging_host(host, where):
+    """A destination the launcher can send its logs to: the scheme form, or
+    a bare host name or address, which keeps its old meaning (port 80)."""
+    problem = _destination_problem(host)
+    if problem is not None:
+        raise PackError(f"{where} {host!r} {problem}: {GRAMMAR}")
+
+
+def check_logging_pin(pin, host, where):
+    """A pin as curl spells one: sha256// and the Base64 of the SHA-256 of
+    the collector's public key; only for an https destination."""
+    if not PIN.fullmatch(pin):
+        raise PackError(f"{where} {pin!r} is not sha256// and the Base64 of a SHA-256 digest of "
+                        "the collector's public key (44 characters, ending in '=')")
+    if not host.lower().startswith("https://"):
+        raise PackError(f"{where}: a pin needs an https:// logging host, not {host!r}")
+
+
+def check_upload_key(key, where):
+    """An upload key: 1-256 characters of printable ASCII without spaces.
+    The key itself is never repeated in the message."""
+    if not UPLOAD_KEY.fullmatch(key):
+        raise PackError(f"{where} is not 1-256 characters of printable ASCII without spaces")
+
+
+def check_destination_strings(strings, where):
+    """The checks of an .rc's version strings that name where logs go."""
+    host = strings.get("__logging_host")
+    if host is not None:
+        check_logging_host(host, f"{where}: __logging_host")
+    if strings.get("__logging_pin"):
+        check_logging_pin(strings["__logging_pin"], host or "", f"{where}: __logging_pin")
+    if strings.get("__upload_key"):
+        check_upload_key(strings["__upload_key"], f"{where}: __upload_key")
 
 
 def four_numbers(version, where):
@@ -111,6 +185,10 @@ def fields(values, where):
             raise PackError(f"a product without --rc needs --{required.replace('_', '-')} "
                             f"({where})")
     check_logging_host(values["logging_host"], "--logging-host")
+    if values.get("logging_pin"):
+        check_logging_pin(values["logging_pin"], values["logging_host"], "--logging-pin")
+    if values.get("upload_key"):
+        check_upload_key(values["upload_key"], "--upload-key")
     url = values.get("logging_url") or DEFAULT_LOGGING_URL
     if not url.startswith("/") or any(c.isspace() for c in url):
         raise PackError(f"--logging-url {url!r}: a path on the server, such as /log/v5/")
@@ -121,7 +199,8 @@ def fields(values, where):
                 raise PackError(f"--icon {icon}: not a PNG image")
     return Fields(values["product"], values["company"], four_numbers(values["version"], "version"),
                   values["version"], values["logging_host"], url, values.get("description") or "",
-                  values.get("copyright") or "", icon)
+                  values.get("copyright") or "", icon, values.get("logging_pin") or "",
+                  values.get("upload_key") or "")
 
 
 def rc_string(text):
@@ -142,7 +221,9 @@ def rc_text(fields, main_module, name, icon_file):
               ("__main_script", main_module), ("ProductName", fields.product),
               ("CompanyName", fields.company), ("OriginalFilename", name)]
     values += [(key, value) for key, value in (("FileDescription", fields.description),
-                                               ("LegalCopyright", fields.copyright)) if value]
+                                               ("LegalCopyright", fields.copyright),
+                                               ("__logging_pin", fields.logging_pin),
+                                               ("__upload_key", fields.upload_key)) if value]
     lines = ["LANGUAGE 0, 0", "1 VERSIONINFO", f"FILEVERSION {numbers}",
              f"PRODUCTVERSION {numbers}", "FILEFLAGSMASK 0x3F", "FILEFLAGS 0", "FILEOS 0x40004",
              "FILETYPE 1", "FILESUBTYPE 0", "BEGIN", '  BLOCK "StringFileInfo"', "  BEGIN",
