@@ -65,6 +65,31 @@ inline constexpr char exit_line[] = "Cleaning up";
 inline constexpr char stderr_line[] = "Contents of python stderr:";
 inline constexpr char closing_line[] = "Closing log";
 
+// A fatal signal's report, in this order, nothing after it: the signal line
+// ("Fatal signal SIGSEGV (11), code 1 (SEGV_MAPERR), address 0x..."), the
+// Python stacks of every thread as the interpreter's fault handler writes
+// them, the crashing thread's native frames innermost first
+// ("  #0 MODULE+0xOFFSET SYMBOL+0xDELTA"), the kept standard error under
+// stderr_line, the end line. A report without its end line was cut.
+inline constexpr char fatal_signal_line[] = "Fatal signal ";
+inline constexpr char python_stacks_line[] = "Python stacks:";
+inline constexpr char native_stack_line[] = "Native stack:";
+inline constexpr char fatal_report_end_line[] = "End of fatal signal report";
+
+// An end by a signal that is not a crash ("Terminated by signal SIGTERM
+// (15)"; SIGHUP, SIGINT), before the exit's usual lines.
+inline constexpr char terminated_line[] = "Terminated by signal ";
+
+// A non-fatal error's report ("Non-fatal error in thread NAME", "... in
+// unraisable hook", "... in worker process NAME (pid N)"), then the lines as
+// Python formats them, then the end line; any number per log.
+inline constexpr char error_line[] = "Non-fatal error in ";
+inline constexpr char error_end_line[] = "End of non-fatal error";
+
+// A forked child's lines in the log it inherited begin with "[pid N] "
+// before the usual text; none of them is the run's own end.
+inline constexpr char forked_tag[] = "[pid ";
+
 // The lines of a run that failed before the application ran.
 inline constexpr char working_directory_failure[] = "Failed to set current working directory";
 inline constexpr char boot_script_size_failure[] = "Failed to get length of boot script resource";
