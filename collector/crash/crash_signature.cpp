@@ -580,3 +580,9 @@ crash_report find_crash(std::string_view log) {
   }
   return report;
 }
+
+int64_t error_reports(const crash_report& report) {
+  int64_t reports = 0;
+  for (const error_report& error : report.errors) reports += error.count;
+  return reports;
+}

@@ -70,3 +70,6 @@ inline constexpr size_t signature_frames = 3;
 // was not closed. A forked child's lines (protocol::forked_tag) never make
 // the run's end; its non-fatal errors are the run's.
 crash_report find_crash(std::string_view log);
+
+// The non-fatal errors' reports of a log, over its groups.
+int64_t error_reports(const crash_report& report);

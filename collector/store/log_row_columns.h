@@ -7,7 +7,8 @@ inline constexpr const char* log_row_columns =
     "runs.id, started, received, last_received, uploads, size, kept, client, name, product, "
     "version, major_version, minor_version, product_type, suite_mask, bitness, crash_kind, "
     "exception_type, exception_line, signature, signature_id, texts.id, block_size, "
-    "traceback_begin, traceback_end";
+    "traceback_begin, traceback_end, terminated, errors, distribution, libc, processor, "
+    "processors, memory_mib, locale";
 
 // `Result` gives column i as integer(i), text(i), optional_integer(i) and
 // optional_text(i).
@@ -40,5 +41,13 @@ log_row read_log_row(const Result& r) {
   row.block_size = r.integer(22);
   row.traceback_begin = r.integer(23);
   row.traceback_end = r.integer(24);
+  row.terminated = r.integer(25) != 0;
+  row.error_reports = r.integer(26);
+  row.distribution = r.optional_text(27);
+  row.libc = r.optional_text(28);
+  row.processor = r.optional_text(29);
+  row.processors = r.optional_integer(30);
+  row.memory_mib = r.optional_integer(31);
+  row.locale = r.optional_text(32);
   return row;
 }

@@ -69,6 +69,34 @@ TEST(CollectorRunHeader, LinesAfterTheHeaderCannotPoseAsFacts) {
   EXPECT_EQ(facts.version, "1.2.0.5");
 }
 
+// The machine's context follows the bitness; a product may leave it out,
+// and a line of the application's cannot pose as it.
+TEST(CollectorRunHeader, ReadsTheMachineContextRightAfterTheBitness) {
+  const std::string context =
+      "META:stub:distribution = Debian GNU/Linux 12 (bookworm)\r\nMETA:stub:libc = glibc 2.36\r\n"
+      "META:stub:processor = AMD EPYC 7B13\r\nMETA:stub:processors = 15\r\n"
+      "META:stub:memory_mib = 23000\r\nMETA:stub:locale = C.UTF-8\r\n";
+  std::string log = header;
+  log.insert(log.find("STUB:stub:Setting"), context);
+  run_header facts = parse_run_header(log);
+  EXPECT_EQ(facts.bitness, 64);
+  EXPECT_EQ(facts.distribution, "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(facts.libc, "glibc 2.36");
+  EXPECT_EQ(facts.processor, "AMD EPYC 7B13");
+  EXPECT_EQ(facts.processors, 15);
+  EXPECT_EQ(facts.memory_mib, 23000);
+  EXPECT_EQ(facts.locale, "C.UTF-8");
+
+  facts = parse_run_header(header + context);  // after the launcher's next line
+  EXPECT_FALSE(facts.distribution || facts.libc || facts.processors || facts.locale);
+  facts = parse_run_header("META:stub:bitness = 64\nMETA:stub:processors = 0\n"
+                           "META:stub:distribution = " + std::string(201, 'd') +
+                           "\nMETA:stub:libc = " + std::string(200, 'c') + "\n");
+  EXPECT_FALSE(facts.processors);
+  EXPECT_FALSE(facts.distribution);
+  EXPECT_EQ(facts.libc, std::string(200, 'c'));
+}
+
 // A crashed run's log: the header, the launcher's lines, then standard error
 // as the launcher copies it, then the exit handler's lines.
 std::string crashed_log(const std::string& folder, const std::string& type, int line,
