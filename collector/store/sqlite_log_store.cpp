@@ -934,10 +934,11 @@ bool sqlite_log_store::prepare_schema(std::string* error) {
     // prepared the file meanwhile.
     if (!query_value(db, "PRAGMA user_version", &version, error)) return false;
     if (version == ours) return true;
-    bool ok = version == "1"   ? migrate_from_schema_1(db, error)
-              : version == "2" ? migrate_from_schema_2(db, error) && migrate_from_schema_3(db, error)
-              : version == "3" ? migrate_from_schema_3(db, error)
-                               : run_sql(db, schema, error) && run_sql(db, schema_4, error);
+    // Each schema's step brings a database to the next one.
+    bool ok = version == "0"   ? run_sql(db, schema, error) && run_sql(db, schema_4, error)
+              : version == "1" ? migrate_from_schema_1(db, error)
+                               : (version == "3" || migrate_from_schema_2(db, error)) &&
+                                     migrate_from_schema_3(db, error);
     if (!ok || !run_sql(db, ("PRAGMA user_version = " + ours).c_str(), error) ||
         !transaction.commit(error)) {
       return false;
