@@ -9,6 +9,7 @@
 #include "collector/intake/run_header.h"
 #include "collector/intake/run_name.h"
 #include "collector/intake/text_compression.h"
+#include "collector/store/group_tables_sql.h"
 #include "collector/store/log_row_columns.h"
 #include "collector/store/postgres_connection.h"
 #include "collector/store/postgres_pool.h"
@@ -85,7 +86,8 @@ CREATE TABLE crash_group_versions (
 );
 )sql";
 
-// What schema 3 adds, as the SQLite store's schema 4 does.
+// What schema 3 adds, as the SQLite store's schema 4 does (the tables that
+// both stores keep alike made first).
 constexpr const char* schema_3 = R"sql(
 ALTER TABLE texts ADD COLUMN terminated integer NOT NULL DEFAULT 0,
   ADD COLUMN errors bigint NOT NULL DEFAULT 0, ADD COLUMN distribution text,
@@ -93,35 +95,11 @@ ALTER TABLE texts ADD COLUMN terminated integer NOT NULL DEFAULT 0,
   ADD COLUMN memory_mib bigint, ADD COLUMN locale text;
 CREATE INDEX texts_distribution ON texts (lower(distribution COLLATE "C"));
 CREATE INDEX texts_libc ON texts (lower(libc COLLATE "C"));
-CREATE TABLE text_errors (
-  text_id bigint NOT NULL REFERENCES texts (id),
-  signature_id text NOT NULL, signature text NOT NULL,
-  exception_type text NOT NULL, exception_line text NOT NULL, reports bigint NOT NULL,
-  PRIMARY KEY (text_id, signature_id)
-);
 CREATE INDEX text_errors_signature ON text_errors (lower(signature_id COLLATE "C"));
 ALTER TABLE day_counts ADD COLUMN terminated bigint NOT NULL DEFAULT 0,
   ADD COLUMN errors bigint NOT NULL DEFAULT 0;
 ALTER TABLE version_counts ADD COLUMN terminated bigint NOT NULL DEFAULT 0,
   ADD COLUMN errors bigint NOT NULL DEFAULT 0;
-CREATE TABLE crash_group_products (
-  signature_id text NOT NULL, product text NOT NULL, runs bigint NOT NULL,
-  PRIMARY KEY (signature_id, product)
-);
-CREATE TABLE error_groups (
-  signature_id text PRIMARY KEY,
-  signature text NOT NULL, exception_type text NOT NULL,
-  reports bigint NOT NULL, runs bigint NOT NULL,
-  first_seen bigint NOT NULL, last_seen bigint NOT NULL, example text NOT NULL
-);
-CREATE TABLE error_group_versions (
-  signature_id text NOT NULL, version text NOT NULL, reports bigint NOT NULL,
-  PRIMARY KEY (signature_id, version)
-);
-CREATE TABLE error_group_products (
-  signature_id text NOT NULL, product text NOT NULL, reports bigint NOT NULL,
-  PRIMARY KEY (signature_id, product)
-);
 )sql";
 
 // What schema 3 counts, from the runs already stored (on the first slot),
@@ -140,24 +118,6 @@ INSERT INTO version_counts AS c (product, version, slot, runs, crashed, last_sta
   FROM runs JOIN texts ON texts.id = runs.text_id GROUP BY 1, 2
   ON CONFLICT (product, version, slot) DO UPDATE SET
     terminated = c.terminated + excluded.terminated, errors = c.errors + excluded.errors;
-INSERT INTO crash_group_products
-  SELECT signature_id, coalesce(product, '?'), count(*)
-  FROM runs JOIN texts ON texts.id = runs.text_id WHERE crash_kind <> 0 GROUP BY 1, 2;
-INSERT INTO error_groups
-  SELECT e.signature_id, max(e.signature), max(e.exception_type), sum(e.reports), count(*),
-         min(started), max(started),
-         (SELECT latest.exception_line FROM runs AS r JOIN text_errors AS latest
-            ON latest.text_id = r.text_id WHERE latest.signature_id = e.signature_id
-          ORDER BY r.started DESC, r.id DESC LIMIT 1)
-  FROM runs JOIN text_errors AS e ON e.text_id = runs.text_id GROUP BY e.signature_id;
-INSERT INTO error_group_versions
-  SELECT e.signature_id, coalesce(version, '?'), sum(e.reports)
-  FROM runs JOIN texts ON texts.id = runs.text_id JOIN text_errors AS e ON e.text_id = texts.id
-  GROUP BY 1, 2;
-INSERT INTO error_group_products
-  SELECT e.signature_id, coalesce(product, '?'), sum(e.reports)
-  FROM runs JOIN texts ON texts.id = runs.text_id JOIN text_errors AS e ON e.text_id = texts.id
-  GROUP BY 1, 2;
 )sql";
 
 // The runs of the texts that today's crash finder reads otherwise (temp
@@ -208,6 +168,14 @@ INSERT INTO crash_group_versions AS v (signature_id, version, runs)
 )sql";
 
 constexpr int counter_slots = 16;
+
+bool add_schema_3(PGconn* db, std::string* error) {
+  return pq_run(db, group_tables, error) && pq_run(db, schema_3, error);
+}
+
+bool count_stored_runs_anew(PGconn* db, std::string* error) {
+  return pq_run(db, count_new_facts, error) && pq_run(db, count_groups_of_stored_runs, error);
+}
 
 // The runs that run_started() dates by their arrival, though their names
 // dated them when they were stored, and their counters moved with them (as
@@ -329,7 +297,7 @@ bool insert_errors(PGconn* db, int64_t id, const crash_report& crash, std::strin
 // block at a time, its new facts kept and its runs moved to the crash they
 // are where it reads otherwise now; then what schema 3 counts.
 bool migrate_from_schema_2(PGconn* db, std::string* error) {
-  if (!pq_run(db, schema_3, error) ||
+  if (!add_schema_3(db, error) ||
       !pq_run(db, "CREATE TEMP TABLE regrouped (id bigint PRIMARY KEY, was_crashed integer, "
                   "old_signature_id text) ON COMMIT DROP",
               error)) {
@@ -395,7 +363,7 @@ bool migrate_from_schema_2(PGconn* db, std::string* error) {
       return false;
     }
   }
-  return pq_run(db, regroup_runs, error) && pq_run(db, count_new_facts, error);
+  return pq_run(db, regroup_runs, error) && count_stored_runs_anew(db, error);
 }
 
 
@@ -537,6 +505,18 @@ pq_params filter_params(const log_filter& filter) {
   return params;
 }
 
+// The versions and the products of each group `g` of `kind` ("crash_group",
+// "error_group"), each in order and comma-separated, as two columns.
+std::string group_lists(const std::string& kind) {
+  std::string out;
+  for (const char* column : {"version", "product"}) {
+    out += std::string(out.empty() ? "" : ", ") + "coalesce((SELECT string_agg(" + column +
+           ", ', ' ORDER BY " + column + " COLLATE \"C\") FROM " + kind + "_" + column +
+           "s AS list WHERE list.signature_id = g.signature_id), '')";
+  }
+  return out;
+}
+
 // The statements of one page see one snapshot, so that they agree.
 constexpr const char* read_snapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 
@@ -589,7 +569,7 @@ bool postgres_log_store::open(std::string* error) {
                ", this collector knows " + std::to_string(postgres_schema_version);
       return false;
     }
-  } else if (!pq_run(db.get(), schema, error) || !pq_run(db.get(), schema_3, error) ||
+  } else if (!pq_run(db.get(), schema, error) || !add_schema_3(db.get(), error) ||
              !pq_run(db.get(), "INSERT INTO collector_schema (version) VALUES ($1)",
                      pq_params().number(postgres_schema_version), error)) {
     return false;
@@ -815,60 +795,35 @@ bool postgres_log_store::read_summary(summary* out) {
   return true;
 }
 
-bool postgres_log_store::read_crash_groups(std::vector<crash_group>* out) {
+// The groups of `kind` ("crash_group", "error_group"), as `columns` and
+// their lists, in `order`, each read by `read`.
+template <class Group, class Read>
+bool read_groups(postgres_pool& pool, const std::string& kind, const char* columns,
+                 const char* order, Read read, std::vector<Group>* out) {
   std::string error;
-  postgres_pool::lease db = pool_.acquire(&error);
+  postgres_pool::lease db = pool.acquire(&error);
   if (!db) return false;
-  pq_result groups = pq_run(db.get(), R"sql(
-    SELECT signature_id, signature, exception_type, crash_kind, runs, first_seen, last_seen,
-           example,
-           coalesce((SELECT string_agg(version, ', ' ORDER BY version COLLATE "C")
-                     FROM crash_group_versions AS v WHERE v.signature_id = g.signature_id), ''),
-           coalesce((SELECT string_agg(product, ', ' ORDER BY product COLLATE "C")
-                     FROM crash_group_products AS p WHERE p.signature_id = g.signature_id), '')
-    FROM crash_groups AS g
-    ORDER BY runs DESC, last_seen DESC, signature_id COLLATE "C")sql",
+  pq_result groups = pq_run(db.get(),
+                            (std::string("SELECT ") + columns + ", " + group_lists(kind) +
+                             " FROM " + kind + "s AS g ORDER BY " + order +
+                             ", last_seen DESC, signature_id COLLATE \"C\"")
+                                .c_str(),
                             &error);
   if (!groups) return false;
-  const PGresult* r = groups.get();
-  for (int i = 0; i < PQntuples(r); ++i) {
-    crash_group group;
-    group.signature_id = pq_text(r, i, 0);
-    group.signature = pq_text(r, i, 1);
-    group.exception_type = pq_text(r, i, 2);
-    group.kind = static_cast<crash_kind>(pq_number(r, i, 3));
-    group.count = pq_number(r, i, 4);
-    group.first_seen = pq_number(r, i, 5);
-    group.last_seen = pq_number(r, i, 6);
-    group.example = pq_text(r, i, 7);
-    group.versions = pq_text(r, i, 8);
-    group.products = pq_text(r, i, 9);
-    out->push_back(std::move(group));
+  for (int i = 0; i < PQntuples(groups.get()); ++i) {
+    out->push_back(read(result_row{groups.get(), i}));
   }
   return true;
 }
 
+bool postgres_log_store::read_crash_groups(std::vector<crash_group>* out) {
+  return read_groups(pool_, "crash_group", crash_group_columns, "runs DESC",
+                     read_crash_group<result_row>, out);
+}
+
 bool postgres_log_store::read_error_groups(std::vector<error_group>* out) {
-  std::string error;
-  postgres_pool::lease db = pool_.acquire(&error);
-  if (!db) return false;
-  pq_result groups = pq_run(db.get(), R"sql(
-    SELECT signature_id, signature, exception_type, reports, runs, first_seen, last_seen, example,
-           coalesce((SELECT string_agg(version, ', ' ORDER BY version COLLATE "C")
-                     FROM error_group_versions AS v WHERE v.signature_id = g.signature_id), ''),
-           coalesce((SELECT string_agg(product, ', ' ORDER BY product COLLATE "C")
-                     FROM error_group_products AS p WHERE p.signature_id = g.signature_id), '')
-    FROM error_groups AS g
-    ORDER BY reports DESC, last_seen DESC, signature_id COLLATE "C")sql",
-                            &error);
-  if (!groups) return false;
-  const PGresult* r = groups.get();
-  for (int i = 0; i < PQntuples(r); ++i) {
-    out->push_back({pq_text(r, i, 0), pq_text(r, i, 1), pq_text(r, i, 2), pq_text(r, i, 7),
-                    pq_text(r, i, 8), pq_text(r, i, 9), pq_number(r, i, 3), pq_number(r, i, 4),
-                    pq_number(r, i, 5), pq_number(r, i, 6)});
-  }
-  return true;
+  return read_groups(pool_, "error_group", error_group_columns, "reports DESC",
+                     read_error_group<result_row>, out);
 }
 
 bool postgres_log_store::read_logs(const log_filter& filter, log_page* out) {

@@ -11,6 +11,7 @@
 #include "collector/intake/run_header.h"
 #include "collector/intake/run_name.h"
 #include "collector/intake/text_compression.h"
+#include "collector/store/group_tables_sql.h"
 #include "collector/store/log_row_columns.h"
 
 namespace {
@@ -79,7 +80,8 @@ CREATE TABLE crash_group_versions (
 // What schema 4 adds: the end by a signal that is not a crash, the machine's
 // context and the non-fatal errors of each text (a row per group), their
 // counts beside the runs' and crashes', their groups, and the products of
-// each group. A database of schema 3 gets these as they are, empty.
+// each group (the tables that both stores keep alike made first). A
+// database of schema 3 gets these as they are, empty.
 constexpr const char* schema_4 = R"sql(
 ALTER TABLE texts ADD COLUMN terminated INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE texts ADD COLUMN errors INTEGER NOT NULL DEFAULT 0;
@@ -91,40 +93,15 @@ ALTER TABLE texts ADD COLUMN memory_mib INTEGER;
 ALTER TABLE texts ADD COLUMN locale TEXT;
 CREATE INDEX texts_distribution ON texts (distribution COLLATE NOCASE);
 CREATE INDEX texts_libc ON texts (libc COLLATE NOCASE);
-CREATE TABLE text_errors (
-  text_id INTEGER NOT NULL REFERENCES texts (id),
-  signature_id TEXT NOT NULL, signature TEXT NOT NULL,
-  exception_type TEXT NOT NULL, exception_line TEXT NOT NULL, reports INTEGER NOT NULL,
-  PRIMARY KEY (text_id, signature_id)
-);
 CREATE INDEX text_errors_signature ON text_errors (signature_id COLLATE NOCASE);
 ALTER TABLE day_counts ADD COLUMN terminated INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE day_counts ADD COLUMN errors INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE version_counts ADD COLUMN terminated INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE version_counts ADD COLUMN errors INTEGER NOT NULL DEFAULT 0;
-CREATE TABLE crash_group_products (
-  signature_id TEXT NOT NULL, product TEXT NOT NULL, runs INTEGER NOT NULL,
-  PRIMARY KEY (signature_id, product)
-);
-CREATE TABLE error_groups (
-  signature_id TEXT PRIMARY KEY,
-  signature TEXT NOT NULL, exception_type TEXT NOT NULL,
-  reports INTEGER NOT NULL, runs INTEGER NOT NULL,
-  first_seen INTEGER NOT NULL, last_seen INTEGER NOT NULL, example TEXT NOT NULL
-);
-CREATE TABLE error_group_versions (
-  signature_id TEXT NOT NULL, version TEXT NOT NULL, reports INTEGER NOT NULL,
-  PRIMARY KEY (signature_id, version)
-);
-CREATE TABLE error_group_products (
-  signature_id TEXT NOT NULL, product TEXT NOT NULL, reports INTEGER NOT NULL,
-  PRIMARY KEY (signature_id, product)
-);
 )sql";
 
 // What schema 4 counts, from the runs already stored: their terminations
-// and errors by day and version, their error groups, and the products of
-// every group (of the runs kept, when some were deleted before).
+// and errors by day and version; then their groups' (count_groups_of_stored_runs).
 constexpr const char* count_new_facts = R"sql(
 INSERT INTO day_counts (day, runs, crashed, uploads, terminated, errors)
   SELECT date(started, 'unixepoch'), 0, 0, 0, sum(terminated), sum(errors)
@@ -137,24 +114,6 @@ INSERT INTO version_counts (product, version, runs, crashed, last_started, termi
   FROM runs JOIN texts ON texts.id = runs.text_id GROUP BY 1, 2
   ON CONFLICT (product, version) DO UPDATE SET terminated = terminated + excluded.terminated,
     errors = errors + excluded.errors;
-INSERT INTO crash_group_products
-  SELECT signature_id, coalesce(product, '?'), count(*)
-  FROM runs JOIN texts ON texts.id = runs.text_id WHERE crash_kind != 0 GROUP BY 1, 2;
-INSERT INTO error_groups
-  SELECT e.signature_id, max(e.signature), max(e.exception_type), sum(e.reports), count(*),
-         min(started), max(started),
-         (SELECT latest.exception_line FROM runs AS r JOIN text_errors AS latest
-            ON latest.text_id = r.text_id WHERE latest.signature_id = e.signature_id
-          ORDER BY r.started DESC, r.id DESC LIMIT 1)
-  FROM runs JOIN text_errors AS e ON e.text_id = runs.text_id GROUP BY e.signature_id;
-INSERT INTO error_group_versions
-  SELECT e.signature_id, coalesce(version, '?'), sum(e.reports)
-  FROM runs JOIN texts ON texts.id = runs.text_id JOIN text_errors AS e ON e.text_id = texts.id
-  GROUP BY 1, 2;
-INSERT INTO error_group_products
-  SELECT e.signature_id, coalesce(product, '?'), sum(e.reports)
-  FROM runs JOIN texts ON texts.id = runs.text_id JOIN text_errors AS e ON e.text_id = texts.id
-  GROUP BY 1, 2;
 )sql";
 
 // The runs of the texts that today's crash finder reads otherwise than the
@@ -529,13 +488,21 @@ bool count_upload(sqlite3* db, const received_log& log, int64_t started, bool ne
          group_product.step() == SQLITE_DONE;
 }
 
+bool add_schema_4(sqlite3* db, std::string* error) {
+  return run_sql(db, group_tables, error) && run_sql(db, schema_4, error);
+}
+
+bool count_stored_runs_anew(sqlite3* db, std::string* error) {
+  return run_sql(db, count_new_facts, error) && run_sql(db, count_groups_of_stored_runs, error);
+}
+
 // Brings a database of schema 1 (table `logs`: one row per text, the text
 // uncompressed in it) over, inside the caller's transaction: each text
 // compressed and read again with today's crash finder (so that its crash
 // is regrouped by today's signature), each row a run without a name, dated
 // by its first upload, under its old id; then the counters.
 bool migrate_from_schema_1(sqlite3* db, std::string* error) {
-  if (!run_sql(db, schema, error) || !run_sql(db, schema_4, error)) return false;
+  if (!run_sql(db, schema, error) || !add_schema_4(db, error)) return false;
   statement old(db, "SELECT id, text, received, last_received, client, uploads FROM logs "
                     "ORDER BY id");
   statement run(db, "INSERT INTO runs (id, text_id, name, started, received, last_received, "
@@ -574,7 +541,7 @@ bool migrate_from_schema_1(sqlite3* db, std::string* error) {
     return false;
   }
   return run_sql(db, "DROP TABLE logs", error) && run_sql(db, count_runs, error) &&
-         run_sql(db, count_new_facts, error);
+         count_stored_runs_anew(db, error);
 }
 
 // The runs that run_started() dates by their arrival, though their names
@@ -680,7 +647,7 @@ bool migrate_from_schema_2(sqlite3* db, std::string* error) {
 // machine's context) and, where its crash reads otherwise now, its runs
 // moved to the crash they are; then what schema 4 counts.
 bool migrate_from_schema_3(sqlite3* db, std::string* error) {
-  if (!run_sql(db, schema_4, error) ||
+  if (!add_schema_4(db, error) ||
       !run_sql(db, "CREATE TEMP TABLE regrouped (id INTEGER PRIMARY KEY, was_crashed INTEGER, "
                    "old_signature_id TEXT)",
                error)) {
@@ -764,7 +731,7 @@ bool migrate_from_schema_3(sqlite3* db, std::string* error) {
       sqlite3_reset(moved.handle);
     }
   }
-  return run_sql(db, regroup_runs, error) && run_sql(db, count_new_facts, error);
+  return run_sql(db, regroup_runs, error) && count_stored_runs_anew(db, error);
 }
 
 // Every filter is a bound parameter; an absent one matches everything.
@@ -815,6 +782,19 @@ void bind_filter(statement* s, const log_filter& filter) {
   s->bind(8, filter.error_id);
   s->bind(9, filter.distribution);
   s->bind(10, filter.libc);
+}
+
+// The versions and the products of each group of `kind` ("crash_group",
+// "error_group"), each in order and comma-separated, as two columns.
+std::string group_lists(const std::string& kind) {
+  std::string out;
+  for (const char* column : {"version", "product"}) {
+    out += std::string(out.empty() ? "" : ", ") + "(SELECT group_concat(" + column +
+           ", ', ') FROM (SELECT " + column + " FROM " + kind + "_" + column +
+           "s AS list WHERE list.signature_id = " + kind + "s.signature_id ORDER BY " + column +
+           "))";
+  }
+  return out;
 }
 
 class sqlite_log_store final : public log_store {
@@ -935,7 +915,7 @@ bool sqlite_log_store::prepare_schema(std::string* error) {
     if (!query_value(db, "PRAGMA user_version", &version, error)) return false;
     if (version == ours) return true;
     // Each schema's step brings a database to the next one.
-    bool ok = version == "0"   ? run_sql(db, schema, error) && run_sql(db, schema_4, error)
+    bool ok = version == "0"   ? run_sql(db, schema, error) && add_schema_4(db, error)
               : version == "1" ? migrate_from_schema_1(db, error)
                                : (version == "3" || migrate_from_schema_2(db, error)) &&
                                      migrate_from_schema_3(db, error);
@@ -1069,58 +1049,31 @@ bool sqlite_log_store::read_summary(summary* out) {
   return step == SQLITE_DONE;
 }
 
-bool sqlite_log_store::read_crash_groups(std::vector<crash_group>* out) {
-  reader connection(this);
-  if (!connection.db) return false;
-  statement groups(connection.db, R"sql(
-    SELECT signature_id, signature, exception_type, crash_kind, runs, first_seen, last_seen,
-           example,
-           (SELECT group_concat(version, ', ') FROM (
-              SELECT version FROM crash_group_versions AS v
-              WHERE v.signature_id = crash_groups.signature_id ORDER BY version)),
-           (SELECT group_concat(product, ', ') FROM (
-              SELECT product FROM crash_group_products AS p
-              WHERE p.signature_id = crash_groups.signature_id ORDER BY product))
-    FROM crash_groups ORDER BY runs DESC, last_seen DESC, signature_id)sql");
+// The groups of `kind` ("crash_group", "error_group"), as `columns` and
+// their lists, in `order`, each read by `read`.
+template <class Group, class Read>
+bool read_groups(sqlite3* db, const std::string& kind, const char* columns, const char* order,
+                 Read read, std::vector<Group>* out) {
+  if (!db) return false;
+  statement groups(db, (std::string("SELECT ") + columns + ", " + group_lists(kind) + " FROM " +
+                        kind + "s ORDER BY " + order + ", last_seen DESC, signature_id")
+                           .c_str());
   if (!groups) return false;
   int step;
-  while ((step = groups.step()) == SQLITE_ROW) {
-    crash_group group;
-    group.signature_id = groups.text(0);
-    group.signature = groups.text(1);
-    group.exception_type = groups.text(2);
-    group.kind = static_cast<crash_kind>(groups.integer(3));
-    group.count = groups.integer(4);
-    group.first_seen = groups.integer(5);
-    group.last_seen = groups.integer(6);
-    group.example = groups.text(7);
-    group.versions = groups.text(8);
-    group.products = groups.text(9);
-    out->push_back(std::move(group));
-  }
+  while ((step = groups.step()) == SQLITE_ROW) out->push_back(read(groups));
   return step == SQLITE_DONE;
+}
+
+bool sqlite_log_store::read_crash_groups(std::vector<crash_group>* out) {
+  reader connection(this);
+  return read_groups(connection.db, "crash_group", crash_group_columns, "runs DESC",
+                     read_crash_group<statement>, out);
 }
 
 bool sqlite_log_store::read_error_groups(std::vector<error_group>* out) {
   reader connection(this);
-  if (!connection.db) return false;
-  statement groups(connection.db, R"sql(
-    SELECT signature_id, signature, exception_type, reports, runs, first_seen, last_seen, example,
-           (SELECT group_concat(version, ', ') FROM (
-              SELECT version FROM error_group_versions AS v
-              WHERE v.signature_id = error_groups.signature_id ORDER BY version)),
-           (SELECT group_concat(product, ', ') FROM (
-              SELECT product FROM error_group_products AS p
-              WHERE p.signature_id = error_groups.signature_id ORDER BY product))
-    FROM error_groups ORDER BY reports DESC, last_seen DESC, signature_id)sql");
-  if (!groups) return false;
-  int step;
-  while ((step = groups.step()) == SQLITE_ROW) {
-    out->push_back({groups.text(0), groups.text(1), groups.text(2), groups.text(7),
-                    groups.text(8), groups.text(9), groups.integer(3), groups.integer(4),
-                    groups.integer(5), groups.integer(6)});
-  }
-  return step == SQLITE_DONE;
+  return read_groups(connection.db, "error_group", error_group_columns, "reports DESC",
+                     read_error_group<statement>, out);
 }
 
 bool sqlite_log_store::read_logs(const log_filter& filter, log_page* out) {

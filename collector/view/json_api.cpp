@@ -114,20 +114,26 @@ std::string summary_json(const summary& totals) {
       .done() + "\n";
 }
 
+// What crash and error groups alike have.
+template <class Group>
+object& group_members(object& out, const Group& group) {
+  return out.add("signature_id", std::string_view(group.signature_id))
+      .add("signature", std::string_view(group.signature))
+      .add("exception_type", std::string_view(group.exception_type))
+      .add("example", std::string_view(group.example))
+      .add("versions", std::string_view(group.versions))
+      .add("product", std::string_view(group.products))
+      .raw("first_seen", time_value(group.first_seen))
+      .raw("last_seen", time_value(group.last_seen));
+}
+
 std::string crash_groups_json(const std::vector<crash_group>& groups) {
   return array(groups,
                [](const crash_group& group) {
-                 return object()
-                     .add("signature_id", std::string_view(group.signature_id))
+                 object out;
+                 return group_members(out, group)
                      .add("crash_kind", std::string_view(crash_kind_name(group.kind)))
-                     .add("signature", std::string_view(group.signature))
-                     .add("exception_type", std::string_view(group.exception_type))
-                     .add("example", std::string_view(group.example))
-                     .add("versions", std::string_view(group.versions))
-                     .add("product", std::string_view(group.products))
                      .add("count", group.count)
-                     .raw("first_seen", time_value(group.first_seen))
-                     .raw("last_seen", time_value(group.last_seen))
                      .done();
                }) + "\n";
 }
@@ -135,17 +141,10 @@ std::string crash_groups_json(const std::vector<crash_group>& groups) {
 std::string error_groups_json(const std::vector<error_group>& groups) {
   return array(groups,
                [](const error_group& group) {
-                 return object()
-                     .add("signature_id", std::string_view(group.signature_id))
-                     .add("signature", std::string_view(group.signature))
-                     .add("exception_type", std::string_view(group.exception_type))
-                     .add("example", std::string_view(group.example))
-                     .add("versions", std::string_view(group.versions))
-                     .add("product", std::string_view(group.products))
+                 object out;
+                 return group_members(out, group)
                      .add("reports", group.reports)
                      .add("runs", group.runs)
-                     .raw("first_seen", time_value(group.first_seen))
-                     .raw("last_seen", time_value(group.last_seen))
                      .done();
                }) + "\n";
 }

@@ -96,44 +96,54 @@ std::string logs_link(const log_filter& filter, int64_t offset) {
   return html_escape("/logs" + query);
 }
 
-std::string crash_groups_table(const std::vector<crash_group>& groups, size_t limit) {
-  if (groups.empty()) return "<p class=\"muted\">No crashes.</p>";
-  std::string out = "<table><tr><th>Signature</th><th>Latest exception</th><th class=\"n\">Crashes"
-                    "</th><th>Versions</th><th>Product</th><th>First seen</th><th>Last seen</th>"
-                    "</tr>";
+// A table of groups, crash or error groups alike: each signature linked to
+// its runs (`runs_of` gives their filter), its latest line, the counts that
+// `counts` gives as cells (headed by `count_headings`), its versions,
+// products and times.
+template <class Group, class Filter, class Counts>
+std::string groups_table(const std::vector<Group>& groups, size_t limit, const char* row_class,
+                         const char* none, const char* count_headings, Filter runs_of,
+                         Counts counts) {
+  if (groups.empty()) return std::string("<p class=\"muted\">") + none + "</p>";
+  std::string out = std::string("<table><tr><th>Signature</th><th>Latest exception</th>") +
+                    count_headings +
+                    "<th>Versions</th><th>Product</th><th>First seen</th><th>Last seen</th></tr>";
   for (size_t i = 0; i < groups.size() && i < limit; ++i) {
-    const crash_group& group = groups[i];
-    log_filter filter;
-    filter.signature_id = group.signature_id;
-    out += "<tr class=\"crash-group\"><td><a href=\"" + logs_link(filter, 0) + "\"><code>" +
-           html_escape(group.signature) + "</code></a></td><td><code>" +
-           html_escape(group.example) + "</code></td><td class=\"n\">" + number(group.count) +
-           "</td><td>" + html_escape(group.versions) + "</td><td>" + html_escape(group.products) +
-           "</td><td>" + utc_iso(group.first_seen) + "</td><td>" + utc_iso(group.last_seen) +
-           "</td></tr>";
+    const Group& group = groups[i];
+    out += std::string("<tr class=\"") + row_class + "\"><td><a href=\"" +
+           logs_link(runs_of(group), 0) + "\"><code>" + html_escape(group.signature) +
+           "</code></a></td><td><code>" + html_escape(group.example) + "</code></td>" +
+           counts(group) + "<td>" + html_escape(group.versions) + "</td><td>" +
+           html_escape(group.products) + "</td><td>" + utc_iso(group.first_seen) + "</td><td>" +
+           utc_iso(group.last_seen) + "</td></tr>";
   }
   out += "</table>";
   return out;
 }
 
+std::string count_cell(int64_t value) { return "<td class=\"n\">" + number(value) + "</td>"; }
+
+std::string crash_groups_table(const std::vector<crash_group>& groups, size_t limit) {
+  return groups_table(
+      groups, limit, "crash-group", "No crashes.", "<th class=\"n\">Crashes</th>",
+      [](const crash_group& group) {
+        log_filter filter;
+        filter.signature_id = group.signature_id;
+        return filter;
+      },
+      [](const crash_group& group) { return count_cell(group.count); });
+}
+
 std::string error_groups_table(const std::vector<error_group>& groups, size_t limit) {
-  if (groups.empty()) return "<p class=\"muted\">No non-fatal errors.</p>";
-  std::string out = "<table><tr><th>Signature</th><th>Latest exception</th><th class=\"n\">Reports"
-                    "</th><th class=\"n\">Runs</th><th>Versions</th><th>Product</th>"
-                    "<th>First seen</th><th>Last seen</th></tr>";
-  for (size_t i = 0; i < groups.size() && i < limit; ++i) {
-    const error_group& group = groups[i];
-    log_filter filter;
-    filter.error_id = group.signature_id;
-    out += "<tr class=\"error-group\"><td><a href=\"" + logs_link(filter, 0) + "\"><code>" +
-           html_escape(group.signature) + "</code></a></td><td><code>" +
-           html_escape(group.example) + "</code></td><td class=\"n\">" + number(group.reports) +
-           "</td><td class=\"n\">" + number(group.runs) + "</td><td>" +
-           html_escape(group.versions) + "</td><td>" + html_escape(group.products) + "</td><td>" +
-           utc_iso(group.first_seen) + "</td><td>" + utc_iso(group.last_seen) + "</td></tr>";
-  }
-  out += "</table>";
-  return out;
+  return groups_table(
+      groups, limit, "error-group", "No non-fatal errors.",
+      "<th class=\"n\">Reports</th><th class=\"n\">Runs</th>",
+      [](const error_group& group) {
+        log_filter filter;
+        filter.error_id = group.signature_id;
+        return filter;
+      },
+      [](const error_group& group) { return count_cell(group.reports) + count_cell(group.runs); });
 }
 
 // How a run ended, as the log list shows it.
