@@ -413,7 +413,8 @@ struct fatal_report {
       if (parse_native_frame(text, &native)) native_frames.add(std::move(native));
       return;
     }
-    if (text.starts_with("Current thread ")) {
+    // The crashing thread's block; "Stack" when only that thread was written.
+    if (text.starts_with("Current thread ") || text.starts_with("Stack (most recent call first)")) {
       current_thread = true;
       return;
     }
@@ -477,15 +478,17 @@ crash_report find_crash(std::string_view log) {
     std::string_view line = cursor.line, tag;
     bool forked = take_forked_tag(&line, &tag);
     std::optional<std::string_view> said = launcher_says(line);
-    // A non-fatal error's report, the run's whichever process wrote it.
+    // A non-fatal error's report, the run's whichever process wrote it. Any
+    // other line of the launcher's (a fatal signal's report, the exit) cuts
+    // it short and is read as ever.
     if (auto block = open_error(tag); block != open_errors.end()) {
-      if (said == protocol::error_end_line) {
-        count_error(*block, &report.errors);
-        open_errors.erase(block);
-      } else {
+      if (!said) {
         block->traceback.take(line, cursor.begin, cursor.end, working_directory);
+        continue;
       }
-      continue;
+      count_error(*block, &report.errors);
+      open_errors.erase(block);
+      if (said == protocol::error_end_line) continue;
     }
     if (said && said->starts_with(protocol::error_line)) {
       if (open_errors.size() < 8) open_errors.push_back({tag, *said, {}});

@@ -464,6 +464,14 @@ TEST(CollectorCrashSignature, FatalSignalsTerminationsAndErrors) {
         {"OSError | tally/cache.py:__del__", 1},
         {"KeyError | tally/jobs.py:job", 1}}},
       // A report cut by a kill counts with what it holds, and the run crashed.
+      // A fatal signal while an error was being reported: both are there.
+      {"an error report cut by a fatal signal",
+       header + evaluating + stub(protocol::error_line + std::string("thread worker")) +
+           thread_error.substr(0, thread_error.find("ValueError")) +
+           fatal_report("SIGSEGV (11)", app_stack, libc_frames, "0x0000000000000000"),
+       crash_kind::native, false, "SIGSEGV",
+       "SIGSEGV | tally/crash.py:crash | tally/main.py:main | tally/cli.py:run",
+       {{"non-fatal error | Non-fatal error in thread worker", 1}}},
       {"an error report cut short",
        header + evaluating + stub(protocol::error_line + std::string("thread worker")) +
            "Exception in thread worker:\r\n",
