@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "collector/crash/crash_signature.h"
 #include "collector/intake/run_header.h"
@@ -704,7 +705,14 @@ store_outcome postgres_log_store::store_log(const received_log& log, const std::
   outcome.id = pq_number(stored.get(), 0, 0);
   outcome.uploads = pq_number(stored.get(), 0, 1);
   int64_t started = pq_number(stored.get(), 0, 2);
-  for (const error_report& e : log.crash.errors) {
+  // In the order of their ids, so that uploads counting the same groups at
+  // once lock their rows in one order and never wait for each other in a
+  // circle.
+  std::vector<const error_report*> errors;
+  for (const error_report& e : log.crash.errors) errors.push_back(&e);
+  std::ranges::sort(errors, {}, &error_report::signature_id);
+  for (const error_report* error : errors) {
+    const error_report& e = *error;
     if (outcome.uploads == 1 &&
         !pq_run(db.get(), count_error,
                 pq_params()
