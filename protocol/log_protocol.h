@@ -85,6 +85,26 @@ inline constexpr char closing_line[] = "Closing log";
 // The line, after the prefix, by which a run tells why the previous
 // delivery of the folder's logs failed (once), the reason following it.
 inline constexpr char undelivered_line[] = "Logs were not delivered: ";
+// A fatal signal's report, in this order, nothing after it: the signal line
+// ("Fatal signal SIGSEGV (11), code 1 (SEGV_MAPERR), address 0x..."), the
+// Python stacks of every thread as the interpreter's fault handler writes
+// them, the crashing thread's native frames innermost first
+// ("  #0 MODULE+0xOFFSET SYMBOL+0xDELTA"), the kept standard error under
+// stderr_line, the end line. A report without its end line was cut.
+inline constexpr char fatal_signal_line[] = "Fatal signal ";
+inline constexpr char python_stacks_line[] = "Python stacks:";
+inline constexpr char native_stack_line[] = "Native stack:";
+inline constexpr char fatal_report_end_line[] = "End of fatal signal report";
+
+// An end by a signal that is not a crash ("Terminated by signal SIGTERM
+// (15)"; SIGHUP, SIGINT), before the exit's usual lines.
+inline constexpr char terminated_line[] = "Terminated by signal ";
+
+// A non-fatal error's report ("Non-fatal error in thread NAME", "... in
+// unraisable hook", "... in worker process NAME (pid N)"), then the lines as
+// Python formats them, then the end line; any number per log.
+inline constexpr char error_line[] = "Non-fatal error in ";
+inline constexpr char error_end_line[] = "End of non-fatal error";
 
 // The lines of a run that failed before the application ran.
 inline constexpr char working_directory_failure[] = "Failed to set current working directory";

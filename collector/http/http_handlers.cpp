@@ -215,7 +215,9 @@ bool parse_filter(const http_request& request, log_filter* filter, std::string* 
     return true;
   };
   if (!text("product", &filter->product) || !text("version", &filter->version) ||
-      !text("signature", &filter->signature_id) || !text("q", &filter->search)) {
+      !text("signature", &filter->signature_id) || !text("q", &filter->search) ||
+      !text("error", &filter->error_id) || !text("distribution", &filter->distribution) ||
+      !text("libc", &filter->libc)) {
     return false;
   }
   const std::string* crashed = request.param("crashed");
@@ -308,10 +310,18 @@ http_response serve_page(log_store* store, const http_request& request) {
   if (path == "/") {
     summary totals;
     std::vector<crash_group> groups;
-    if (!store->read_summary(&totals) || !store->read_crash_groups(&groups)) {
+    std::vector<error_group> errors;
+    if (!store->read_summary(&totals) || !store->read_crash_groups(&groups) ||
+        !store->read_error_groups(&errors)) {
       return fail(false, 503, unreadable);
     }
-    return answer(200, html_type, dashboard_page(totals, groups, now_seconds()));
+    return answer(200, html_type, dashboard_page(totals, groups, errors, now_seconds()));
+  }
+  if (path == "/errors" || path == "/api/errors") {
+    std::vector<error_group> groups;
+    if (!store->read_error_groups(&groups)) return fail(json, 503, unreadable);
+    return answer(200, json ? json_type : html_type,
+                  json ? error_groups_json(groups) : errors_page(groups));
   }
   if (path == "/crashes" || path == "/api/crashes") {
     std::vector<crash_group> groups;

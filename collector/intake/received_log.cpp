@@ -39,14 +39,14 @@ void read_facts(std::string_view text, received_log* log) {
   log->header = parse_run_header(text);
   log->crash = find_crash(text);
   // The search index grows with a bounded excerpt of each text, never with
-  // the text: its head, its traceback (the innermost part of a long one)
-  // and its tail.
+  // the text: its head, its traceback or fatal signal's report (the
+  // innermost part of a long one) and its tail.
   if (text.size() <= 3 * excerpt_part) {
     log->excerpt = std::string(text);
     return;
   }
   log->excerpt = std::string(text.substr(0, excerpt_part));
-  if (log->crash.kind == crash_kind::traceback) {
+  if (log->crash.traceback_end > log->crash.traceback_begin) {
     size_t begin = std::max(log->crash.traceback_begin,
                             log->crash.traceback_end - std::min(log->crash.traceback_end,
                                                                 excerpt_part));

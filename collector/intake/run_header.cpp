@@ -18,13 +18,36 @@ std::optional<int64_t> number(std::string_view text, int64_t low, int64_t high) 
 // wrote, and would fill every page and counter that shows it.
 constexpr size_t longest_text = 256;
 
-void set_text(std::optional<std::string>* field, std::string_view value) {
-  if (!*field && value.size() <= longest_text) *field = std::string(value);
-}
-
 void set_number(std::optional<int64_t>* field, std::string_view value, int64_t low,
                 int64_t high) {
   if (!*field) *field = number(value, low, high);
+}
+
+void set_text(std::optional<std::string>* field, std::string_view value,
+              size_t longest = longest_text) {
+  if (!*field && value.size() <= longest) *field = std::string(value);
+}
+
+// The context lines after the header's last line: "META:stub:" lines only,
+// up to the first other line.
+void parse_context(std::string_view log, run_header* header) {
+  while (!log.empty()) {
+    size_t end = log.find('\n');
+    std::string_view line = log.substr(0, end);
+    log = end == std::string_view::npos ? std::string_view() : log.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.starts_with(meta_prefix)) return;
+    line.remove_prefix(meta_prefix.size());
+    size_t eq = line.find(" = ");
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, eq), value = line.substr(eq + 3);
+    if (key == "distribution") set_text(&header->distribution, value, longest_context_value);
+    else if (key == "libc") set_text(&header->libc, value, longest_context_value);
+    else if (key == "processor") set_text(&header->processor, value, longest_context_value);
+    else if (key == "locale") set_text(&header->locale, value, longest_context_value);
+    else if (key == "processors") set_number(&header->processors, value, 1, INT32_MAX);
+    else if (key == "memory_mib") set_number(&header->memory_mib, value, 1, INT64_MAX);
+  }
 }
 
 }  // namespace
@@ -52,6 +75,7 @@ run_header parse_run_header(std::string_view log) {
     else if (key == "bitness") {
       set_number(&header.bitness, value, 32, 64);
       if (header.bitness && *header.bitness != 32 && *header.bitness != 64) header.bitness.reset();
+      parse_context(log, &header);
       break;  // the header's last line
     }
   }

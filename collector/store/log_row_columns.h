@@ -1,5 +1,6 @@
 // A run's row as both stores select it (its run joined with its text), and
-// the row read from a result of those columns.
+// the row read from a result of those columns; the same for the groups of
+// crashes and of errors, each followed by its versions and its products.
 #pragma once
 #include "collector/store/log_store.h"
 
@@ -7,7 +8,8 @@ inline constexpr const char* log_row_columns =
     "runs.id, started, received, last_received, uploads, size, kept, client, name, product, "
     "version, major_version, minor_version, product_type, suite_mask, bitness, crash_kind, "
     "exception_type, exception_line, signature, signature_id, texts.id, block_size, "
-    "traceback_begin, traceback_end";
+    "traceback_begin, traceback_end, terminated, errors, distribution, libc, processor, "
+    "processors, memory_mib, locale";
 
 // `Result` gives column i as integer(i), text(i), optional_integer(i) and
 // optional_text(i).
@@ -40,5 +42,40 @@ log_row read_log_row(const Result& r) {
   row.block_size = r.integer(22);
   row.traceback_begin = r.integer(23);
   row.traceback_end = r.integer(24);
+  row.terminated = r.integer(25) != 0;
+  row.error_reports = r.integer(26);
+  row.distribution = r.optional_text(27);
+  row.libc = r.optional_text(28);
+  row.processor = r.optional_text(29);
+  row.processors = r.optional_integer(30);
+  row.memory_mib = r.optional_integer(31);
+  row.locale = r.optional_text(32);
   return row;
+}
+
+inline constexpr const char* crash_group_columns =
+    "signature_id, signature, exception_type, crash_kind, runs, first_seen, last_seen, example";
+inline constexpr const char* error_group_columns =
+    "signature_id, signature, exception_type, reports, runs, first_seen, last_seen, example";
+
+template <typename Result>
+crash_group read_crash_group(const Result& r) {
+  crash_group group;
+  group.signature_id = r.text(0);
+  group.signature = r.text(1);
+  group.exception_type = r.text(2);
+  group.kind = static_cast<crash_kind>(r.integer(3));
+  group.count = r.integer(4);
+  group.first_seen = r.integer(5);
+  group.last_seen = r.integer(6);
+  group.example = r.text(7);
+  group.versions = r.text(8);
+  group.products = r.text(9);
+  return group;
+}
+
+template <typename Result>
+error_group read_error_group(const Result& r) {
+  return {r.text(0),    r.text(1),    r.text(2),    r.text(7),    r.text(8),
+          r.text(9),    r.integer(3), r.integer(4), r.integer(5), r.integer(6)};
 }

@@ -23,18 +23,21 @@ struct store_outcome {
   std::string error;    // why the store could not write
 };
 
+// Beside the runs and those that crashed: those ended from outside
+// (terminated, not crashed) and the non-fatal errors' reports, which never
+// make a run crashed.
 struct version_row {
   std::string product, version;
-  int64_t runs = 0, crashed = 0;
+  int64_t runs = 0, crashed = 0, terminated = 0, errors = 0;
 };
 
 struct day_row {
   std::string day;  // YYYY-MM-DD, UTC: the day the run started
-  int64_t runs = 0, crashed = 0;
+  int64_t runs = 0, crashed = 0, terminated = 0, errors = 0;
 };
 
 struct summary {
-  int64_t runs = 0, crashed = 0, uploads = 0;
+  int64_t runs = 0, crashed = 0, uploads = 0, terminated = 0, errors = 0;
   std::vector<version_row> versions;  // the one seen last first
   std::vector<day_row> days;          // oldest first, days with runs only
 };
@@ -42,14 +45,23 @@ struct summary {
 struct crash_group {
   std::string signature_id, signature, exception_type, example;  // example: the latest line
   crash_kind kind = crash_kind::traceback;
-  std::string versions;  // comma-separated
+  std::string versions, products;  // comma-separated
   int64_t count = 0, first_seen = 0, last_seen = 0;  // runs, and their times
 };
 
+// The non-fatal errors of one signature, over every run.
+struct error_group {
+  std::string signature_id, signature, exception_type, example;  // example: the latest line
+  std::string versions, products;                                // comma-separated
+  int64_t reports = 0, runs = 0, first_seen = 0, last_seen = 0;  // times: of the runs
+};
+
 // Matches are case-insensitive (ASCII). `search` holds words that must all
-// be in the text's excerpt (its head, traceback and tail).
+// be in the text's excerpt (its head, traceback and tail); `error_id` is a
+// signature of the run's non-fatal errors.
 struct log_filter {
-  std::optional<std::string> product, version, signature_id, search;
+  std::optional<std::string> product, version, signature_id, search, error_id;
+  std::optional<std::string> distribution, libc;  // the machine's context
   std::optional<bool> crashed;
   int64_t limit = 100, offset = 0;
 };
@@ -62,9 +74,16 @@ struct log_row {
   std::string client, name;    // name: "" when the upload carried none
   std::optional<std::string> product, version;
   std::optional<int64_t> major_version, minor_version, product_type, suite_mask, bitness;
+  std::optional<std::string> distribution, libc, processor, locale;
+  std::optional<int64_t> processors, memory_mib;
   bool crashed = false;
   crash_kind kind = crash_kind::none;
+  // When terminated, exception_type names the signal and exception_line is
+  // the launcher's line.
+  bool terminated = false;
   std::string exception_type, exception_line, signature, signature_id;
+  int64_t error_reports = 0;
+  std::vector<error_report> errors;  // read by read_log only
   // Where its kept text is: the text's row, its blocks' size, and the
   // traceback's bytes in it (none when begin == end).
   int64_t text_id = 0, block_size = 0, traceback_begin = 0, traceback_end = 0;
@@ -99,6 +118,7 @@ class log_store {
   // be read. They may run on many threads at once.
   virtual bool read_summary(summary* out) = 0;
   virtual bool read_crash_groups(std::vector<crash_group>* out) = 0;
+  virtual bool read_error_groups(std::vector<error_group>* out) = 0;
   virtual bool read_logs(const log_filter& filter, log_page* out) = 0;
   // The run's facts. `*found` is false when there is no run `id`.
   virtual bool read_log(int64_t id, log_row* row, bool* found) = 0;

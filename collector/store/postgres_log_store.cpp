@@ -4,10 +4,13 @@
 #include <cctype>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "collector/crash/crash_signature.h"
+#include "collector/intake/run_header.h"
 #include "collector/intake/run_name.h"
 #include "collector/intake/text_compression.h"
+#include "collector/store/group_tables_sql.h"
 #include "collector/store/log_row_columns.h"
 #include "collector/store/postgres_connection.h"
 #include "collector/store/postgres_pool.h"
@@ -84,7 +87,96 @@ CREATE TABLE crash_group_versions (
 );
 )sql";
 
+// What schema 3 adds, as the SQLite store's schema 4 does (the tables that
+// both stores keep alike made first).
+constexpr const char* schema_3 = R"sql(
+ALTER TABLE texts ADD COLUMN terminated integer NOT NULL DEFAULT 0,
+  ADD COLUMN errors bigint NOT NULL DEFAULT 0, ADD COLUMN distribution text,
+  ADD COLUMN libc text, ADD COLUMN processor text, ADD COLUMN processors bigint,
+  ADD COLUMN memory_mib bigint, ADD COLUMN locale text;
+CREATE INDEX texts_distribution ON texts (lower(distribution COLLATE "C"));
+CREATE INDEX texts_libc ON texts (lower(libc COLLATE "C"));
+CREATE INDEX text_errors_signature ON text_errors (lower(signature_id COLLATE "C"));
+ALTER TABLE day_counts ADD COLUMN terminated bigint NOT NULL DEFAULT 0,
+  ADD COLUMN errors bigint NOT NULL DEFAULT 0;
+ALTER TABLE version_counts ADD COLUMN terminated bigint NOT NULL DEFAULT 0,
+  ADD COLUMN errors bigint NOT NULL DEFAULT 0;
+)sql";
+
+// What schema 3 counts, from the runs already stored (on the first slot),
+// as the SQLite store does.
+constexpr const char* count_new_facts = R"sql(
+INSERT INTO day_counts AS c (day, slot, runs, crashed, uploads, terminated, errors)
+  SELECT (to_timestamp(started) AT TIME ZONE 'UTC')::date, 0, 0, 0, 0, sum(terminated),
+         sum(errors)
+  FROM runs JOIN texts ON texts.id = runs.text_id GROUP BY 1
+  ON CONFLICT (day, slot) DO UPDATE SET terminated = c.terminated + excluded.terminated,
+    errors = c.errors + excluded.errors;
+INSERT INTO version_counts AS c (product, version, slot, runs, crashed, last_started,
+                                 terminated, errors)
+  SELECT coalesce(product, ''), coalesce(version, ''), 0, 0, 0, max(started), sum(terminated),
+         sum(errors)
+  FROM runs JOIN texts ON texts.id = runs.text_id GROUP BY 1, 2
+  ON CONFLICT (product, version, slot) DO UPDATE SET
+    terminated = c.terminated + excluded.terminated, errors = c.errors + excluded.errors;
+)sql";
+
+// The runs of the texts that today's crash finder reads otherwise (temp
+// table regrouped) moved to the crash they are, as the SQLite store does;
+// the counters' changes on the first slot.
+constexpr const char* regroup_runs = R"sql(
+CREATE TEMP TABLE moved ON COMMIT DROP AS
+  SELECT runs.started, r.was_crashed, (crash_kind <> 0)::int AS crashed, r.old_signature_id,
+         signature_id, signature, exception_type, crash_kind, exception_line,
+         coalesce(product, '') AS product, coalesce(version, '') AS version,
+         coalesce(version, '?') AS group_version
+  FROM runs JOIN texts ON texts.id = runs.text_id JOIN regrouped AS r ON r.id = texts.id;
+INSERT INTO day_counts AS c (day, slot, runs, crashed, uploads)
+  SELECT (to_timestamp(started) AT TIME ZONE 'UTC')::date, 0, 0, sum(crashed) - sum(was_crashed),
+         0
+  FROM moved GROUP BY 1
+  ON CONFLICT (day, slot) DO UPDATE SET crashed = c.crashed + excluded.crashed;
+INSERT INTO version_counts AS c (product, version, slot, runs, crashed, last_started)
+  SELECT product, version, 0, 0, sum(crashed) - sum(was_crashed), max(started)
+  FROM moved GROUP BY 1, 2
+  ON CONFLICT (product, version, slot) DO UPDATE SET crashed = c.crashed + excluded.crashed;
+UPDATE crash_groups AS g SET runs = g.runs - m.runs
+  FROM (SELECT old_signature_id, count(*) AS runs FROM moved WHERE was_crashed = 1
+        GROUP BY 1) AS m
+  WHERE m.old_signature_id = g.signature_id;
+UPDATE crash_group_versions AS v SET runs = v.runs - m.runs
+  FROM (SELECT old_signature_id, group_version, count(*) AS runs FROM moved
+        WHERE was_crashed = 1 GROUP BY 1, 2) AS m
+  WHERE m.old_signature_id = v.signature_id AND m.group_version = v.version;
+DELETE FROM crash_groups WHERE runs <= 0;
+DELETE FROM crash_group_versions WHERE runs <= 0;
+INSERT INTO crash_groups AS g (signature_id, signature, exception_type, crash_kind, runs,
+                               first_seen, last_seen, example)
+  SELECT signature_id, max(signature), max(exception_type), max(crash_kind), count(*),
+         min(started), max(started),
+         (SELECT latest.exception_line FROM moved AS latest
+          WHERE latest.signature_id = m.signature_id AND latest.crashed = 1
+          ORDER BY latest.started DESC LIMIT 1)
+  FROM moved AS m WHERE crashed = 1 GROUP BY signature_id
+  ON CONFLICT (signature_id) DO UPDATE SET runs = g.runs + excluded.runs,
+    first_seen = least(g.first_seen, excluded.first_seen),
+    last_seen = greatest(g.last_seen, excluded.last_seen),
+    example = CASE WHEN excluded.last_seen >= g.last_seen THEN excluded.example
+                   ELSE g.example END;
+INSERT INTO crash_group_versions AS v (signature_id, version, runs)
+  SELECT signature_id, group_version, count(*) FROM moved WHERE crashed = 1 GROUP BY 1, 2
+  ON CONFLICT (signature_id, version) DO UPDATE SET runs = v.runs + excluded.runs;
+)sql";
+
 constexpr int counter_slots = 16;
+
+bool add_schema_3(PGconn* db, std::string* error) {
+  return pq_run(db, group_tables, error) && pq_run(db, schema_3, error);
+}
+
+bool count_stored_runs_anew(PGconn* db, std::string* error) {
+  return pq_run(db, count_new_facts, error) && pq_run(db, count_groups_of_stored_runs, error);
+}
 
 // The runs that run_started() dates by their arrival, though their names
 // dated them when they were stored, and their counters moved with them (as
@@ -178,9 +270,101 @@ bool migrate_from_schema_1(PGconn* db, std::string* error) {
       return false;
     }
   }
-  return pq_run(db, redate_runs_sql().c_str(), error) &&
-         pq_run(db, "UPDATE collector_schema SET version = $1",
-                pq_params().number(postgres_schema_version), error);
+  return pq_run(db, redate_runs_sql().c_str(), error) != nullptr;
+}
+
+// The non-fatal errors of a text, a row per group.
+bool insert_errors(PGconn* db, int64_t id, const crash_report& crash, std::string* error) {
+  for (const error_report& e : crash.errors) {
+    if (!pq_run(db,
+                "INSERT INTO text_errors (text_id, signature_id, signature, exception_type, "
+                "exception_line, reports) VALUES ($1, $2, $3, $4, $5, $6)",
+                pq_params()
+                    .number(id)
+                    .text(e.signature_id)
+                    .text(e.signature)
+                    .text(e.exception_type)
+                    .text(e.exception_line)
+                    .number(e.count),
+                error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Brings a database of schema 2 over, inside the caller's transaction, as
+// the SQLite store brings one of its schema 3: each text read again, a
+// block at a time, its new facts kept and its runs moved to the crash they
+// are where it reads otherwise now; then what schema 3 counts.
+bool migrate_from_schema_2(PGconn* db, std::string* error) {
+  if (!add_schema_3(db, error) ||
+      !pq_run(db, "CREATE TEMP TABLE regrouped (id bigint PRIMARY KEY, was_crashed integer, "
+                  "old_signature_id text) ON COMMIT DROP",
+              error)) {
+    return false;
+  }
+  pq_result texts = pq_run(
+      db, "SELECT id, kept, block_size, crash_kind, signature_id FROM texts ORDER BY id", error);
+  if (!texts) return false;
+  for (int i = 0; i < PQntuples(texts.get()); ++i) {
+    int64_t id = pq_number(texts.get(), i, 0);
+    auto kept = static_cast<uint64_t>(pq_number(texts.get(), i, 1));
+    auto block_size = static_cast<uint64_t>(pq_number(texts.get(), i, 2));
+    int64_t old_kind = pq_number(texts.get(), i, 3);
+    std::string old_signature_id = pq_text(texts.get(), i, 4);
+    pq_result parts = pq_run(db, "SELECT data FROM text_parts WHERE text_id = $1 ORDER BY part",
+                             pq_params().number(id), error);
+    if (!parts) return false;
+    std::string text, block;
+    for (int part = 0; part < PQntuples(parts.get()); ++part) {
+      if (!expand_text(pq_bytes(parts.get(), part, 0), block_length(kept, block_size, part),
+                       &block)) {
+        break;
+      }
+      text += block;
+    }
+    if (text.size() != kept) {
+      *error = "cannot bring the text " + std::to_string(id) + " over";
+      return false;
+    }
+    crash_report crash = find_crash(text);
+    run_header header = parse_run_header(text);
+    if (!pq_run(db, R"sql(
+          UPDATE texts SET crash_kind = $2, exception_type = $3, exception_line = $4,
+            signature = $5, signature_id = $6, traceback_begin = $7, traceback_end = $8,
+            terminated = $9, errors = $10, distribution = $11, libc = $12, processor = $13,
+            processors = $14, memory_mib = $15, locale = $16
+          WHERE id = $1)sql",
+                pq_params()
+                    .number(id)
+                    .number(static_cast<int64_t>(crash.kind))
+                    .text(crash.exception_type)
+                    .text(crash.exception_line)
+                    .text(crash.signature)
+                    .text(crash.signature_id)
+                    .number(static_cast<int64_t>(crash.traceback_begin))
+                    .number(static_cast<int64_t>(crash.traceback_end))
+                    .number(int64_t{crash.terminated})
+                    .number(error_reports(crash))
+                    .text(header.distribution)
+                    .text(header.libc)
+                    .text(header.processor)
+                    .number(header.processors)
+                    .number(header.memory_mib)
+                    .text(header.locale),
+                error) ||
+        !insert_errors(db, id, crash, error)) {
+      return false;
+    }
+    if ((static_cast<int64_t>(crash.kind) != old_kind || crash.signature_id != old_signature_id) &&
+        !pq_run(db, "INSERT INTO regrouped (id, was_crashed, old_signature_id) VALUES ($1, $2, $3)",
+                pq_params().number(id).number(int64_t{old_kind != 0}).text(old_signature_id),
+                error)) {
+      return false;
+    }
+  }
+  return pq_run(db, regroup_runs, error) && count_stored_runs_anew(db, error);
 }
 
 
@@ -194,18 +378,21 @@ WITH run AS (
                                             last_received = excluded.received
   RETURNING id, uploads, started, uploads = 1 AS is_new, pg_backend_pid() % $6 AS slot
 ), by_day AS (
-  INSERT INTO day_counts AS c (day, slot, runs, crashed, uploads)
+  INSERT INTO day_counts AS c (day, slot, runs, crashed, uploads, terminated, errors)
   SELECT (to_timestamp(started) AT TIME ZONE 'UTC')::date, slot, is_new::int,
-         (is_new AND $7)::int, 1
+         (is_new AND $7)::int, 1, (is_new AND $16)::int, CASE WHEN is_new THEN $17 ELSE 0 END
   FROM run
   ON CONFLICT (day, slot) DO UPDATE SET runs = c.runs + excluded.runs,
-    crashed = c.crashed + excluded.crashed, uploads = c.uploads + 1
+    crashed = c.crashed + excluded.crashed, uploads = c.uploads + 1,
+    terminated = c.terminated + excluded.terminated, errors = c.errors + excluded.errors
 ), by_version AS (
-  INSERT INTO version_counts AS c (product, version, slot, runs, crashed, last_started)
-  SELECT $8, $9, slot, 1, $7::int, started FROM run WHERE is_new
+  INSERT INTO version_counts AS c (product, version, slot, runs, crashed, last_started,
+                                   terminated, errors)
+  SELECT $8, $9, slot, 1, $7::int, started, $16::int, $17 FROM run WHERE is_new
   ON CONFLICT (product, version, slot) DO UPDATE SET runs = c.runs + 1,
     crashed = c.crashed + excluded.crashed,
-    last_started = greatest(c.last_started, excluded.last_started)
+    last_started = greatest(c.last_started, excluded.last_started),
+    terminated = c.terminated + excluded.terminated, errors = c.errors + excluded.errors
 ), by_group AS (
   INSERT INTO crash_groups AS g (signature_id, signature, exception_type, crash_kind, runs,
                                  first_seen, last_seen, example)
@@ -219,8 +406,30 @@ WITH run AS (
   INSERT INTO crash_group_versions AS v (signature_id, version, runs)
   SELECT $10, $15, 1 FROM run WHERE is_new AND $7
   ON CONFLICT (signature_id, version) DO UPDATE SET runs = v.runs + 1
+), by_group_product AS (
+  INSERT INTO crash_group_products AS p (signature_id, product, runs)
+  SELECT $10, $18, 1 FROM run WHERE is_new AND $7
+  ON CONFLICT (signature_id, product) DO UPDATE SET runs = p.runs + 1
 )
-SELECT id, uploads FROM run)sql";
+SELECT id, uploads, started FROM run)sql";
+
+// One group of a new run's non-fatal errors counted.
+constexpr const char* count_error = R"sql(
+WITH by_group AS (
+  INSERT INTO error_groups AS g (signature_id, signature, exception_type, reports, runs,
+                                 first_seen, last_seen, example)
+  VALUES ($1, $2, $3, $4, 1, $5, $5, $6)
+  ON CONFLICT (signature_id) DO UPDATE SET reports = g.reports + excluded.reports,
+    runs = g.runs + 1, first_seen = least(g.first_seen, excluded.first_seen),
+    last_seen = greatest(g.last_seen, excluded.last_seen),
+    example = CASE WHEN excluded.last_seen >= g.last_seen THEN excluded.example
+                   ELSE g.example END
+), by_version AS (
+  INSERT INTO error_group_versions AS v (signature_id, version, reports) VALUES ($1, $7, $4)
+  ON CONFLICT (signature_id, version) DO UPDATE SET reports = v.reports + excluded.reports
+)
+INSERT INTO error_group_products AS p (signature_id, product, reports) VALUES ($1, $8, $4)
+ON CONFLICT (signature_id, product) DO UPDATE SET reports = p.reports + excluded.reports)sql";
 
 // One row of a result, as the shared row reader takes it.
 struct result_row {
@@ -244,7 +453,11 @@ constexpr const char* filter_clause =
     " AND ($3::text IS NULL OR (crash_kind <> 0"
     " AND lower(signature_id COLLATE \"C\") = lower($3 COLLATE \"C\")))"
     " AND ($4::boolean IS NULL OR (crash_kind <> 0) = $4)"
-    " AND ($5::text IS NULL OR texts.search @@ to_tsquery('simple', $5))";
+    " AND ($5::text IS NULL OR texts.search @@ to_tsquery('simple', $5))"
+    " AND ($6::text IS NULL OR texts.id IN (SELECT text_id FROM text_errors"
+    " WHERE lower(signature_id COLLATE \"C\") = lower($6 COLLATE \"C\")))"
+    " AND ($7::text IS NULL OR lower(distribution COLLATE \"C\") = lower($7 COLLATE \"C\"))"
+    " AND ($8::text IS NULL OR lower(libc COLLATE \"C\") = lower($8 COLLATE \"C\"))";
 
 // The words of a text as the index takes them, and as a search's words are
 // split: runs of letters and digits (any byte past ASCII counts as one),
@@ -286,8 +499,23 @@ pq_params filter_params(const log_filter& filter) {
       .text(filter.version)
       .text(filter.signature_id)
       .boolean(filter.crashed)
-      .text(search_query(filter.search));
+      .text(search_query(filter.search))
+      .text(filter.error_id)
+      .text(filter.distribution)
+      .text(filter.libc);
   return params;
+}
+
+// The versions and the products of each group `g` of `kind` ("crash_group",
+// "error_group"), each in order and comma-separated, as two columns.
+std::string group_lists(const std::string& kind) {
+  std::string out;
+  for (const char* column : {"version", "product"}) {
+    out += std::string(out.empty() ? "" : ", ") + "coalesce((SELECT string_agg(" + column +
+           ", ', ' ORDER BY " + column + " COLLATE \"C\") FROM " + kind + "_" + column +
+           "s AS list WHERE list.signature_id = g.signature_id), '')";
+  }
+  return out;
 }
 
 // The statements of one page see one snapshot, so that they agree.
@@ -305,6 +533,7 @@ class postgres_log_store final : public log_store {
   bool remove_runs_before(int64_t cutoff, int64_t* removed) override;
   bool read_summary(summary* out) override;
   bool read_crash_groups(std::vector<crash_group>* out) override;
+  bool read_error_groups(std::vector<error_group>* out) override;
   bool read_logs(const log_filter& filter, log_page* out) override;
   bool read_log(int64_t id, log_row* row, bool* found) override;
   bool read_block(const log_row& row, int64_t block, std::string* text) override;
@@ -329,14 +558,19 @@ bool postgres_log_store::open(std::string* error) {
     pq_result version = pq_run(db.get(), "SELECT max(version) FROM collector_schema", error);
     if (!version) return false;
     auto found = pq_optional_number(version.get(), 0, 0).value_or(0);
-    if (found == 1) {
-      if (!migrate_from_schema_1(db.get(), error)) return false;
+    if (found == 1 || found == 2) {
+      if ((found == 1 && !migrate_from_schema_1(db.get(), error)) ||
+          !migrate_from_schema_2(db.get(), error) ||
+          !pq_run(db.get(), "UPDATE collector_schema SET version = $1",
+                  pq_params().number(postgres_schema_version), error)) {
+        return false;
+      }
     } else if (found != postgres_schema_version) {
       *error = "the database has schema version " + std::to_string(found) +
                ", this collector knows " + std::to_string(postgres_schema_version);
       return false;
     }
-  } else if (!pq_run(db.get(), schema, error) ||
+  } else if (!pq_run(db.get(), schema, error) || !add_schema_3(db.get(), error) ||
              !pq_run(db.get(), "INSERT INTO collector_schema (version) VALUES ($1)",
                      pq_params().number(postgres_schema_version), error)) {
     return false;
@@ -388,7 +622,15 @@ bool postgres_log_store::find_or_insert_text(PGconn* db, const received_log& log
       .text(search_words(log.excerpt))
       .number(int64_t{text_block_size})
       .number(static_cast<int64_t>(log.crash.traceback_begin))
-      .number(static_cast<int64_t>(log.crash.traceback_end));
+      .number(static_cast<int64_t>(log.crash.traceback_end))
+      .number(int64_t{log.crash.terminated})
+      .number(error_reports(log.crash))
+      .text(log.header.distribution)
+      .text(log.header.libc)
+      .text(log.header.processor)
+      .number(log.header.processors)
+      .number(log.header.memory_mib)
+      .text(log.header.locale);
   // Another collector may be storing the same text at this moment: its
   // insert wins, and this one, having waited for it, reads its row.
   pq_result inserted = pq_run(db, R"sql(
@@ -396,9 +638,11 @@ bool postgres_log_store::find_or_insert_text(PGconn* db, const received_log& log
       INSERT INTO texts (hash, size, kept, stored, product, version, major_version,
                          minor_version, product_type, suite_mask, bitness, crash_kind,
                          exception_type, exception_line, signature, signature_id, search,
-                         block_size, traceback_begin, traceback_end)
+                         block_size, traceback_begin, traceback_end, terminated, errors,
+                         distribution, libc, processor, processors, memory_mib, locale)
       VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16,
-              to_tsvector('simple', $18), $19, $20, $21)
+              to_tsvector('simple', $18), $19, $20, $21, $22, $23, $24, $25, $26, $27, $28,
+              $29)
       ON CONFLICT (hash) DO NOTHING
       RETURNING id
     ), part AS (
@@ -418,7 +662,7 @@ bool postgres_log_store::find_or_insert_text(PGconn* db, const received_log& log
     return true;
   }
   *id = pq_number(inserted.get(), 0, 0);
-  return insert_blocks(db, *id, log.blocks, 1, error);
+  return insert_blocks(db, *id, log.blocks, 1, error) && insert_errors(db, *id, log.crash, error);
 }
 
 store_outcome postgres_log_store::store_log(const received_log& log, const std::string& client,
@@ -452,11 +696,39 @@ store_outcome postgres_log_store::store_log(const received_log& log, const std::
       .text(log.crash.exception_type)
       .number(static_cast<int64_t>(log.crash.kind))
       .text(log.crash.exception_line)
-      .text(log.header.version.value_or("?"));
+      .text(log.header.version.value_or("?"))
+      .boolean(log.crash.terminated)
+      .number(error_reports(log.crash))
+      .text(log.header.product.value_or("?"));
   pq_result stored = pq_run(db.get(), insert_run, run, &outcome.error);
-  if (!stored || !pq_run(db.get(), "COMMIT", &outcome.error)) return outcome;
+  if (!stored) return outcome;
   outcome.id = pq_number(stored.get(), 0, 0);
   outcome.uploads = pq_number(stored.get(), 0, 1);
+  int64_t started = pq_number(stored.get(), 0, 2);
+  // In the order of their ids, so that uploads counting the same groups at
+  // once lock their rows in one order and never wait for each other in a
+  // circle.
+  std::vector<const error_report*> errors;
+  for (const error_report& e : log.crash.errors) errors.push_back(&e);
+  std::ranges::sort(errors, {}, &error_report::signature_id);
+  for (const error_report* error : errors) {
+    const error_report& e = *error;
+    if (outcome.uploads == 1 &&
+        !pq_run(db.get(), count_error,
+                pq_params()
+                    .text(e.signature_id)
+                    .text(e.signature)
+                    .text(e.exception_type)
+                    .number(e.count)
+                    .number(started)
+                    .text(e.exception_line)
+                    .text(log.header.version.value_or("?"))
+                    .text(log.header.product.value_or("?")),
+                &outcome.error)) {
+      return outcome;
+    }
+  }
+  if (!pq_run(db.get(), "COMMIT", &outcome.error)) return outcome;
   outcome.result = outcome.uploads == 1 ? store_result::stored : store_result::duplicate;
   return outcome;
 }
@@ -484,6 +756,7 @@ bool postgres_log_store::remove_runs_before(int64_t cutoff, int64_t* removed) {
   if (!runs) return false;
   for (const char* sql : {"DELETE FROM gone WHERE id IN (SELECT text_id FROM runs)",
                           "DELETE FROM text_parts WHERE text_id IN (SELECT id FROM gone)",
+                          "DELETE FROM text_errors WHERE text_id IN (SELECT id FROM gone)",
                           "DELETE FROM texts WHERE id IN (SELECT id FROM gone)", "COMMIT"}) {
     if (!pq_run(db.get(), sql, &error)) return false;
   }
@@ -497,61 +770,68 @@ bool postgres_log_store::read_summary(summary* out) {
   if (!db || !pq_run(db.get(), read_snapshot, &error)) return false;
   pq_result totals = pq_run(db.get(),
                             "SELECT coalesce(sum(runs), 0), coalesce(sum(crashed), 0), "
-                            "coalesce(sum(uploads), 0) FROM day_counts",
+                            "coalesce(sum(uploads), 0), coalesce(sum(terminated), 0), "
+                            "coalesce(sum(errors), 0) FROM day_counts",
                             &error);
   pq_result versions = pq_run(db.get(),
-                              "SELECT product, version, sum(runs), sum(crashed) "
+                              "SELECT product, version, sum(runs), sum(crashed), "
+                              "sum(terminated), sum(errors) "
                               "FROM version_counts GROUP BY product, version "
                               "ORDER BY max(last_started) DESC, version COLLATE \"C\" DESC",
                               &error);
   pq_result days = pq_run(db.get(),
-                          "SELECT to_char(day, 'YYYY-MM-DD'), sum(runs), sum(crashed) "
+                          "SELECT to_char(day, 'YYYY-MM-DD'), sum(runs), sum(crashed), "
+                          "sum(terminated), sum(errors) "
                           "FROM day_counts GROUP BY day HAVING sum(runs) > 0 ORDER BY day",
                           &error);
   if (!totals || !versions || !days || !pq_run(db.get(), "COMMIT", &error)) return false;
   out->runs = pq_number(totals.get(), 0, 0);
   out->crashed = pq_number(totals.get(), 0, 1);
   out->uploads = pq_number(totals.get(), 0, 2);
+  out->terminated = pq_number(totals.get(), 0, 3);
+  out->errors = pq_number(totals.get(), 0, 4);
   const PGresult* v = versions.get();
   for (int i = 0; i < PQntuples(v); ++i) {
     out->versions.push_back({pq_text(v, i, 0), pq_text(v, i, 1), pq_number(v, i, 2),
-                             pq_number(v, i, 3)});
+                             pq_number(v, i, 3), pq_number(v, i, 4), pq_number(v, i, 5)});
   }
   const PGresult* d = days.get();
   for (int i = 0; i < PQntuples(d); ++i) {
-    out->days.push_back({pq_text(d, i, 0), pq_number(d, i, 1), pq_number(d, i, 2)});
+    out->days.push_back({pq_text(d, i, 0), pq_number(d, i, 1), pq_number(d, i, 2),
+                         pq_number(d, i, 3), pq_number(d, i, 4)});
+  }
+  return true;
+}
+
+// The groups of `kind` ("crash_group", "error_group"), as `columns` and
+// their lists, in `order`, each read by `read`.
+template <class Group, class Read>
+bool read_groups(postgres_pool& pool, const std::string& kind, const char* columns,
+                 const char* order, Read read, std::vector<Group>* out) {
+  std::string error;
+  postgres_pool::lease db = pool.acquire(&error);
+  if (!db) return false;
+  pq_result groups = pq_run(db.get(),
+                            (std::string("SELECT ") + columns + ", " + group_lists(kind) +
+                             " FROM " + kind + "s AS g ORDER BY " + order +
+                             ", last_seen DESC, signature_id COLLATE \"C\"")
+                                .c_str(),
+                            &error);
+  if (!groups) return false;
+  for (int i = 0; i < PQntuples(groups.get()); ++i) {
+    out->push_back(read(result_row{groups.get(), i}));
   }
   return true;
 }
 
 bool postgres_log_store::read_crash_groups(std::vector<crash_group>* out) {
-  std::string error;
-  postgres_pool::lease db = pool_.acquire(&error);
-  if (!db) return false;
-  pq_result groups = pq_run(db.get(), R"sql(
-    SELECT signature_id, signature, exception_type, crash_kind, runs, first_seen, last_seen,
-           example,
-           coalesce((SELECT string_agg(version, ', ' ORDER BY version COLLATE "C")
-                     FROM crash_group_versions AS v WHERE v.signature_id = g.signature_id), '')
-    FROM crash_groups AS g
-    ORDER BY runs DESC, last_seen DESC, signature_id COLLATE "C")sql",
-                            &error);
-  if (!groups) return false;
-  const PGresult* r = groups.get();
-  for (int i = 0; i < PQntuples(r); ++i) {
-    crash_group group;
-    group.signature_id = pq_text(r, i, 0);
-    group.signature = pq_text(r, i, 1);
-    group.exception_type = pq_text(r, i, 2);
-    group.kind = static_cast<crash_kind>(pq_number(r, i, 3));
-    group.count = pq_number(r, i, 4);
-    group.first_seen = pq_number(r, i, 5);
-    group.last_seen = pq_number(r, i, 6);
-    group.example = pq_text(r, i, 7);
-    group.versions = pq_text(r, i, 8);
-    out->push_back(std::move(group));
-  }
-  return true;
+  return read_groups(pool_, "crash_group", crash_group_columns, "runs DESC",
+                     read_crash_group<result_row>, out);
+}
+
+bool postgres_log_store::read_error_groups(std::vector<error_group>* out) {
+  return read_groups(pool_, "error_group", error_group_columns, "reports DESC",
+                     read_error_group<result_row>, out);
 }
 
 bool postgres_log_store::read_logs(const log_filter& filter, log_page* out) {
@@ -560,14 +840,14 @@ bool postgres_log_store::read_logs(const log_filter& filter, log_page* out) {
   if (!db || !pq_run(db.get(), read_snapshot, &error)) return false;
   // Without a filter the texts need not be joined to be counted.
   bool filtered = filter.product || filter.version || filter.signature_id || filter.crashed ||
-                  filter.search;
+                  filter.search || filter.error_id || filter.distribution || filter.libc;
   pq_result count =
       filtered ? pq_run(db.get(), (std::string("SELECT count(*)") + filter_clause).c_str(),
                         filter_params(filter), &error)
                : pq_run(db.get(), "SELECT count(*) FROM runs", &error);
   pq_result rows = pq_run(db.get(),
                           (std::string("SELECT ") + log_row_columns + filter_clause +
-                           " ORDER BY started DESC, runs.id DESC LIMIT $6 OFFSET $7")
+                           " ORDER BY started DESC, runs.id DESC LIMIT $9 OFFSET $10")
                               .c_str(),
                           filter_params(filter).number(filter.limit).number(filter.offset),
                           &error);
@@ -582,15 +862,25 @@ bool postgres_log_store::read_logs(const log_filter& filter, log_page* out) {
 bool postgres_log_store::read_log(int64_t id, log_row* row, bool* found) {
   std::string error;
   postgres_pool::lease db = pool_.acquire(&error);
-  if (!db) return false;
+  if (!db || !pq_run(db.get(), read_snapshot, &error)) return false;
   pq_result one = pq_run(db.get(),
                          (std::string("SELECT ") + log_row_columns +
                           " FROM runs JOIN texts ON texts.id = runs.text_id WHERE runs.id = $1")
                              .c_str(),
                          pq_params().number(id), &error);
-  if (!one) return false;
+  pq_result errors = pq_run(db.get(), R"sql(
+    SELECT exception_type, exception_line, signature, signature_id, reports FROM text_errors
+    WHERE text_id = (SELECT text_id FROM runs WHERE id = $1)
+    ORDER BY reports DESC, signature_id COLLATE "C")sql",
+                            pq_params().number(id), &error);
+  if (!one || !errors || !pq_run(db.get(), "COMMIT", &error)) return false;
   *found = PQntuples(one.get()) == 1;
   if (*found) *row = read_log_row(result_row{one.get(), 0});
+  const PGresult* e = errors.get();
+  for (int i = 0; *found && i < PQntuples(e); ++i) {
+    row->errors.push_back({pq_text(e, i, 0), pq_text(e, i, 1), pq_text(e, i, 2),
+                           pq_text(e, i, 3), pq_number(e, i, 4)});
+  }
   return true;
 }
 

@@ -10,9 +10,10 @@
 #include "collector/store/log_store.h"
 
 // The schema this collector writes. A database of schema 1 (each text one
-// compressed stream) is brought over in place when opened; a newer one is
+// compressed stream) or 2 (before fatal signals, terminations and non-fatal
+// errors were read) is brought over in place when opened; a newer one is
 // refused.
-inline constexpr int postgres_schema_version = 2;
+inline constexpr int postgres_schema_version = 3;
 
 // Whether `db` names a PostgreSQL database (a libpq connection URI,
 // postgresql://... or postgres://...) rather than an SQLite file.

@@ -8,16 +8,19 @@
 #include <vector>
 
 #include "collector/crash/crash_signature.h"
+#include "collector/intake/run_header.h"
 #include "collector/intake/run_name.h"
 #include "collector/intake/text_compression.h"
+#include "collector/store/group_tables_sql.h"
 #include "collector/store/log_row_columns.h"
 
 namespace {
 
-// Every table and index, created at once in a new database or in one being
-// brought over from schema 1. A run's facts live with its text (they are
-// read from it), and its text is in `text_parts`, a compressed block a row;
-// the counters are kept up to date in each upload's transaction.
+// Every table and index of schema 3, created at once in a new database or in
+// one being brought over from schema 1, and then what schema 4 adds. A run's
+// facts live with its text (they are read from it), and its text is in
+// `text_parts`, a compressed block a row; the counters are kept up to date
+// in each upload's transaction.
 constexpr const char* schema = R"sql(
 CREATE TABLE texts (
   id INTEGER PRIMARY KEY,
@@ -74,12 +77,100 @@ CREATE TABLE crash_group_versions (
 );
 )sql";
 
+// What schema 4 adds: the end by a signal that is not a crash, the machine's
+// context and the non-fatal errors of each text (a row per group), their
+// counts beside the runs' and crashes', their groups, and the products of
+// each group (the tables that both stores keep alike made first). A
+// database of schema 3 gets these as they are, empty.
+constexpr const char* schema_4 = R"sql(
+ALTER TABLE texts ADD COLUMN terminated INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE texts ADD COLUMN errors INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE texts ADD COLUMN distribution TEXT;
+ALTER TABLE texts ADD COLUMN libc TEXT;
+ALTER TABLE texts ADD COLUMN processor TEXT;
+ALTER TABLE texts ADD COLUMN processors INTEGER;
+ALTER TABLE texts ADD COLUMN memory_mib INTEGER;
+ALTER TABLE texts ADD COLUMN locale TEXT;
+CREATE INDEX texts_distribution ON texts (distribution COLLATE NOCASE);
+CREATE INDEX texts_libc ON texts (libc COLLATE NOCASE);
+CREATE INDEX text_errors_signature ON text_errors (signature_id COLLATE NOCASE);
+ALTER TABLE day_counts ADD COLUMN terminated INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE day_counts ADD COLUMN errors INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE version_counts ADD COLUMN terminated INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE version_counts ADD COLUMN errors INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+// What schema 4 counts, from the runs already stored: their terminations
+// and errors by day and version; then their groups' (count_groups_of_stored_runs).
+constexpr const char* count_new_facts = R"sql(
+INSERT INTO day_counts (day, runs, crashed, uploads, terminated, errors)
+  SELECT date(started, 'unixepoch'), 0, 0, 0, sum(terminated), sum(errors)
+  FROM runs JOIN texts ON texts.id = runs.text_id GROUP BY 1
+  ON CONFLICT (day) DO UPDATE SET terminated = terminated + excluded.terminated,
+    errors = errors + excluded.errors;
+INSERT INTO version_counts (product, version, runs, crashed, last_started, terminated, errors)
+  SELECT coalesce(product, ''), coalesce(version, ''), 0, 0, max(started), sum(terminated),
+         sum(errors)
+  FROM runs JOIN texts ON texts.id = runs.text_id GROUP BY 1, 2
+  ON CONFLICT (product, version) DO UPDATE SET terminated = terminated + excluded.terminated,
+    errors = errors + excluded.errors;
+)sql";
+
+// The runs of the texts that today's crash finder reads otherwise than the
+// one that stored them (temp.regrouped: each text's id, whether it crashed
+// and its signature then): their crashes moved, in the day's and version's
+// counters and in the groups, from what they were to what they are.
+constexpr const char* regroup_runs = R"sql(
+CREATE TEMP TABLE moved AS
+  SELECT runs.started, r.was_crashed, crash_kind != 0 AS crashed, r.old_signature_id,
+         signature_id, signature, exception_type, crash_kind, exception_line,
+         coalesce(product, '') AS product, coalesce(version, '') AS version,
+         coalesce(version, '?') AS group_version, coalesce(product, '?') AS group_product
+  FROM runs JOIN texts ON texts.id = runs.text_id JOIN temp.regrouped AS r ON r.id = texts.id;
+UPDATE day_counts SET crashed = crashed + m.change
+  FROM (SELECT date(started, 'unixepoch') AS day, sum(crashed) - sum(was_crashed) AS change
+        FROM temp.moved GROUP BY 1) AS m
+  WHERE m.day = day_counts.day;
+UPDATE version_counts SET crashed = crashed + m.change
+  FROM (SELECT product, version, sum(crashed) - sum(was_crashed) AS change
+        FROM temp.moved GROUP BY 1, 2) AS m
+  WHERE m.product = version_counts.product AND m.version = version_counts.version;
+UPDATE crash_groups SET runs = runs - m.gone
+  FROM (SELECT old_signature_id, count(*) AS gone FROM temp.moved WHERE was_crashed
+        GROUP BY 1) AS m
+  WHERE m.old_signature_id = crash_groups.signature_id;
+UPDATE crash_group_versions SET runs = runs - m.gone
+  FROM (SELECT old_signature_id, group_version, count(*) AS gone FROM temp.moved
+        WHERE was_crashed GROUP BY 1, 2) AS m
+  WHERE m.old_signature_id = crash_group_versions.signature_id
+    AND m.group_version = crash_group_versions.version;
+DELETE FROM crash_groups WHERE runs <= 0;
+DELETE FROM crash_group_versions WHERE runs <= 0;
+INSERT INTO crash_groups (signature_id, signature, exception_type, crash_kind, runs, first_seen,
+                          last_seen, example)
+  SELECT signature_id, max(signature), max(exception_type), max(crash_kind), count(*),
+         min(started), max(started),
+         (SELECT latest.exception_line FROM temp.moved AS latest
+          WHERE latest.signature_id = m.signature_id AND latest.crashed
+          ORDER BY latest.started DESC LIMIT 1)
+  FROM temp.moved AS m WHERE crashed GROUP BY signature_id
+  ON CONFLICT (signature_id) DO UPDATE SET runs = runs + excluded.runs,
+    first_seen = min(first_seen, excluded.first_seen),
+    last_seen = max(last_seen, excluded.last_seen),
+    example = CASE WHEN excluded.last_seen >= last_seen THEN excluded.example ELSE example END;
+INSERT INTO crash_group_versions (signature_id, version, runs)
+  SELECT signature_id, group_version, count(*) FROM temp.moved WHERE crashed GROUP BY 1, 2
+  ON CONFLICT (signature_id, version) DO UPDATE SET runs = runs + excluded.runs;
+DROP TABLE temp.moved;
+DROP TABLE temp.regrouped;
+)sql";
+
 // The counters of the runs already stored, for a database brought over.
 constexpr const char* count_runs = R"sql(
-INSERT INTO day_counts
+INSERT INTO day_counts (day, runs, crashed, uploads)
   SELECT date(started, 'unixepoch'), count(*), sum(crash_kind != 0), sum(uploads)
   FROM runs JOIN texts ON texts.id = runs.text_id GROUP BY 1;
-INSERT INTO version_counts
+INSERT INTO version_counts (product, version, runs, crashed, last_started)
   SELECT coalesce(product, ''), coalesce(version, ''), count(*), sum(crash_kind != 0),
          max(started)
   FROM runs JOIN texts ON texts.id = runs.text_id GROUP BY 1, 2;
@@ -216,6 +307,26 @@ bool insert_blocks(sqlite3* db, int64_t id, const std::vector<std::string>& bloc
   return true;
 }
 
+// The non-fatal errors of a text, a row per group.
+bool insert_errors(sqlite3* db, int64_t id, const crash_report& crash) {
+  statement error(db, R"sql(
+    INSERT INTO text_errors (text_id, signature_id, signature, exception_type, exception_line,
+                             reports)
+    VALUES (?1, ?2, ?3, ?4, ?5, ?6))sql");
+  if (!error) return false;
+  for (const error_report& e : crash.errors) {
+    error.bind(1, id);
+    error.bind(2, std::string_view(e.signature_id));
+    error.bind(3, std::string_view(e.signature));
+    error.bind(4, std::string_view(e.exception_type));
+    error.bind(5, std::string_view(e.exception_line));
+    error.bind(6, e.count);
+    if (error.step() != SQLITE_DONE) return false;
+    sqlite3_reset(error.handle);
+  }
+  return true;
+}
+
 // Inserts a text and its compressed blocks; its row id in `*id` (`wanted`
 // when not 0).
 bool insert_text(sqlite3* db, const received_log& log, int64_t wanted, int64_t* id) {
@@ -223,9 +334,10 @@ bool insert_text(sqlite3* db, const received_log& log, int64_t wanted, int64_t* 
     INSERT INTO texts (id, hash, size, kept, stored, product, version, major_version,
                        minor_version, product_type, suite_mask, bitness, crash_kind,
                        exception_type, exception_line, signature, signature_id, block_size,
-                       traceback_begin, traceback_end)
+                       traceback_begin, traceback_end, terminated, errors, distribution, libc,
+                       processor, processors, memory_mib, locale)
     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,
-            ?19, ?20)
+            ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28)
     RETURNING id)sql");
   if (!text) return false;
   if (wanted != 0) text.bind(1, wanted);
@@ -248,9 +360,17 @@ bool insert_text(sqlite3* db, const received_log& log, int64_t wanted, int64_t* 
   text.bind(18, int64_t{text_block_size});
   text.bind(19, static_cast<int64_t>(log.crash.traceback_begin));
   text.bind(20, static_cast<int64_t>(log.crash.traceback_end));
+  text.bind(21, int64_t{log.crash.terminated});
+  text.bind(22, error_reports(log.crash));
+  text.bind(23, log.header.distribution);
+  text.bind(24, log.header.libc);
+  text.bind(25, log.header.processor);
+  text.bind(26, log.header.processors);
+  text.bind(27, log.header.memory_mib);
+  text.bind(28, log.header.locale);
   if (text.step() != SQLITE_ROW) return false;
   *id = text.integer(0);
-  if (text.step() != SQLITE_DONE) return false;
+  if (text.step() != SQLITE_DONE || !insert_errors(db, *id, log.crash)) return false;
 
   statement search(db, "INSERT INTO text_search (rowid, excerpt) VALUES (?1, ?2)");
   if (!search) return false;
@@ -260,33 +380,82 @@ bool insert_text(sqlite3* db, const received_log& log, int64_t wanted, int64_t* 
   return insert_blocks(db, *id, log.blocks);
 }
 
-// The counters of one upload: a run's first counts a run (and its crash),
-// every upload counts an upload.
+// The run's non-fatal errors in their groups.
+bool count_errors(sqlite3* db, const received_log& log, int64_t started) {
+  statement group(db, R"sql(
+    INSERT INTO error_groups (signature_id, signature, exception_type, reports, runs, first_seen,
+                              last_seen, example)
+    VALUES (?1, ?2, ?3, ?4, 1, ?5, ?5, ?6)
+    ON CONFLICT (signature_id) DO UPDATE SET reports = reports + excluded.reports,
+      runs = runs + 1, first_seen = min(first_seen, excluded.first_seen),
+      last_seen = max(last_seen, excluded.last_seen),
+      example = CASE WHEN excluded.last_seen >= last_seen THEN excluded.example
+                     ELSE example END)sql");
+  statement version(db, R"sql(
+    INSERT INTO error_group_versions (signature_id, version, reports) VALUES (?1, ?2, ?3)
+    ON CONFLICT (signature_id, version) DO UPDATE SET reports = reports + excluded.reports)sql");
+  statement product(db, R"sql(
+    INSERT INTO error_group_products (signature_id, product, reports) VALUES (?1, ?2, ?3)
+    ON CONFLICT (signature_id, product) DO UPDATE SET reports = reports + excluded.reports)sql");
+  if (!group || !version || !product) return false;
+  for (const error_report& e : log.crash.errors) {
+    group.bind(1, std::string_view(e.signature_id));
+    group.bind(2, std::string_view(e.signature));
+    group.bind(3, std::string_view(e.exception_type));
+    group.bind(4, e.count);
+    group.bind(5, started);
+    group.bind(6, std::string_view(e.exception_line));
+    version.bind(1, std::string_view(e.signature_id));
+    version.bind(2, std::string_view(log.header.version.value_or("?")));
+    version.bind(3, e.count);
+    product.bind(1, std::string_view(e.signature_id));
+    product.bind(2, std::string_view(log.header.product.value_or("?")));
+    product.bind(3, e.count);
+    if (group.step() != SQLITE_DONE || version.step() != SQLITE_DONE ||
+        product.step() != SQLITE_DONE) {
+      return false;
+    }
+    for (statement* s : {&group, &version, &product}) sqlite3_reset(s->handle);
+  }
+  return true;
+}
+
+// The counters of one upload: a run's first counts a run (its crash or its
+// termination, and its errors), every upload counts an upload.
 bool count_upload(sqlite3* db, const received_log& log, int64_t started, bool new_run) {
   const int64_t crashed = new_run && log.crash.crashed ? 1 : 0;
+  const int64_t terminated = new_run && log.crash.terminated ? 1 : 0;
+  const int64_t errors = new_run ? error_reports(log.crash) : 0;
   statement day(db, R"sql(
-    INSERT INTO day_counts (day, runs, crashed, uploads) VALUES (date(?1, 'unixepoch'), ?2, ?3, 1)
+    INSERT INTO day_counts (day, runs, crashed, uploads, terminated, errors)
+    VALUES (date(?1, 'unixepoch'), ?2, ?3, 1, ?4, ?5)
     ON CONFLICT (day) DO UPDATE SET runs = runs + excluded.runs,
-      crashed = crashed + excluded.crashed, uploads = uploads + 1)sql");
+      crashed = crashed + excluded.crashed, uploads = uploads + 1,
+      terminated = terminated + excluded.terminated, errors = errors + excluded.errors)sql");
   if (!day) return false;
   day.bind(1, started);
   day.bind(2, int64_t{new_run});
   day.bind(3, crashed);
+  day.bind(4, terminated);
+  day.bind(5, errors);
   if (day.step() != SQLITE_DONE) return false;
   if (!new_run) return true;
 
   statement version(db, R"sql(
-    INSERT INTO version_counts (product, version, runs, crashed, last_started)
-    VALUES (?1, ?2, 1, ?3, ?4)
+    INSERT INTO version_counts (product, version, runs, crashed, last_started, terminated, errors)
+    VALUES (?1, ?2, 1, ?3, ?4, ?5, ?6)
     ON CONFLICT (product, version) DO UPDATE SET runs = runs + 1,
       crashed = crashed + excluded.crashed,
-      last_started = max(last_started, excluded.last_started))sql");
+      last_started = max(last_started, excluded.last_started),
+      terminated = terminated + excluded.terminated, errors = errors + excluded.errors)sql");
   if (!version) return false;
   version.bind(1, std::string_view(log.header.product.value_or("")));
   version.bind(2, std::string_view(log.header.version.value_or("")));
   version.bind(3, crashed);
   version.bind(4, started);
-  if (version.step() != SQLITE_DONE) return false;
+  version.bind(5, terminated);
+  version.bind(6, errors);
+  if (version.step() != SQLITE_DONE || !count_errors(db, log, started)) return false;
   if (!crashed) return true;
 
   statement group(db, R"sql(
@@ -301,7 +470,10 @@ bool count_upload(sqlite3* db, const received_log& log, int64_t started, bool ne
   statement group_version(db, R"sql(
     INSERT INTO crash_group_versions (signature_id, version, runs) VALUES (?1, ?2, 1)
     ON CONFLICT (signature_id, version) DO UPDATE SET runs = runs + 1)sql");
-  if (!group || !group_version) return false;
+  statement group_product(db, R"sql(
+    INSERT INTO crash_group_products (signature_id, product, runs) VALUES (?1, ?2, 1)
+    ON CONFLICT (signature_id, product) DO UPDATE SET runs = runs + 1)sql");
+  if (!group || !group_version || !group_product) return false;
   group.bind(1, std::string_view(log.crash.signature_id));
   group.bind(2, std::string_view(log.crash.signature));
   group.bind(3, std::string_view(log.crash.exception_type));
@@ -310,7 +482,18 @@ bool count_upload(sqlite3* db, const received_log& log, int64_t started, bool ne
   group.bind(6, std::string_view(log.crash.exception_line));
   group_version.bind(1, std::string_view(log.crash.signature_id));
   group_version.bind(2, std::string_view(log.header.version.value_or("?")));
-  return group.step() == SQLITE_DONE && group_version.step() == SQLITE_DONE;
+  group_product.bind(1, std::string_view(log.crash.signature_id));
+  group_product.bind(2, std::string_view(log.header.product.value_or("?")));
+  return group.step() == SQLITE_DONE && group_version.step() == SQLITE_DONE &&
+         group_product.step() == SQLITE_DONE;
+}
+
+bool add_schema_4(sqlite3* db, std::string* error) {
+  return run_sql(db, group_tables, error) && run_sql(db, schema_4, error);
+}
+
+bool count_stored_runs_anew(sqlite3* db, std::string* error) {
+  return run_sql(db, count_new_facts, error) && run_sql(db, count_groups_of_stored_runs, error);
 }
 
 // Brings a database of schema 1 (table `logs`: one row per text, the text
@@ -319,7 +502,7 @@ bool count_upload(sqlite3* db, const received_log& log, int64_t started, bool ne
 // is regrouped by today's signature), each row a run without a name, dated
 // by its first upload, under its old id; then the counters.
 bool migrate_from_schema_1(sqlite3* db, std::string* error) {
-  if (!run_sql(db, schema, error)) return false;
+  if (!run_sql(db, schema, error) || !add_schema_4(db, error)) return false;
   statement old(db, "SELECT id, text, received, last_received, client, uploads FROM logs "
                     "ORDER BY id");
   statement run(db, "INSERT INTO runs (id, text_id, name, started, received, last_received, "
@@ -357,7 +540,8 @@ bool migrate_from_schema_1(sqlite3* db, std::string* error) {
     *error = sqlite3_errmsg(db);
     return false;
   }
-  return run_sql(db, "DROP TABLE logs", error) && run_sql(db, count_runs, error);
+  return run_sql(db, "DROP TABLE logs", error) && run_sql(db, count_runs, error) &&
+         count_stored_runs_anew(db, error);
 }
 
 // The runs that run_started() dates by their arrival, though their names
@@ -457,6 +641,99 @@ bool migrate_from_schema_2(sqlite3* db, std::string* error) {
   return run_sql(db, redate_runs_sql().c_str(), error);
 }
 
+// Brings a database of schema 3 over, inside the caller's transaction: each
+// text read again, a block at a time, by today's crash finder and header
+// reader, its new facts kept (its end by a signal, its errors, the
+// machine's context) and, where its crash reads otherwise now, its runs
+// moved to the crash they are; then what schema 4 counts.
+bool migrate_from_schema_3(sqlite3* db, std::string* error) {
+  if (!add_schema_4(db, error) ||
+      !run_sql(db, "CREATE TEMP TABLE regrouped (id INTEGER PRIMARY KEY, was_crashed INTEGER, "
+                   "old_signature_id TEXT)",
+               error)) {
+    return false;
+  }
+  struct stored {
+    int64_t id, kept, block_size, kind;
+    std::string signature_id;
+  };
+  std::vector<stored> texts;
+  {
+    statement all(db, "SELECT id, kept, block_size, crash_kind, signature_id FROM texts "
+                      "ORDER BY id");
+    if (!all) return false;
+    int step;
+    while ((step = all.step()) == SQLITE_ROW) {
+      texts.push_back(
+          {all.integer(0), all.integer(1), all.integer(2), all.integer(3), all.text(4)});
+    }
+    if (step != SQLITE_DONE) return false;
+  }
+  statement parts(db, "SELECT data FROM text_parts WHERE text_id = ?1 ORDER BY part");
+  statement update(db, R"sql(
+    UPDATE texts SET crash_kind = ?2, exception_type = ?3, exception_line = ?4, signature = ?5,
+      signature_id = ?6, traceback_begin = ?7, traceback_end = ?8, terminated = ?9, errors = ?10,
+      distribution = ?11, libc = ?12, processor = ?13, processors = ?14, memory_mib = ?15,
+      locale = ?16
+    WHERE id = ?1)sql");
+  statement moved(db, "INSERT INTO temp.regrouped (id, was_crashed, old_signature_id) "
+                      "VALUES (?1, ?2, ?3)");
+  if (!parts || !update || !moved) return false;
+  for (const stored& old : texts) {
+    std::string text, block;
+    parts.bind(1, old.id);
+    int step;
+    for (int64_t n = 0; (step = parts.step()) == SQLITE_ROW; ++n) {
+      auto* data = static_cast<const char*>(sqlite3_column_blob(parts.handle, 0));
+      if (!expand_text(std::string_view(data ? data : "", sqlite3_column_bytes(parts.handle, 0)),
+                       block_length(static_cast<uint64_t>(old.kept),
+                                    static_cast<uint64_t>(old.block_size), n),
+                       &block)) {
+        step = SQLITE_CORRUPT;
+        break;
+      }
+      text += block;
+    }
+    sqlite3_reset(parts.handle);
+    if (step != SQLITE_DONE || static_cast<int64_t>(text.size()) != old.kept) {
+      *error = "cannot bring the text " + std::to_string(old.id) + " over";
+      return false;
+    }
+    crash_report crash = find_crash(text);
+    run_header header = parse_run_header(text);
+    update.bind(1, old.id);
+    update.bind(2, static_cast<int64_t>(crash.kind));
+    update.bind(3, std::string_view(crash.exception_type));
+    update.bind(4, std::string_view(crash.exception_line));
+    update.bind(5, std::string_view(crash.signature));
+    update.bind(6, std::string_view(crash.signature_id));
+    update.bind(7, static_cast<int64_t>(crash.traceback_begin));
+    update.bind(8, static_cast<int64_t>(crash.traceback_end));
+    update.bind(9, int64_t{crash.terminated});
+    update.bind(10, error_reports(crash));
+    update.bind(11, header.distribution);
+    update.bind(12, header.libc);
+    update.bind(13, header.processor);
+    update.bind(14, header.processors);
+    update.bind(15, header.memory_mib);
+    update.bind(16, header.locale);
+    if (update.step() != SQLITE_DONE || !insert_errors(db, old.id, crash)) {
+      *error = sqlite3_errmsg(db);
+      return false;
+    }
+    sqlite3_reset(update.handle);
+    sqlite3_clear_bindings(update.handle);
+    if (static_cast<int64_t>(crash.kind) != old.kind || crash.signature_id != old.signature_id) {
+      moved.bind(1, old.id);
+      moved.bind(2, int64_t{old.kind != 0});
+      moved.bind(3, std::string_view(old.signature_id));
+      if (moved.step() != SQLITE_DONE) return false;
+      sqlite3_reset(moved.handle);
+    }
+  }
+  return run_sql(db, regroup_runs, error) && count_stored_runs_anew(db, error);
+}
+
 // Every filter is a bound parameter; an absent one matches everything.
 constexpr const char* filter_clause =
     " FROM runs JOIN texts ON texts.id = runs.text_id"
@@ -464,7 +741,11 @@ constexpr const char* filter_clause =
     " AND (?2 IS NULL OR version = ?2 COLLATE NOCASE)"
     " AND (?3 IS NULL OR (crash_kind != 0 AND signature_id = ?3 COLLATE NOCASE))"
     " AND (?4 IS NULL OR (crash_kind != 0) = ?4)"
-    " AND (?7 IS NULL OR texts.id IN (SELECT rowid FROM text_search WHERE text_search MATCH ?7))";
+    " AND (?7 IS NULL OR texts.id IN (SELECT rowid FROM text_search WHERE text_search MATCH ?7))"
+    " AND (?8 IS NULL OR texts.id IN (SELECT text_id FROM text_errors"
+    " WHERE signature_id = ?8 COLLATE NOCASE))"
+    " AND (?9 IS NULL OR distribution = ?9 COLLATE NOCASE)"
+    " AND (?10 IS NULL OR libc = ?10 COLLATE NOCASE)";
 
 // The words of a search as an FTS5 query that means only "all of these
 // words": each one a quoted string, so that no input is taken for the
@@ -498,6 +779,22 @@ void bind_filter(statement* s, const log_filter& filter) {
   s->bind(3, filter.signature_id);
   if (filter.crashed) s->bind(4, int64_t{*filter.crashed});
   s->bind(7, search_query(filter.search));
+  s->bind(8, filter.error_id);
+  s->bind(9, filter.distribution);
+  s->bind(10, filter.libc);
+}
+
+// The versions and the products of each group of `kind` ("crash_group",
+// "error_group"), each in order and comma-separated, as two columns.
+std::string group_lists(const std::string& kind) {
+  std::string out;
+  for (const char* column : {"version", "product"}) {
+    out += std::string(out.empty() ? "" : ", ") + "(SELECT group_concat(" + column +
+           ", ', ') FROM (SELECT " + column + " FROM " + kind + "_" + column +
+           "s AS list WHERE list.signature_id = " + kind + "s.signature_id ORDER BY " + column +
+           "))";
+  }
+  return out;
 }
 
 class sqlite_log_store final : public log_store {
@@ -526,6 +823,7 @@ class sqlite_log_store final : public log_store {
   bool remove_runs_before(int64_t cutoff, int64_t* removed) override;
   bool read_summary(summary* out) override;
   bool read_crash_groups(std::vector<crash_group>* out) override;
+  bool read_error_groups(std::vector<error_group>* out) override;
   bool read_logs(const log_filter& filter, log_page* out) override;
   bool read_log(int64_t id, log_row* row, bool* found) override;
   bool read_block(const log_row& row, int64_t block, std::string* text) override;
@@ -594,7 +892,7 @@ bool sqlite_log_store::prepare_schema(std::string* error) {
   }
   if (!query_value(db, "PRAGMA user_version", &version, error)) return false;
   const std::string ours = std::to_string(sqlite_schema_version);
-  if (version != "0" && version != "1" && version != "2" && version != ours) {
+  if (version != "0" && version != "1" && version != "2" && version != "3" && version != ours) {
     *error = "the database has schema version " + version + ", this collector knows " + ours;
     return false;
   }
@@ -616,9 +914,11 @@ bool sqlite_log_store::prepare_schema(std::string* error) {
     // prepared the file meanwhile.
     if (!query_value(db, "PRAGMA user_version", &version, error)) return false;
     if (version == ours) return true;
-    bool ok = version == "1"   ? migrate_from_schema_1(db, error)
-              : version == "2" ? migrate_from_schema_2(db, error)
-                               : run_sql(db, schema, error);
+    // Each schema's step brings a database to the next one.
+    bool ok = version == "0"   ? run_sql(db, schema, error) && add_schema_4(db, error)
+              : version == "1" ? migrate_from_schema_1(db, error)
+                               : (version == "3" || migrate_from_schema_2(db, error)) &&
+                                     migrate_from_schema_3(db, error);
     if (!ok || !run_sql(db, ("PRAGMA user_version = " + ours).c_str(), error) ||
         !transaction.commit(error)) {
       return false;
@@ -703,6 +1003,7 @@ bool sqlite_log_store::remove_runs_before(int64_t cutoff, int64_t* removed) {
       "DELETE FROM temp.gone WHERE id IN (SELECT text_id FROM runs)",
       "DELETE FROM text_search WHERE rowid IN (SELECT id FROM temp.gone)",
       "DELETE FROM text_parts WHERE text_id IN (SELECT id FROM temp.gone)",
+      "DELETE FROM text_errors WHERE text_id IN (SELECT id FROM temp.gone)",
       "DELETE FROM texts WHERE id IN (SELECT id FROM temp.gone)",
   };
   for (const char* sql : steps) {
@@ -721,54 +1022,58 @@ bool sqlite_log_store::read_summary(summary* out) {
   sqlite3* db = connection.db;
   read_transaction snapshot(db);
   statement totals(db, "SELECT coalesce(sum(runs), 0), coalesce(sum(crashed), 0), "
-                       "coalesce(sum(uploads), 0) FROM day_counts");
-  statement versions(db, "SELECT product, version, runs, crashed FROM version_counts "
-                         "ORDER BY last_started DESC, version DESC");
-  statement days(db, "SELECT day, runs, crashed FROM day_counts WHERE runs > 0 ORDER BY day");
+                       "coalesce(sum(uploads), 0), coalesce(sum(terminated), 0), "
+                       "coalesce(sum(errors), 0) FROM day_counts");
+  statement versions(db, "SELECT product, version, runs, crashed, terminated, errors "
+                         "FROM version_counts ORDER BY last_started DESC, version DESC");
+  statement days(db, "SELECT day, runs, crashed, terminated, errors FROM day_counts "
+                     "WHERE runs > 0 ORDER BY day");
   if (!snapshot.open || !totals || !versions || !days || totals.step() != SQLITE_ROW) {
     return false;
   }
   out->runs = totals.integer(0);
   out->crashed = totals.integer(1);
   out->uploads = totals.integer(2);
+  out->terminated = totals.integer(3);
+  out->errors = totals.integer(4);
   int step;
   while ((step = versions.step()) == SQLITE_ROW) {
-    out->versions.push_back(
-        {versions.text(0), versions.text(1), versions.integer(2), versions.integer(3)});
+    out->versions.push_back({versions.text(0), versions.text(1), versions.integer(2),
+                             versions.integer(3), versions.integer(4), versions.integer(5)});
   }
   if (step != SQLITE_DONE) return false;
   while ((step = days.step()) == SQLITE_ROW) {
-    out->days.push_back({days.text(0), days.integer(1), days.integer(2)});
+    out->days.push_back(
+        {days.text(0), days.integer(1), days.integer(2), days.integer(3), days.integer(4)});
   }
+  return step == SQLITE_DONE;
+}
+
+// The groups of `kind` ("crash_group", "error_group"), as `columns` and
+// their lists, in `order`, each read by `read`.
+template <class Group, class Read>
+bool read_groups(sqlite3* db, const std::string& kind, const char* columns, const char* order,
+                 Read read, std::vector<Group>* out) {
+  if (!db) return false;
+  statement groups(db, (std::string("SELECT ") + columns + ", " + group_lists(kind) + " FROM " +
+                        kind + "s ORDER BY " + order + ", last_seen DESC, signature_id")
+                           .c_str());
+  if (!groups) return false;
+  int step;
+  while ((step = groups.step()) == SQLITE_ROW) out->push_back(read(groups));
   return step == SQLITE_DONE;
 }
 
 bool sqlite_log_store::read_crash_groups(std::vector<crash_group>* out) {
   reader connection(this);
-  if (!connection.db) return false;
-  statement groups(connection.db, R"sql(
-    SELECT signature_id, signature, exception_type, crash_kind, runs, first_seen, last_seen,
-           example,
-           (SELECT group_concat(version, ', ') FROM (
-              SELECT version FROM crash_group_versions AS v
-              WHERE v.signature_id = crash_groups.signature_id ORDER BY version))
-    FROM crash_groups ORDER BY runs DESC, last_seen DESC, signature_id)sql");
-  if (!groups) return false;
-  int step;
-  while ((step = groups.step()) == SQLITE_ROW) {
-    crash_group group;
-    group.signature_id = groups.text(0);
-    group.signature = groups.text(1);
-    group.exception_type = groups.text(2);
-    group.kind = static_cast<crash_kind>(groups.integer(3));
-    group.count = groups.integer(4);
-    group.first_seen = groups.integer(5);
-    group.last_seen = groups.integer(6);
-    group.example = groups.text(7);
-    group.versions = groups.text(8);
-    out->push_back(std::move(group));
-  }
-  return step == SQLITE_DONE;
+  return read_groups(connection.db, "crash_group", crash_group_columns, "runs DESC",
+                     read_crash_group<statement>, out);
+}
+
+bool sqlite_log_store::read_error_groups(std::vector<error_group>* out) {
+  reader connection(this);
+  return read_groups(connection.db, "error_group", error_group_columns, "reports DESC",
+                     read_error_group<statement>, out);
 }
 
 bool sqlite_log_store::read_logs(const log_filter& filter, log_page* out) {
@@ -800,12 +1105,22 @@ bool sqlite_log_store::read_log(int64_t id, log_row* row, bool* found) {
                  " FROM runs JOIN texts ON texts.id = runs.text_id WHERE runs.id = ?1")
                     .c_str());
   if (!one) return false;
+  statement errors(connection.db, R"sql(
+    SELECT exception_type, exception_line, signature, signature_id, reports FROM text_errors
+    WHERE text_id = ?1 ORDER BY reports DESC, signature_id)sql");
+  if (!errors) return false;
+  read_transaction snapshot(connection.db);
   one.bind(1, id);
   int step = one.step();
   *found = step == SQLITE_ROW;
   if (step != SQLITE_ROW) return step == SQLITE_DONE;
   *row = read_log_row(one);
-  return true;
+  errors.bind(1, row->text_id);
+  while ((step = errors.step()) == SQLITE_ROW) {
+    row->errors.push_back(
+        {errors.text(0), errors.text(1), errors.text(2), errors.text(3), errors.integer(4)});
+  }
+  return step == SQLITE_DONE;
 }
 
 bool sqlite_log_store::read_block(const log_row& row, int64_t block, std::string* text) {

@@ -58,7 +58,19 @@ std::string row_json(const log_row& row) {
       .add("product_type", row.product_type)
       .add("suite_mask", row.suite_mask)
       .add("bitness", row.bitness)
+      .add("distribution", row.distribution)
+      .add("libc", row.libc)
+      .add("processor", row.processor)
+      .add("processors", row.processors)
+      .add("memory_mib", row.memory_mib)
+      .add("locale", row.locale)
+      .add("errors", row.error_reports)
+      .raw("terminated", row.terminated ? "true" : "false")
       .raw("crashed", row.crashed ? "true" : "false");
+  if (row.terminated) {
+    out.add("signal", std::string_view(row.exception_type))
+        .add("terminated_line", std::string_view(row.exception_line));
+  }
   if (row.crashed) {
     out.add("crash_kind", std::string_view(crash_kind_name(row.kind)))
         .add("exception_type", std::string_view(row.exception_type))
@@ -76,6 +88,8 @@ std::string summary_json(const summary& totals) {
       .add("runs", totals.runs)
       .add("crashed", totals.crashed)
       .add("uploads", totals.uploads)
+      .add("terminated", totals.terminated)
+      .add("errors", totals.errors)
       .raw("versions", array(totals.versions,
                              [](const version_row& row) {
                                return object()
@@ -83,6 +97,8 @@ std::string summary_json(const summary& totals) {
                                    .add("version", std::string_view(row.version))
                                    .add("runs", row.runs)
                                    .add("crashed", row.crashed)
+                                   .add("terminated", row.terminated)
+                                   .add("errors", row.errors)
                                    .done();
                              }))
       .raw("days", array(totals.days,
@@ -91,24 +107,44 @@ std::string summary_json(const summary& totals) {
                                .add("day", std::string_view(row.day))
                                .add("runs", row.runs)
                                .add("crashed", row.crashed)
+                               .add("terminated", row.terminated)
+                               .add("errors", row.errors)
                                .done();
                          }))
       .done() + "\n";
 }
 
+// What crash and error groups alike have.
+template <class Group>
+object& group_members(object& out, const Group& group) {
+  return out.add("signature_id", std::string_view(group.signature_id))
+      .add("signature", std::string_view(group.signature))
+      .add("exception_type", std::string_view(group.exception_type))
+      .add("example", std::string_view(group.example))
+      .add("versions", std::string_view(group.versions))
+      .add("product", std::string_view(group.products))
+      .raw("first_seen", time_value(group.first_seen))
+      .raw("last_seen", time_value(group.last_seen));
+}
+
 std::string crash_groups_json(const std::vector<crash_group>& groups) {
   return array(groups,
                [](const crash_group& group) {
-                 return object()
-                     .add("signature_id", std::string_view(group.signature_id))
+                 object out;
+                 return group_members(out, group)
                      .add("crash_kind", std::string_view(crash_kind_name(group.kind)))
-                     .add("signature", std::string_view(group.signature))
-                     .add("exception_type", std::string_view(group.exception_type))
-                     .add("example", std::string_view(group.example))
-                     .add("versions", std::string_view(group.versions))
                      .add("count", group.count)
-                     .raw("first_seen", time_value(group.first_seen))
-                     .raw("last_seen", time_value(group.last_seen))
+                     .done();
+               }) + "\n";
+}
+
+std::string error_groups_json(const std::vector<error_group>& groups) {
+  return array(groups,
+               [](const error_group& group) {
+                 object out;
+                 return group_members(out, group)
+                     .add("reports", group.reports)
+                     .add("runs", group.runs)
                      .done();
                }) + "\n";
 }
@@ -121,8 +157,17 @@ std::string log_json(const log_row& row, std::string_view shown) {
   std::string out = row_json(row);
   out.pop_back();
   bool cut = static_cast<int64_t>(shown.size()) < row.kept;
-  return out + ",\"text\":" + json_string(shown) + ",\"text_truncated\":" +
-         (cut ? "true" : "false") + "}\n";
+  std::string errors = array(row.errors, [](const error_report& error) {
+    return object()
+        .add("exception_type", std::string_view(error.exception_type))
+        .add("exception_line", std::string_view(error.exception_line))
+        .add("signature", std::string_view(error.signature))
+        .add("signature_id", std::string_view(error.signature_id))
+        .add("reports", error.count)
+        .done();
+  });
+  return out + ",\"error_groups\":" + errors + ",\"text\":" + json_string(shown) +
+         ",\"text_truncated\":" + (cut ? "true" : "false") + "}\n";
 }
 
 std::string error_json(std::string_view message) {

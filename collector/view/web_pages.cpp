@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 #include "collector/crash/crash_signature.h"
 #include "collector/text/text_escape.h"
@@ -42,6 +43,7 @@ std::string page(std::string_view title, std::string_view body) {
   out += style;
   out += "</style></head><body><header><strong>Log collector</strong>"
          "<a href=\"/\">Dashboard</a><a href=\"/crashes\">Crash groups</a>"
+         "<a href=\"/errors\">Errors</a>"
          "<a href=\"/logs\">Logs</a></header><main>";
   out += body;
   out += "</main></body></html>\n";
@@ -86,27 +88,71 @@ std::string logs_link(const log_filter& filter, int64_t offset) {
   if (filter.version) add("version", *filter.version);
   if (filter.signature_id) add("signature", *filter.signature_id);
   if (filter.search) add("q", *filter.search);
+  if (filter.error_id) add("error", *filter.error_id);
+  if (filter.distribution) add("distribution", *filter.distribution);
+  if (filter.libc) add("libc", *filter.libc);
   if (filter.crashed) add("crashed", *filter.crashed ? "yes" : "no");
   if (offset > 0) add("offset", number(offset));
   return html_escape("/logs" + query);
 }
 
-std::string crash_groups_table(const std::vector<crash_group>& groups, size_t limit) {
-  if (groups.empty()) return "<p class=\"muted\">No crashes.</p>";
-  std::string out = "<table><tr><th>Signature</th><th>Latest exception</th><th class=\"n\">Crashes"
-                    "</th><th>Versions</th><th>First seen</th><th>Last seen</th></tr>";
+// A table of groups, crash or error groups alike: each signature linked to
+// its runs (`runs_of` gives their filter), its latest line, the counts that
+// `counts` gives as cells (headed by `count_headings`), its versions,
+// products and times.
+template <class Group, class Filter, class Counts>
+std::string groups_table(const std::vector<Group>& groups, size_t limit, const char* row_class,
+                         const char* none, const char* count_headings, Filter runs_of,
+                         Counts counts) {
+  if (groups.empty()) return std::string("<p class=\"muted\">") + none + "</p>";
+  std::string out = std::string("<table><tr><th>Signature</th><th>Latest exception</th>") +
+                    count_headings +
+                    "<th>Versions</th><th>Product</th><th>First seen</th><th>Last seen</th></tr>";
   for (size_t i = 0; i < groups.size() && i < limit; ++i) {
-    const crash_group& group = groups[i];
-    log_filter filter;
-    filter.signature_id = group.signature_id;
-    out += "<tr class=\"crash-group\"><td><a href=\"" + logs_link(filter, 0) + "\"><code>" +
-           html_escape(group.signature) + "</code></a></td><td><code>" +
-           html_escape(group.example) + "</code></td><td class=\"n\">" + number(group.count) +
-           "</td><td>" + html_escape(group.versions) + "</td><td>" + utc_iso(group.first_seen) +
-           "</td><td>" + utc_iso(group.last_seen) + "</td></tr>";
+    const Group& group = groups[i];
+    out += std::string("<tr class=\"") + row_class + "\"><td><a href=\"" +
+           logs_link(runs_of(group), 0) + "\"><code>" + html_escape(group.signature) +
+           "</code></a></td><td><code>" + html_escape(group.example) + "</code></td>" +
+           counts(group) + "<td>" + html_escape(group.versions) + "</td><td>" +
+           html_escape(group.products) + "</td><td>" + utc_iso(group.first_seen) + "</td><td>" +
+           utc_iso(group.last_seen) + "</td></tr>";
   }
   out += "</table>";
   return out;
+}
+
+std::string count_cell(int64_t value) { return "<td class=\"n\">" + number(value) + "</td>"; }
+
+std::string crash_groups_table(const std::vector<crash_group>& groups, size_t limit) {
+  return groups_table(
+      groups, limit, "crash-group", "No crashes.", "<th class=\"n\">Crashes</th>",
+      [](const crash_group& group) {
+        log_filter filter;
+        filter.signature_id = group.signature_id;
+        return filter;
+      },
+      [](const crash_group& group) { return count_cell(group.count); });
+}
+
+std::string error_groups_table(const std::vector<error_group>& groups, size_t limit) {
+  return groups_table(
+      groups, limit, "error-group", "No non-fatal errors.",
+      "<th class=\"n\">Reports</th><th class=\"n\">Runs</th>",
+      [](const error_group& group) {
+        log_filter filter;
+        filter.error_id = group.signature_id;
+        return filter;
+      },
+      [](const error_group& group) { return count_cell(group.reports) + count_cell(group.runs); });
+}
+
+// How a run ended, as the log list shows it.
+std::string run_end(const log_row& row) {
+  if (row.crashed) return "<span class=\"crash\">" + html_escape(row.exception_type) + "</span>";
+  if (row.terminated) {
+    return "<span class=\"muted\">terminated (" + html_escape(row.exception_type) + ")</span>";
+  }
+  return "<span class=\"ok\">no</span>";
 }
 
 }  // namespace
@@ -182,7 +228,7 @@ std::string runs_chart(const std::vector<day_row>& per_day, int64_t now) {
 }
 
 std::string dashboard_page(const summary& totals, const std::vector<crash_group>& groups,
-                           int64_t now) {
+                           const std::vector<error_group>& errors, int64_t now) {
   std::string body = "<h1>Dashboard</h1><div class=\"cards\">";
   body += "<div class=\"card\">Runs<b id=\"runs\">" + number(totals.runs) + "</b></div>";
   body += "<div class=\"card\">Crashed<b id=\"crashed\" class=\"crash\">" +
@@ -190,6 +236,10 @@ std::string dashboard_page(const summary& totals, const std::vector<crash_group>
   body += "<div class=\"card\">Crash-free<b id=\"crash-free\" class=\"" +
           crash_free_class(totals.runs, totals.crashed) + "\">" +
           crash_free(totals.runs, totals.crashed) + "</b></div>";
+  body += "<div class=\"card\">Terminated<b id=\"terminated\">" + number(totals.terminated) +
+          "</b><span class=\"muted\">SIGTERM, SIGHUP, Ctrl-C</span></div>";
+  body += "<div class=\"card\">Non-fatal errors<b id=\"errors\" class=\"warn\">" +
+          number(totals.errors) + "</b></div>";
   body += "<div class=\"card\">Uploads<b id=\"uploads\">" + number(totals.uploads) +
           "</b><span class=\"muted\">repeats included</span></div></div>";
 
@@ -200,7 +250,8 @@ std::string dashboard_page(const summary& totals, const std::vector<crash_group>
     body += "<p class=\"muted\">No logs yet.</p>";
   } else {
     body += "<table id=\"versions\"><tr><th>Product</th><th>Version</th><th class=\"n\">Runs</th>"
-            "<th class=\"n\">Crashed</th><th class=\"n\">Crash-free</th></tr>";
+            "<th class=\"n\">Crashed</th><th class=\"n\">Crash-free</th>"
+            "<th class=\"n\">Terminated</th><th class=\"n\">Errors</th></tr>";
     for (const version_row& row : totals.versions) {
       log_filter filter;
       filter.product = row.product;
@@ -210,17 +261,27 @@ std::string dashboard_page(const summary& totals, const std::vector<crash_group>
               "</a></td><td class=\"n\">" + number(row.runs) + "</td><td class=\"n\">" +
               number(row.crashed) + "</td><td class=\"n " +
               crash_free_class(row.runs, row.crashed) + "\">" + crash_free(row.runs, row.crashed) +
-              "</td></tr>";
+              "</td><td class=\"n\">" + number(row.terminated) + "</td><td class=\"n\">" +
+              number(row.errors) + "</td></tr>";
     }
     body += "</table>";
   }
   body += "<h2>Crash groups</h2>" + crash_groups_table(groups, 20);
   if (groups.size() > 20) body += "<p><a href=\"/crashes\">All crash groups</a></p>";
+  body += "<h2>Non-fatal errors</h2>" + error_groups_table(errors, 20);
+  if (errors.size() > 20) body += "<p><a href=\"/errors\">All error groups</a></p>";
   return page("Dashboard", body);
 }
 
 std::string crashes_page(const std::vector<crash_group>& groups) {
   return page("Crash groups", "<h1>Crash groups</h1>" + crash_groups_table(groups, groups.size()));
+}
+
+std::string errors_page(const std::vector<error_group>& groups) {
+  return page("Non-fatal errors",
+              "<h1>Non-fatal errors</h1><p class=\"muted\">Exceptions in threads, in the "
+              "unraisable hook and in worker processes, after which the run went on.</p>" +
+                  error_groups_table(groups, groups.size()));
 }
 
 std::string logs_page(const log_filter& filter, const log_page& logs) {
@@ -233,6 +294,9 @@ std::string logs_page(const log_filter& filter, const log_page& logs) {
   body += field("version", "Version", filter.version);
   body += field("signature", "Crash signature id", filter.signature_id);
   body += field("q", "Words in the log", filter.search);
+  body += field("error", "Error signature id", filter.error_id);
+  body += field("distribution", "Distribution", filter.distribution);
+  body += field("libc", "C library", filter.libc);
   body += "<label>Crashed<select name=\"crashed\"><option value=\"\">any</option>";
   body += std::string("<option value=\"yes\"") + (filter.crashed == true ? " selected" : "") +
           ">yes</option><option value=\"no\"" + (filter.crashed == false ? " selected" : "") +
@@ -240,7 +304,8 @@ std::string logs_page(const log_filter& filter, const log_page& logs) {
 
   body += "<p class=\"muted\">" + number(logs.total) + " matching logs</p>";
   body += "<table id=\"logs\"><tr><th>Log</th><th>Run started</th><th>Product</th><th>Version</th>"
-          "<th>System</th><th>Crash</th><th class=\"n\">Uploads</th><th>Client</th>"
+          "<th>System</th><th>Crash</th><th class=\"n\">Errors</th><th class=\"n\">Uploads</th>"
+          "<th>Client</th>"
           "<th class=\"n\">Bytes</th></tr>";
   for (const log_row& row : logs.rows) {
     body += "<tr class=\"log\"><td><a href=\"/logs/" + number(row.id) + "\">#" + number(row.id) +
@@ -248,8 +313,7 @@ std::string logs_page(const log_filter& filter, const log_page& logs) {
             "</td><td>" + optional_text(row.version) + "</td><td>" +
             optional_number(row.major_version) + "." + optional_number(row.minor_version) + ", " +
             optional_number(row.bitness) + "-bit</td><td>" +
-            (row.crashed ? "<span class=\"crash\">" + html_escape(row.exception_type) + "</span>"
-                         : "<span class=\"ok\">no</span>") +
+            run_end(row) + "</td><td class=\"n\">" + number(row.error_reports) +
             "</td><td class=\"n\">" + number(row.uploads) + "</td><td>" +
             html_escape(row.client) + "</td><td class=\"n\">" + number(row.size) + "</td></tr>";
   }
@@ -288,17 +352,49 @@ std::string log_text_page(const log_row& row, std::string_view shown, std::strin
                                               " kept (its head and tail)"
                                         : std::string()) +
                    " · <a href=\"/logs/" + number(row.id) + "/raw\">as kept</a>");
+  // The machine's context, as far as the launcher knew it.
+  const std::pair<const char*, std::string> context[] = {
+      {"Distribution", row.distribution ? html_escape(*row.distribution) : ""},
+      {"C library", row.libc ? html_escape(*row.libc) : ""},
+      {"Processor", row.processor ? html_escape(*row.processor) : ""},
+      {"Processors", row.processors ? number(*row.processors) : ""},
+      {"Memory", row.memory_mib ? number(*row.memory_mib) + " MiB" : ""},
+      {"Locale", row.locale ? html_escape(*row.locale) : ""},
+  };
+  for (const auto& [name, value] : context) {
+    if (!value.empty()) fact(name, value);
+  }
   if (row.crashed) {
     log_filter filter;
     filter.signature_id = row.signature_id;
-    fact("Crash", "<a href=\"" + logs_link(filter, 0) + "\"><code>" +
-                      html_escape(row.signature) + "</code></a>");
+    fact("Crash", std::string(crash_kind_name(row.kind)) + " · <a href=\"" +
+                      logs_link(filter, 0) + "\"><code>" + html_escape(row.signature) +
+                      "</code></a>");
+  } else if (row.terminated) {
+    fact("Ended",
+         "terminated, not crashed · <code>" + html_escape(row.exception_line) + "</code>");
   }
   body += "</table>";
 
-  if (!traceback.empty()) {
+  if (!traceback.empty() && row.kind == crash_kind::native) {
+    body += "<h2>Fatal signal</h2><pre class=\"traceback\" id=\"fatal-signal\">" +
+            html_escape(traceback) + "</pre>";
+  } else if (!traceback.empty()) {
     body += "<h2>Traceback</h2><pre class=\"traceback\" id=\"traceback\">" +
             html_escape(traceback) + "</pre>";
+  }
+  if (!row.errors.empty()) {
+    body += "<h2>Non-fatal errors</h2><table id=\"errors\"><tr><th>Signature</th>"
+            "<th>Latest exception</th><th class=\"n\">Reports</th></tr>";
+    for (const error_report& error : row.errors) {
+      log_filter filter;
+      filter.error_id = error.signature_id;
+      body += "<tr class=\"error\"><td><a href=\"" + logs_link(filter, 0) + "\"><code>" +
+              html_escape(error.signature) + "</code></a></td><td><code>" +
+              html_escape(error.exception_line) + "</code></td><td class=\"n\">" +
+              number(error.count) + "</td></tr>";
+    }
+    body += "</table>";
   }
   auto within = [&](int64_t at) { return std::min(static_cast<size_t>(at), shown.size()); };
   size_t begin = traceback.empty() ? shown.size() : within(row.traceback_begin);

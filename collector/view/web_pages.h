@@ -14,12 +14,16 @@
 inline constexpr int chart_days = 30;
 
 std::string dashboard_page(const summary& totals, const std::vector<crash_group>& groups,
-                           int64_t now);
+                           const std::vector<error_group>& errors, int64_t now);
 std::string crashes_page(const std::vector<crash_group>& groups);
+std::string errors_page(const std::vector<error_group>& groups);
 std::string logs_page(const log_filter& filter, const log_page& page);
-// One run's log: its facts, `traceback` (the kept text's, from the row's
-// traceback_begin, at most longest_shown_text of it) and `shown` (the kept
-// text's first bytes, at most longest_shown_text), the traceback marked.
+// One run's log: its facts (the machine's context and its non-fatal errors
+// among them), `traceback` (the kept text's, from the row's traceback_begin,
+// at most longest_shown_text of it: a traceback, or a fatal signal's report
+// with every thread's Python stack and the native frames) and `shown` (the
+// kept text's first bytes, at most longest_shown_text), the traceback
+// marked.
 std::string log_text_page(const log_row& row, std::string_view shown, std::string_view traceback);
 std::string error_page(int status, std::string_view message);
 

@@ -40,20 +40,47 @@ def frame(text, declared=None):
     return b"\xf0" + struct.pack(">I", size) + out.raw[:length.value]
 
 
-def run_log(version="1.2.0.5", product="Kestrune", body=b"", stderr=None, closed=True):
-    """A run log as the launcher writes one: the header, a line of the
-    application, when `stderr` is given the copied standard error, and the
-    exit's closing lines unless the run was killed (`closed` false)."""
+def run_log(version="1.2.0.5", product="Kestrune", body=b"", stderr=None, closed=True,
+            context=()):
+    """A run log as the launcher writes one: the header (with the machine's
+    `context` lines, "key = value"), a line of the application, when
+    `stderr` is given the copied standard error, and the exit's closing lines
+    unless the run was killed (`closed` false)."""
     lines = [f"META:stub:version = {version}", f"META:stub:product = {product}",
              "META:stub:major_version = 6", "META:stub:minor_version = 1",
              "META:stub:product_type = 1", "META:stub:suite_mask = 256",
-             "META:stub:bitness = 64", "STUB:stub:Setting working directory to: /opt/k"]
+             "META:stub:bitness = 64", *("META:stub:" + line for line in context),
+             "STUB:stub:Setting working directory to: /opt/k"]
     text = "".join(line + "\r\n" for line in lines).encode() + body
     if stderr is not None:
         text += b"STUB:stub:Contents of python stderr:\r\n" + stderr
     if closed:
         text += b"STUB:stub:Finalizing\r\nSTUB:stub:Closing log\r\n"
     return text
+
+
+def fatal_report(function="crash", symbol="__strlen_avx2", ended=True):
+    """A fatal signal's report as the launcher writes it: the signal line,
+    the crashing thread's and another thread's Python stacks, the native
+    frames, the kept standard error, and the end line unless it was cut."""
+    text = ("STUB:stub:Fatal signal SIGSEGV (11), code 1 (SEGV_MAPERR), "
+            "address 0x0000000000000000\r\nSTUB:stub:Python stacks:\r\n"
+            "Current thread 0x00007f3a1c2b9740 (most recent call first):\r\n"
+            '  File "/usr/lib/python3.11/ctypes/__init__.py", line 519 in string_at\r\n'
+            f'  File "/opt/k/lib.dll/app/crash.py", line 5 in {function}\r\n\r\n'
+            "Thread 0x00007f3a1b2a8640 (most recent call first):\r\n"
+            '  File "/opt/k/lib.dll/app/poll.py", line 9 in wait\r\n'
+            "STUB:stub:Native stack:\r\n"
+            f"  #0 libc.so.6+0x15d9bd {symbol}+0x1d\r\n  #1 kestrune+0x2041c0\r\n"
+            "STUB:stub:Contents of python stderr:\r\nabout to crash\r\n")
+    return (text + ("STUB:stub:End of fatal signal report\r\n" if ended else "")).encode()
+
+
+def error_report(exception, marker="thread worker"):
+    """A non-fatal error's report as the launcher brackets it."""
+    return (f"STUB:stub:Non-fatal error in {marker}\r\nException in thread worker:\r\n"
+            'Traceback (most recent call last):\r\n  File "/opt/k/lib.dll/app/work.py", line 4, '
+            f"in work\r\n{exception}\r\nSTUB:stub:End of non-fatal error\r\n").encode()
 
 
 def traceback(exception, function="inner", path="/home/u/app.py"):

@@ -83,9 +83,11 @@ class WebView(unittest.TestCase):
         self.assertIn('<b id="uploads">9</b>', dom)
         rows = re.findall(r'<tr class="version">(.*?)</tr>', dom)
         versions = {tuple(cells[:2]): cells[2:] for cells in map(cell_texts, rows)}
-        self.assertEqual(versions, {("Kestrune", "1.2.0.5"): ["4", "1", "75.0 %"],
-                                    ("Kestrune", "1.3.0.0"): ["3", "3", "0.0 %"],
-                                    ("&lt;i&gt;K&lt;/i&gt;", "1.3.0.0"): ["1", "0", "100.0 %"]})
+        # Runs, crashed, crash-free, terminated, non-fatal errors.
+        self.assertEqual(versions, {("Kestrune", "1.2.0.5"): ["4", "1", "75.0 %", "0", "0"],
+                                    ("Kestrune", "1.3.0.0"): ["3", "3", "0.0 %", "0", "0"],
+                                    ("&lt;i&gt;K&lt;/i&gt;", "1.3.0.0"):
+                                        ["1", "0", "100.0 %", "0", "0"]})
         # Each version's crash-free share coloured by what it says.
         shades = {cell_texts(row)[4]: re.search(r'<td class="n (\w+)">[^<]*%</td>', row).group(1)
                   for row in rows}
@@ -119,6 +121,67 @@ class WebView(unittest.TestCase):
         self.assertIn("&lt;script&gt;document.documentElement.setAttribute('data-injected','1')"
                       "&lt;/script&gt;", text)
         self.assertIn("&lt;i&gt;K&lt;/i&gt;", dom)
+
+
+class NativeCrashPage(unittest.TestCase):
+    """A run that died of a fatal signal, with a non-fatal error before it, on
+    a machine that named itself, and one ended by SIGTERM."""
+
+    @classmethod
+    def setUpClass(cls):
+        browser()
+        cls.workspace = c.Workspace().__enter__()
+        cls.collector = c.Collector(cls.workspace.db)
+        crashed = c.run_log("2.0", product="Tally", closed=False,
+                            context=["distribution = Debian GNU/Linux 12 (bookworm)",
+                                     "libc = glibc 2.36", "processors = 15"],
+                            body=c.error_report("ValueError: <b>row</b>") + c.fatal_report())
+        ended = c.run_log("2.0", product="Tally",
+                          body=b"STUB:stub:Terminated by signal SIGTERM (15)\r\n")
+        for log in (crashed, ended):
+            status, answer = cls.collector.post(c.frame(log))
+            assert status == 200, answer
+        cls.base = f"http://{cls.collector.host}:{cls.collector.port}"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.collector.stop()
+        cls.workspace.__exit__(None, None, None)
+
+    def test_the_crash_page_shows_the_signal_every_threads_stack_and_the_native_frames(self):
+        dom = dump_dom(self.base + "/logs/1")
+        report = re.search(r'<pre class="traceback" id="fatal-signal">(.*?)</pre>', dom, re.S)
+        self.assertIsNotNone(report, dom)
+        report = report.group(1)
+        self.assertTrue(report.startswith("STUB:stub:Fatal signal SIGSEGV (11), code 1 "
+                                          "(SEGV_MAPERR), address 0x0000000000000000"), report)
+        for line in ("Current thread 0x00007f3a1c2b9740 (most recent call first):",
+                     "Thread 0x00007f3a1b2a8640 (most recent call first):",
+                     'File "/opt/k/lib.dll/app/poll.py", line 9 in wait',
+                     "#0 libc.so.6+0x15d9bd __strlen_avx2+0x1d", "#1 kestrune+0x2041c0"):
+            self.assertIn(line, report)
+        facts = dict(re.findall(r"<tr><th>([^<]+)</th><td>(.*?)</td></tr>", dom))
+        self.assertEqual(facts["Distribution"], "Debian GNU/Linux 12 (bookworm)")
+        self.assertEqual(facts["C library"], "glibc 2.36")
+        self.assertEqual(facts["Processors"], "15")
+        self.assertTrue(facts["Crash"].startswith("native · "), facts["Crash"])
+        self.assertIn("SIGSEGV | app/crash.py:crash", facts["Crash"])
+        errors = [cell_texts(row) for row in re.findall(r'<tr class="error">(.*?)</tr>', dom)]
+        self.assertEqual(errors, [["ValueError | app/work.py:work",
+                                   "ValueError: &lt;b&gt;row&lt;/b&gt;", "1"]])
+
+    def test_the_dashboard_counts_the_crash_apart_from_the_termination_and_the_error(self):
+        dom = dump_dom(self.base + "/")
+        self.assertIn('<b id="crashed" class="crash">1</b>', dom)
+        self.assertIn('<b id="terminated">1</b>', dom)
+        self.assertIn('<b id="errors" class="warn">1</b>', dom)
+        self.assertIn('<b id="crash-free" class="crash">50.0 %</b>', dom)
+        groups = [cell_texts(row) for row in re.findall(r'<tr class="crash-group">(.*?)</tr>', dom)]
+        self.assertEqual([(g[0], g[2], g[3], g[4]) for g in groups],
+                         [("SIGSEGV | app/crash.py:crash", "1", "2.0", "Tally")])
+        errors = [cell_texts(row) for row in re.findall(r'<tr class="error-group">(.*?)</tr>', dom)]
+        self.assertEqual([(g[0], g[2], g[3], g[5]) for g in errors],
+                         [("ValueError | app/work.py:work", "1", "1", "Tally")])
 
 
 if __name__ == "__main__":

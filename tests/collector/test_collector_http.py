@@ -288,7 +288,20 @@ class Uploads(unittest.TestCase):
         hostile = c.run_log(product='<b id="p">K</b>', body=b"<script>alert(1)</script>\r\n\xff\r\n",
                             stderr=c.traceback("ValueError: <img src=x onerror=alert(2)>"))
         self.assertEqual(self.collector.post(c.frame(hostile))[0], 200)
-        for path in ("/", "/logs", "/logs/1", "/crashes"):
+        # In the machine's context, a fatal signal's frames, a non-fatal
+        # error and a termination.
+        native = c.run_log(product='<b id="p">K</b>', closed=False,
+                           context=["distribution = <script>alert(3)</script>",
+                                    "libc = <img src=x onerror=alert(4)>",
+                                    "locale = <b id=\"l\">C</b>"],
+                           body=c.error_report("KeyError: <img src=x onerror=alert(5)>") +
+                           c.fatal_report(function="<script>f</script>", symbol="<img>"))
+        ended = c.run_log(
+            body=b"STUB:stub:Terminated by signal <script>SIGTERM</script> (15)\r\n")
+        for log in (native, ended):
+            self.assertEqual(self.collector.post(c.frame(log))[0], 200)
+        for path in ("/", "/logs", "/logs/1", "/logs/2", "/logs/3", "/crashes", "/errors",
+                     "/logs?distribution=%3Cscript%3E&libc=%3Cimg%3E"):
             with self.subTest(path):
                 status, headers, page = self.collector.get(path)
                 self.assertEqual(status, 200)
@@ -299,9 +312,15 @@ class Uploads(unittest.TestCase):
         page = self.collector.get("/logs/1")[2]
         self.assertIn(b"&lt;script&gt;alert(1)&lt;/script&gt;", page)
         self.assertIn(b'<pre class="traceback" id="traceback">Traceback', page)
-        status, _, body = self.collector.get("/api/logs/1")
-        self.assertNotIn(b"<", body)
-        self.assertIn(b"\\u003cscript\\u003e", body)
+        self.assertIn(b'<pre class="traceback" id="fatal-signal">STUB:stub:Fatal signal',
+                      self.collector.get("/logs/2")[2])
+        for path in ("/api/logs/1", "/api/logs/2", "/api/logs/3", "/api/crashes", "/api/errors",
+                     "/api/logs"):
+            with self.subTest(path):
+                status, _, body = self.collector.get(path)
+                self.assertEqual(status, 200)
+                self.assertNotIn(b"<", body)
+                self.assertIn(b"\\u003c", body)
         # As sent, byte for byte, as plain text that no browser runs.
         status, headers, raw = self.collector.get("/logs/1/raw")
         self.assertEqual(raw, hostile)
@@ -320,6 +339,71 @@ class Uploads(unittest.TestCase):
                              ("/api/logs/99999999999999999999", 404), ("/nothing", 404)]:
             with self.subTest(path):
                 self.assertEqual(self.collector.get(path)[0], status)
+
+
+class WaysARunEnds(unittest.TestCase):
+    def test_crashes_terminations_errors_and_the_machine_through_the_api(self):
+        debian = ["distribution = Debian GNU/Linux 12 (bookworm)", "libc = glibc 2.36",
+                  "processor = AMD EPYC 7B13", "processors = 15", "memory_mib = 23000",
+                  "locale = C.UTF-8"]
+        logs = [c.run_log("2.0", context=debian, closed=False, body=c.fatal_report()),
+                c.run_log("2.0", product="Tally", closed=False, body=c.fatal_report(ended=False)),
+                c.run_log("2.0", body=b"STUB:stub:Terminated by signal SIGTERM (15)\r\n"),
+                c.run_log("2.0", context=debian[:2],
+                          body=c.error_report("ValueError: row 1") * 2 +
+                          c.error_report("ValueError: row 2", "unraisable hook")),
+                c.run_log("2.0", context=["distribution = Fedora Linux 39", "libc = glibc 2.38"])]
+        with c.Workspace() as w:
+            collector = c.Collector(w.db)
+            try:
+                for log in logs:
+                    self.assertEqual(collector.post(c.frame(log))[0], 200)
+                summary = collector.api("summary")
+                self.assertEqual({key: summary[key] for key in ("runs", "crashed", "terminated",
+                                                                 "errors")},
+                                 {"runs": 5, "crashed": 2, "terminated": 1, "errors": 3})
+                self.assertEqual({v["product"]: (v["crashed"], v["terminated"], v["errors"])
+                                  for v in summary["versions"]},
+                                 {"Kestrune": (1, 1, 3), "Tally": (1, 0, 0)})
+                # The report cut short is the same crash; the group names both
+                # products.
+                (group,) = collector.api("crashes")
+                self.assertEqual((group["crash_kind"], group["signature"], group["count"],
+                                  group["product"]),
+                                 ("native", "SIGSEGV | app/crash.py:crash", 2, "Kestrune, Tally"))
+                (error,) = collector.api("errors")
+                self.assertEqual((error["signature"], error["reports"], error["runs"],
+                                  error["product"]),
+                                 ("ValueError | app/work.py:work", 3, 1, "Kestrune"))
+                for query, total in [("distribution=debian+gnu/linux+12+(bookworm)", 2),
+                                     ("libc=GLIBC+2.38", 1),
+                                     ("distribution=Debian+GNU/Linux+12+(bookworm)&libc=glibc+2.36"
+                                      "&crashed=no", 1),
+                                     ("error=" + error["signature_id"], 1)]:
+                    with self.subTest(query):
+                        self.assertEqual(collector.api("logs?" + query)["total"], total)
+                shown = collector.api("logs/1")
+                self.assertEqual({key: shown[key] for key in ("distribution", "libc", "processor",
+                                                              "processors", "memory_mib",
+                                                              "locale", "crash_kind")},
+                                 {"distribution": "Debian GNU/Linux 12 (bookworm)",
+                                  "libc": "glibc 2.36", "processor": "AMD EPYC 7B13",
+                                  "processors": 15, "memory_mib": 23000, "locale": "C.UTF-8",
+                                  "crash_kind": "native"})
+                self.assertEqual(collector.api("logs/3")["signal"], "SIGTERM")
+                self.assertFalse(collector.api("logs/3")["crashed"])
+                self.assertEqual([e["reports"] for e in collector.api("logs/4")["error_groups"]],
+                                 [3])
+                page = collector.get("/logs/1")[2].decode()
+                for shown_text in ("<th>Distribution</th><td>Debian GNU/Linux 12 (bookworm)</td>",
+                                   "<th>Memory</th><td>23000 MiB</td>", "Current thread 0x",
+                                   "Thread 0x00007f3a1b2a8640", "#0 libc.so.6+0x15d9bd"):
+                    self.assertIn(shown_text, page)
+                self.assertIn('<table id="errors">', collector.get("/logs/4")[2].decode())
+                # A run without the context lines shows none.
+                self.assertNotIn("<th>Distribution</th>", collector.get("/logs/3")[2].decode())
+            finally:
+                self.assertEqual(collector.stop(), 0)
 
 
 class LargeLog(unittest.TestCase):

@@ -197,17 +197,15 @@ class EachStore : public CollectorStore, public ::testing::WithParamInterface<st
     uri = server->create_database("case_" + std::to_string(++made));
     ASSERT_FALSE(uri.empty());
   }
-  // Opens a store that the collector before this schema wrote: six runs of
-  // six texts, one of them sent twice, one kept as its head and tail, one
-  // named 9999-12-31 and one 0000-01-01, all sent at 2026-12-25T12:32:18Z
-  // (a second later on PostgreSQL) from 127.0.0.1.
-  void open_fixture() {
+  // Opens a store that a collector of an earlier schema wrote: an SQLite
+  // file, or a dump of a PostgreSQL database.
+  void open_fixture(const std::string& sqlite_file, const std::string& postgres_dump) {
     if (GetParam() == store_kind::sqlite) {
-      fs::copy_file(COLLECTOR_FIXTURES "/collector-schema2.db", db);
+      fs::copy_file(COLLECTOR_FIXTURES "/" + sqlite_file, db);
       return open();
     }
     make_database();
-    std::ifstream dump(COLLECTOR_FIXTURES "/collector-postgres-schema1.sql");
+    std::ifstream dump(COLLECTOR_FIXTURES "/" + postgres_dump);
     std::stringstream sql;
     sql << dump.rdbuf();
     std::string error;
@@ -530,8 +528,11 @@ TEST_P(EachStore, RunsNamedOutsideTheirTimeAreDatedByTheirArrival) {
 // in blocks and read back as it was, its traceback found, and the runs that
 // their names dated before 2000 or in the future dated by their arrival,
 // their counters moved with them.
+// The fixtures hold six runs of six texts, one of them sent twice, one kept
+// as its head and tail, one named 9999-12-31 and one 0000-01-01, all sent at
+// 2026-12-25T12:32:18Z (a second later on PostgreSQL) from 127.0.0.1.
 TEST_P(EachStore, AStoreOfTheSchemaBeforeIsBroughtOverAndItsRunsDatedAnew) {
-  open_fixture();
+  open_fixture("collector-schema2.db", "collector-postgres-schema1.sql");
   const auto check = [&] {
     summary totals;
     ASSERT_TRUE(store->read_summary(&totals));
@@ -580,6 +581,182 @@ TEST_P(EachStore, AStoreOfTheSchemaBeforeIsBroughtOverAndItsRunsDatedAnew) {
   summary totals;
   ASSERT_TRUE(store->read_summary(&totals));
   EXPECT_EQ(totals.uploads, 8);
+}
+
+// The store of the schema before fatal signals, terminations and non-fatal
+// errors were read, written by that collector (SQLite schema 3, PostgreSQL
+// schema 2): six runs from 2026-12-20 to 2026-12-23, the first sent twice,
+// that it read otherwise than today's finder does: a run with two thread
+// errors (their hook's copy in its standard error taken for a ValueError
+// crash), a fatal signal (taken for an unclosed log), Ctrl-C (taken for a
+// KeyboardInterrupt crash), a KeyError, a killed run and a SIGTERM. Brought
+// over, each text is read again and its runs counted as they are now.
+TEST_P(EachStore, AStoreOfTheSchemaBeforeFatalSignalsIsReadAgainByTodaysFinder) {
+  open_fixture("collector-schema3.db", "collector-postgres-schema2.sql");
+  summary totals;
+  ASSERT_TRUE(store->read_summary(&totals));
+  EXPECT_EQ((std::tuple{totals.runs, totals.crashed, totals.uploads, totals.terminated,
+                        totals.errors}),
+            (std::tuple{6, 3, 7, 1 + 1, 2}));
+  std::vector<std::tuple<std::string, int64_t, int64_t, int64_t, int64_t>> days;
+  for (const day_row& d : totals.days) {
+    days.emplace_back(d.day, d.runs, d.crashed, d.terminated, d.errors);
+  }
+  EXPECT_EQ(days, (decltype(days){{"2026-12-20", 1, 0, 0, 2},
+                                  {"2026-12-21", 1, 1, 0, 0},
+                                  {"2026-12-22", 2, 1, 1, 0},
+                                  {"2026-12-23", 2, 1, 1, 0}}));
+  std::vector<std::tuple<std::string, int64_t, int64_t, int64_t, int64_t>> versions;
+  for (const version_row& v : totals.versions) {
+    versions.emplace_back(v.version, v.runs, v.crashed, v.terminated, v.errors);
+  }
+  EXPECT_EQ(versions, (decltype(versions){{"1.3", 3, 2, 1, 0}, {"1.2.0.5", 3, 1, 1, 2}}));
+
+  std::vector<crash_group> groups;
+  ASSERT_TRUE(store->read_crash_groups(&groups));
+  std::map<crash_kind, crash_group> by_kind;
+  for (const crash_group& group : groups) by_kind[group.kind] = group;
+  ASSERT_EQ(groups.size(), 3u);
+  ASSERT_EQ(by_kind.size(), 3u);
+  const crash_group& native = by_kind[crash_kind::native];
+  EXPECT_EQ(native.signature, "SIGSEGV | tally/crash.py:crash | tally/main.py:main");
+  EXPECT_EQ(native.example,
+            "Fatal signal SIGSEGV (11), code 1 (SEGV_MAPERR), address 0x0000000000000000");
+  EXPECT_EQ((std::tuple{native.count, native.versions, native.products}),
+            (std::tuple{int64_t{1}, std::string("1.2.0.5"), std::string("Tally")}));
+  EXPECT_EQ(by_kind[crash_kind::unclosed].count, 1);
+  EXPECT_EQ(by_kind[crash_kind::traceback].exception_type, "KeyError");
+
+  std::vector<error_group> errors;
+  ASSERT_TRUE(store->read_error_groups(&errors));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].signature, "ValueError | tally/worker.py:work");
+  EXPECT_EQ((std::tuple{errors[0].reports, errors[0].runs, errors[0].versions,
+                        errors[0].products}),
+            (std::tuple{int64_t{2}, int64_t{1}, std::string("1.2.0.5"), std::string("Tally")}));
+
+  log_page page;
+  ASSERT_TRUE(store->read_logs({}, &page));
+  std::map<std::string, log_row> runs;
+  for (const log_row& row : page.rows) runs[row.name] = row;
+  log_row with_errors = row_of(runs["2026-12-20_10.00.00.000100.log"].id);
+  EXPECT_FALSE(with_errors.crashed);
+  EXPECT_EQ(with_errors.distribution, "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ((std::tuple{with_errors.processors, with_errors.memory_mib, with_errors.locale}),
+            (std::tuple{std::optional<int64_t>(15), std::optional<int64_t>(23000),
+                        std::optional<std::string>("C.UTF-8")}));
+  ASSERT_EQ(with_errors.errors.size(), 1u);
+  EXPECT_EQ(with_errors.errors[0].count, 2);
+  log_row interrupted = runs["2026-12-22_12.00.00.000300.log"];
+  EXPECT_TRUE(interrupted.terminated);
+  EXPECT_EQ(interrupted.exception_type, "SIGINT");
+  // The fatal signal's report is where the text shows it, read as before.
+  log_row crashed = runs["2026-12-21_11.30.00.000200.log"];
+  std::string text;
+  ASSERT_TRUE(store->read_text(crashed, 0, UINT64_MAX, &text));
+  EXPECT_EQ(static_cast<int64_t>(text.size()), crashed.kept);
+  EXPECT_TRUE(text.substr(crashed.traceback_begin).starts_with("STUB:stub:Fatal signal SIGSEGV"));
+  EXPECT_TRUE(text.ends_with("STUB:stub:End of fatal signal report\r\n"));
+
+  log_filter filter;
+  filter.libc = "GLIBC 2.38";
+  page = {};
+  ASSERT_TRUE(store->read_logs(filter, &page));
+  EXPECT_EQ(page.total, 1);
+  filter = {};
+  filter.error_id = errors[0].signature_id;
+  page = {};
+  ASSERT_TRUE(store->read_logs(filter, &page));
+  EXPECT_EQ(page.total, 1);
+
+  // A run of then sent again counts once; a new one counts as today's.
+  EXPECT_EQ(keep(received(text, crashed.name.c_str()), crashed.received + 60).uploads, 2);
+  std::string again = text;
+  again.replace(again.find("tally/crash.py"), 5, "xally");
+  keep(received(again, "2026-12-24_10.00.00.000700.log"), crashed.received + 60);
+  groups.clear();
+  ASSERT_TRUE(store->read_crash_groups(&groups));
+  EXPECT_EQ(groups.size(), 4u);
+  totals = {};
+  ASSERT_TRUE(store->read_summary(&totals));
+  EXPECT_EQ((std::tuple{totals.runs, totals.crashed, totals.uploads}), (std::tuple{7, 4, 9}));
+}
+
+// A run's non-fatal errors and its end by a signal are counted beside the
+// crashes, never as one; a run sent again counts none of them again.
+TEST_P(EachStore, TerminationsAndErrorsAreCountedBesideCrashesNeverAsThem) {
+  open();
+  auto log = [](const std::string& product, const std::string& version, const std::string& body,
+                bool closed = true) {
+    return "META:stub:version = " + version + "\r\nMETA:stub:product = " + product +
+           "\r\nMETA:stub:bitness = 64\r\nMETA:stub:libc = glibc 2.36\r\n"
+           "STUB:stub:Calling EvalCode\r\n" + body + (closed ? closing : "");
+  };
+  auto error = [](const std::string& type, int reports) {
+    std::string out;
+    for (int n = 0; n < reports; ++n) {
+      out += "STUB:stub:Non-fatal error in thread worker\r\nTraceback (most recent call last):\r\n"
+             "  File \"app/worker.py\", line 4, in work\r\n" + type + ": row " +
+             std::to_string(n) + "\r\nSTUB:stub:End of non-fatal error\r\n";
+    }
+    return out;
+  };
+  const int64_t day = 86400, monday = 20000 * day;
+  store_outcome noisy = keep(received(log("Tally", "2.0", error("ValueError", 2) +
+                                                              error("OSError", 1))),
+                             monday);
+  keep(received(log("Tally", "2.0", error("ValueError", 2) + error("OSError", 1))), monday + 5);
+  keep(received(log("Kestrune", "1.0", error("ValueError", 1))), monday + day);
+  keep(received(log("Tally", "2.0", "STUB:stub:Terminated by signal SIGTERM (15)\r\n")),
+       monday + 10);
+  keep(received(log("Tally", "2.0", "busy\r\n", false)), monday + 20);
+  keep(received(log("Kestrune", "1.0", "busy\r\n", false)), monday + day + 20);
+
+  summary totals;
+  ASSERT_TRUE(store->read_summary(&totals));
+  EXPECT_EQ((std::tuple{totals.runs, totals.crashed, totals.terminated, totals.errors}),
+            (std::tuple{5, 2, 1, 4}));
+  ASSERT_EQ(totals.versions.size(), 2u);
+  const version_row& tally = totals.versions[1];
+  EXPECT_EQ((std::tuple{tally.version, tally.runs, tally.crashed, tally.terminated, tally.errors}),
+            (std::tuple{std::string("2.0"), int64_t{3}, int64_t{1}, int64_t{1}, int64_t{3}}));
+  ASSERT_EQ(totals.days.size(), 2u);
+  EXPECT_EQ((std::tuple{totals.days[0].crashed, totals.days[0].terminated, totals.days[0].errors}),
+            (std::tuple{int64_t{1}, int64_t{1}, int64_t{3}}));
+
+  std::vector<error_group> errors;
+  ASSERT_TRUE(store->read_error_groups(&errors));
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].signature, "ValueError | app/worker.py:work");
+  EXPECT_EQ((std::tuple{errors[0].reports, errors[0].runs, errors[0].example, errors[0].versions,
+                        errors[0].products}),
+            (std::tuple{int64_t{3}, int64_t{2}, std::string("ValueError: row 0"),
+                        std::string("1.0, 2.0"), std::string("Kestrune, Tally")}));
+  EXPECT_EQ((std::tuple{errors[1].exception_type, errors[1].reports, errors[1].first_seen}),
+            (std::tuple{std::string("OSError"), int64_t{1}, monday}));
+  std::vector<crash_group> groups;
+  ASSERT_TRUE(store->read_crash_groups(&groups));
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ((std::tuple{groups[0].count, groups[0].products}),
+            (std::tuple{int64_t{2}, std::string("Kestrune, Tally")}));
+
+  log_row row = row_of(noisy.id);
+  EXPECT_FALSE(row.crashed);
+  EXPECT_EQ((std::tuple{row.error_reports, row.errors.size(), row.libc}),
+            (std::tuple{int64_t{3}, size_t{2}, std::optional<std::string>("glibc 2.36")}));
+  log_filter filter;
+  filter.error_id = errors[1].signature_id;
+  log_page page;
+  ASSERT_TRUE(store->read_logs(filter, &page));
+  EXPECT_EQ(page.total, 1);
+
+  // Retention takes a run's errors with its text; the counters stay.
+  int64_t removed = 0;
+  ASSERT_TRUE(store->remove_runs_before(monday + day, &removed));
+  EXPECT_EQ(removed, 3);
+  EXPECT_EQ(count_rows("text_errors"), 1);
+  ASSERT_TRUE(store->read_error_groups(&(errors = {})));
+  EXPECT_EQ(errors[0].reports, 3);
 }
 
 // Groups that tie on their runs and their last time come in the order of
