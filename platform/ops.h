@@ -6,6 +6,7 @@
 #include "platform/detached.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/mapped_file.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/resources.h"
@@ -29,6 +30,8 @@ struct ops_table {
   decltype(&::platform::move_file_replacing) move_file_replacing;
   decltype(&::platform::file_write_time) file_write_time;
   decltype(&::platform::seek_file) seek_file;
+  decltype(&::platform::map_file) map_file;
+  decltype(&::platform::unmap_file) unmap_file;
   decltype(&::platform::create_directory) create_directory;
   decltype(&::platform::find_first_file) find_first_file;
   decltype(&::platform::find_next_file) find_next_file;

@@ -25,6 +25,8 @@ error_code move_file(const wchar* from, const wchar* to);
 error_code move_file_replacing(const wchar* from, const wchar* to);
 error_code file_write_time(file_handle file, system_time* time);
 error_code seek_file(file_handle file, uint64_t offset);
+error_code map_file(const wchar* path, file_view* out);
+void unmap_file(file_view view);
 error_code create_directory(const wchar* path);
 error_code find_first_file(const wchar* pattern, find_handle* out, find_entry* entry);
 error_code find_next_file(find_handle search, find_entry* entry);
