@@ -9,7 +9,6 @@ function(split_debug_info target)
     COMMAND ${OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
     COMMAND ${OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
             $<TARGET_FILE:${target}>
-    BYPRODUCTS $<TARGET_FILE:${target}>.debug
     VERBATIM)
   target_link_options(${target} PRIVATE "LINKER:--build-id")
 endfunction()
