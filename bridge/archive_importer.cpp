@@ -30,9 +30,8 @@ constexpr size_t bytecode_header = 16;
 struct archive_data {
   platform::mapped_file file;
   archive::zip_index index;
-  std::string path;      // lexically normal, in the file system's encoding
-  py_ref path_text;      // the same, as the importers' `archive`
-  py_ref path_with_sep;  // the same and a separator: the start of every file's path
+  std::string path;  // absolute, lexically normal, in the file system's encoding
+  py_ref path_text;  // the archive's path as the launcher names it
   py_ref importer_type;
   py_ref spec_from_loader;
   py_ref module_spec;
@@ -44,11 +43,14 @@ struct archive_object {
 };
 
 // A finder and loader of one path entry: the archive, or a folder in it.
+// As zipimport's, its `archive` is the entry's path of the archive as the
+// entry gives it (relative when the entry is), and so are its modules'.
 struct importer_object {
   PyObject_HEAD
-  PyObject* owner;    // the archive_object
-  PyObject* archive;  // str: the archive's path
-  PyObject* prefix;   // str: the folder within it, with a trailing '/', or ""
+  PyObject* owner;       // the archive_object
+  PyObject* archive;     // str: the archive's path
+  PyObject* prefix;      // str: the folder within it, with a trailing '/', or ""
+  PyObject* file_start;  // str: the archive's path and a separator
 };
 
 archive_data& data_of(const importer_object* self) {
@@ -123,7 +125,7 @@ bool entry_bytes(const importer_object* self, const archive::zip_entry& entry,
 
 PyObject* file_path(const importer_object* self, std::string_view name) {
   py_ref inner(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), nullptr));
-  return inner ? PyUnicode_Concat(data_of(self).path_with_sep.get(), inner.get()) : nullptr;
+  return inner ? PyUnicode_Concat(self->file_start, inner.get()) : nullptr;
 }
 
 // The code of bytecode whose magic number is this interpreter's, or null
@@ -189,8 +191,10 @@ PyObject* find_spec(PyObject* object, PyObject* args, PyObject* keywords) {
     if (!call_args || !call_keywords) return nullptr;
     return PyObject_Call(data.spec_from_loader.get(), call_args.get(), call_keywords.get());
   }
-  if (!data.index.has_folder(path)) Py_RETURN_NONE;
-  // A folder without __init__: a portion of a namespace package.
+  // A folder without __init__, which the archive lists as a folder of its
+  // own, as zipimport requires: a portion of a namespace package. (A
+  // package whose __init__ is missing stays missing.)
+  if (data.index.find(path + "/") == nullptr) Py_RETURN_NONE;
   py_ref location(file_path(self, path));
   py_ref call_args(Py_BuildValue("(OO)", fullname, Py_None));
   py_ref call_keywords(Py_BuildValue("{sO}", "is_package", Py_True));
@@ -268,7 +272,7 @@ PyObject* get_data(PyObject* object, PyObject* pathname) {
     PyErr_SetString(PyExc_TypeError, "a path must be a str");
     return nullptr;
   }
-  PyObject* start = data_of(self).path_with_sep.get();
+  PyObject* start = self->file_start;
   py_ref key;
   Py_ssize_t matches = PyUnicode_Tailmatch(pathname, start, 0, PY_SSIZE_T_MAX, -1);
   if (matches < 0) return nullptr;
@@ -358,7 +362,7 @@ PyObject* invalidate_caches(PyObject*, PyObject*) { Py_RETURN_NONE; }
 PyObject* importer_repr(PyObject* object) {
   auto* self = reinterpret_cast<importer_object*>(object);
   return PyUnicode_FromFormat("<archive importer object \"%U%U\">",
-                              data_of(self).path_with_sep.get(), self->prefix);
+                              self->file_start, self->prefix);
 }
 
 void importer_dealloc(PyObject* object) {
@@ -367,6 +371,7 @@ void importer_dealloc(PyObject* object) {
   Py_XDECREF(self->owner);
   Py_XDECREF(self->archive);
   Py_XDECREF(self->prefix);
+  Py_XDECREF(self->file_start);
   type->tp_free(object);
   Py_DECREF(type);
 }
@@ -464,6 +469,25 @@ bool folder_of_entry(const archive_data& data, PyObject* entry, std::string* fol
   return true;
 }
 
+// The archive's path as the path entry gives it: the entry without the
+// folder within the archive that it names (`folder`, with its trailing
+// '/'); the launcher's own path of the archive when the entry names the
+// folder another way ("a/./b").
+PyObject* archive_part(const archive_data& data, PyObject* entry, const std::string& folder) {
+  py_ref trimmed(PyObject_CallMethod(entry, "rstrip", "s", "/"));
+  if (!trimmed) return nullptr;
+  if (folder.empty()) return trimmed.release();
+  py_ref inner(PyUnicode_DecodeFSDefaultAndSize(folder.data(),
+                                                static_cast<Py_ssize_t>(folder.size()) - 1));
+  if (!inner) return nullptr;
+  Py_ssize_t length = PyUnicode_GetLength(trimmed.get());
+  Py_ssize_t inner_length = PyUnicode_GetLength(inner.get());
+  if (PyUnicode_Tailmatch(trimmed.get(), inner.get(), 0, length, 1) != 1 ||
+      length <= inner_length || PyUnicode_ReadChar(trimmed.get(), length - inner_length - 1) != '/')
+    return Py_NewRef(data.path_text.get());
+  return PyUnicode_Substring(trimmed.get(), 0, length - inner_length - 1);
+}
+
 // The hook: a finder for a path entry of the archive, else ImportError, so
 // that the next hook is asked.
 PyObject* archive_hook(PyObject* owner, PyObject* entry) {
@@ -476,13 +500,18 @@ PyObject* archive_hook(PyObject* owner, PyObject* entry) {
   }
   py_ref prefix(PyUnicode_DecodeFSDefaultAndSize(folder.data(),
                                                  static_cast<Py_ssize_t>(folder.size())));
-  if (!prefix) return nullptr;
+  py_ref archive(prefix ? archive_part(data, entry, folder) : nullptr);
+  py_ref file_start(archive ? PyUnicode_FromFormat("%U%c", archive.get(),
+                                                   static_cast<int>(platform::path_separator))
+                            : nullptr);
+  if (!file_start) return nullptr;
   auto* type = reinterpret_cast<PyTypeObject*>(data.importer_type.get());
   auto* importer = reinterpret_cast<importer_object*>(type->tp_alloc(type, 0));
   if (importer == nullptr) return nullptr;
   importer->owner = Py_NewRef(owner);
-  importer->archive = Py_NewRef(data.path_text.get());
+  importer->archive = archive.release();
   importer->prefix = prefix.release();
+  importer->file_start = file_start.release();
   return reinterpret_cast<PyObject*>(importer);
 }
 
@@ -501,10 +530,8 @@ PyObject* make_archive(const char16_t* archive, bool* missing) {
   data->path_text = py_ref(unicode_from_wide(archive));
   if (!data->path_text || !fs_bytes(data->path_text.get(), &data->path)) return nullptr;
   data->path = normal_path(data->path);
-  data->path_with_sep = py_ref(PyUnicode_FromFormat("%U%c", data->path_text.get(),
-                                                    static_cast<int>(platform::path_separator)));
   py_ref bootstrap(PyImport_ImportModule("_frozen_importlib"));
-  if (!data->path_with_sep || !bootstrap) return nullptr;
+  if (!bootstrap) return nullptr;
   data->spec_from_loader = py_ref(PyObject_GetAttrString(bootstrap.get(), "spec_from_loader"));
   data->module_spec = py_ref(PyObject_GetAttrString(bootstrap.get(), "ModuleSpec"));
   data->importer_type = py_ref(PyType_FromSpec(&importer_spec));

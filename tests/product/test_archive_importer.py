@@ -78,9 +78,10 @@ def checks(other_zip):
     sys.path.insert(0, other_zip)
     import elsewhere
     yield "another zip", [type(elsewhere.__loader__).__name__, os.path.basename(elsewhere.__file__)]
-    # The archive's entry written another way serves the same archive; taken
-    # off the path, the archive serves no new import.
-    sys.path[1] = os.path.join(os.path.dirname(ARCHIVE), ".", "lib.dll")
+    # The archive's entry written another way serves the same archive, its
+    # modules' files named as the entry names it; taken off the path, the
+    # archive serves no new import.
+    other_way = sys.path[1] = os.path.join(os.path.dirname(ARCHIVE), ".", "lib.dll")
     import colorsys
     del sys.path[1]
     try:
@@ -88,7 +89,8 @@ def checks(other_zip):
         gone = "imported"
     except ImportError:
         gone = "ImportError"
-    yield "sys.path decides", [type(colorsys.__loader__).__name__, shown(colorsys.__file__), gone,
+    yield "sys.path decides", [type(colorsys.__loader__).__name__,
+                               colorsys.__file__ == os.path.join(other_way, "colorsys.pyc"), gone,
                                list(zipimport._zip_directory_cache) == [other_zip]]
 
 
@@ -117,7 +119,7 @@ EXPECTED = {
                              {"json": True, "pkgd": True, "shipped": False, "checker": False,
                               "ns": None}],
     "another zip": ["zipimporter", "elsewhere.py"],
-    "sys.path decides": ["archive_importer", "ARCHIVE/colorsys.pyc", "ImportError", True],
+    "sys.path decides": ["archive_importer", True, "ImportError", True],
 }
 
 
@@ -138,6 +140,9 @@ class ArchiveImporter(unittest.TestCase):
             with zipfile.ZipFile(os.path.join(box.product, "lib.dll"), "a") as archive:
                 archive.writestr("pkgd/__init__.pyc", bytecode("", "pkgd/__init__.py"))
                 archive.writestr("pkgd/data/settings.json", SETTINGS)
+                # A namespace package is a folder that the archive lists, as
+                # zipimport requires.
+                archive.writestr("ns/", "")
                 archive.writestr("ns/portion.pyc", bytecode("VALUE = 7\n", "ns/portion.py"))
                 archive.writestr("shipped.py", SHIPPED)
                 archive.writestr("shipped.pyc", bytecode(SHIPPED, "shipped.py"))
