@@ -230,20 +230,28 @@ PyObject* get_code(PyObject* object, PyObject* fullname) {
   return module_code(reinterpret_cast<importer_object*>(object), fullname);
 }
 
-PyObject* get_filename(PyObject* object, PyObject* fullname) {
+// The module's path and its first place in the archive; false with the
+// exception set for a name that is not a str or a module that is missing.
+bool locate(PyObject* object, PyObject* fullname, std::string* path, module_entry* found) {
   auto* self = reinterpret_cast<importer_object*>(object);
+  if (!module_path(self, fullname, path)) return false;
+  *found = find_module(self, *path);
+  if (found->entry != nullptr) return true;
+  not_found(fullname);
+  return false;
+}
+
+PyObject* get_filename(PyObject* object, PyObject* fullname) {
   std::string path;
-  if (!module_path(self, fullname, &path)) return nullptr;
-  module_entry found = find_module(self, path);
-  return found.entry != nullptr ? file_path(self, found.entry->name) : not_found(fullname);
+  module_entry found;
+  if (!locate(object, fullname, &path, &found)) return nullptr;
+  return file_path(reinterpret_cast<importer_object*>(object), found.entry->name);
 }
 
 PyObject* is_package(PyObject* object, PyObject* fullname) {
-  auto* self = reinterpret_cast<importer_object*>(object);
   std::string path;
-  if (!module_path(self, fullname, &path)) return nullptr;
-  module_entry found = find_module(self, path);
-  if (found.entry == nullptr) return not_found(fullname);
+  module_entry found;
+  if (!locate(object, fullname, &path, &found)) return nullptr;
   return PyBool_FromLong(found.step->package);
 }
 
@@ -251,9 +259,8 @@ PyObject* is_package(PyObject* object, PyObject* fullname) {
 PyObject* get_source(PyObject* object, PyObject* fullname) {
   auto* self = reinterpret_cast<importer_object*>(object);
   std::string path;
-  if (!module_path(self, fullname, &path)) return nullptr;
-  module_entry found = find_module(self, path);
-  if (found.entry == nullptr) return not_found(fullname);
+  module_entry found;
+  if (!locate(object, fullname, &path, &found)) return nullptr;
   const archive::zip_entry* source =
       data_of(self).index.find(path + (found.step->package ? "/__init__.py" : ".py"));
   if (source == nullptr) Py_RETURN_NONE;
