@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <new>
 
 namespace archive {
 namespace {
@@ -15,6 +16,7 @@ constexpr size_t central_record_size = 46;
 constexpr size_t local_record_size = 30;
 constexpr size_t max_comment = 0xFFFF;
 constexpr uint16_t encrypted_flag = 1;
+constexpr uint32_t max_deflate_ratio = 1032;
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t u32(const uint8_t* p) {
@@ -137,8 +139,14 @@ bool read_entry(const zip_index& index, const zip_entry& entry, std::string* buf
     *out = stored;
     return true;
   }
-  if (entry.method != ZIP_DEFLATED) return false;
-  buffer->resize(entry.size);
+  // Deflate makes at most about 1,032 bytes of each byte: an entry that
+  // claims more is refused before its room is taken.
+  if (entry.method != ZIP_DEFLATED || entry.size / max_deflate_ratio > stored.size()) return false;
+  try {
+    buffer->resize(entry.size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   z_stream stream{};
   // Raw deflate: a zip entry has no zlib header.
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;

@@ -207,11 +207,11 @@ TEST(ZipIndex, EntriesThatCannotBeRead) {
 }
 
 TEST(ZipIndex, DeflatedEntryOfAnotherSize) {
-  for (uint32_t size : {0u, 4999u, 5001u}) {
+  // Smaller, larger, and larger than deflate can ever make of its bytes.
+  for (uint32_t size : {0u, 4999u, 5001u, 0xFFFFFFF0u}) {
     std::string zip = zip_of({{"d", std::string(5000, 'd'), archive::ZIP_DEFLATED}});
     size_t field = zip.find("PK\x01\x02") + 24;
-    zip[field] = static_cast<char>(size & 0xFF);
-    zip[field + 1] = static_cast<char>(size >> 8 & 0xFF);
+    for (int byte = 0; byte < 4; ++byte) zip[field + byte] = static_cast<char>(size >> 8 * byte);
     archive::zip_index index;
     ASSERT_TRUE(index.read(bytes_of(zip)));
     EXPECT_EQ(contents(index, "d"), "<unreadable>") << size;
