@@ -86,20 +86,27 @@ bool zip_index::read(std::span<const uint8_t> archive) {
     at += record_size;
   }
   if (at != end) return false;
-  // Sorted by name, the last of each name kept.
-  std::stable_sort(entries_.begin(), entries_.end(),
-                   [](const zip_entry& a, const zip_entry& b) { return a.name < b.name; });
-  std::vector<zip_entry> unique;
-  unique.reserve(entries_.size());
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    if (i + 1 < entries_.size() && entries_[i + 1].name == entries_[i].name) continue;
-    unique.push_back(entries_[i]);
+  // Sorted by name, the last of each name kept. launcher-pack writes its
+  // entries sorted, and then nothing moves.
+  auto by_name = [](const zip_entry& a, const zip_entry& b) { return a.name < b.name; };
+  if (!std::is_sorted(entries_.begin(), entries_.end(), by_name))
+    std::stable_sort(entries_.begin(), entries_.end(), by_name);
+  auto kept = entries_.begin();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it + 1 != entries_.end() && (it + 1)->name == it->name) continue;
+    *kept++ = *it;
   }
-  entries_ = std::move(unique);
+  entries_.erase(kept, entries_.end());
+  // Each folder once from the entries that it holds, which lie together:
+  // one that the entry before lies in too is already there.
+  std::string_view previous;
   for (const zip_entry& entry : entries_) {
     for (size_t slash = entry.name.find('/'); slash != std::string_view::npos;
-         slash = entry.name.find('/', slash + 1))
-      folders_.push_back(entry.name.substr(0, slash));
+         slash = entry.name.find('/', slash + 1)) {
+      if (!previous.starts_with(entry.name.substr(0, slash + 1)))
+        folders_.push_back(entry.name.substr(0, slash));
+    }
+    previous = entry.name;
   }
   std::sort(folders_.begin(), folders_.end());
   folders_.erase(std::unique(folders_.begin(), folders_.end()), folders_.end());
