@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <set>
 #include <span>
 #include <string>
@@ -25,21 +24,16 @@ namespace {
 // Bytecode's header: the magic number, the flags and the source's stamp.
 constexpr size_t bytecode_header = 16;
 
-// What the archive's finders share: its mapping, its index, its path and
-// the importlib functions that make specs.
-struct archive_data {
-  platform::mapped_file file;
-  archive::zip_index index;
-  std::string path;  // absolute, lexically normal, in the file system's encoding
-  py_ref path_text;  // the archive's path as the launcher names it
-  py_ref importer_type;
-  py_ref spec_from_loader;
-  py_ref module_spec;
-};
-
+// What the archive's finders share: the launcher's view of the archive
+// (its mapping, its index, its path), the archive's path as the launcher
+// names it, the finders' type and the importlib functions that make specs.
 struct archive_object {
   PyObject_HEAD
-  archive_data* data;
+  const archive_view* view;
+  PyObject* path_text;
+  PyObject* importer_type;
+  PyObject* spec_from_loader;
+  PyObject* module_spec;
 };
 
 // A finder and loader of one path entry: the archive, or a folder in it.
@@ -53,8 +47,8 @@ struct importer_object {
   PyObject* file_start;  // str: the archive's path and a separator
 };
 
-archive_data& data_of(const importer_object* self) {
-  return *reinterpret_cast<archive_object*>(self->owner)->data;
+const archive_object& data_of(const importer_object* self) {
+  return *reinterpret_cast<archive_object*>(self->owner);
 }
 
 std::string_view utf8_of(PyObject* text) {
@@ -102,7 +96,7 @@ struct module_entry {
 module_entry find_module(const importer_object* self, const std::string& path,
                          const search_step* from = search_order) {
   for (const search_step* step = from; step != std::end(search_order); ++step) {
-    if (const archive::zip_entry* entry = data_of(self).index.find(path + step->suffix))
+    if (const archive::zip_entry* entry = data_of(self).view->index.find(path + step->suffix))
       return {entry, step};
   }
   return {};
@@ -117,7 +111,7 @@ PyObject* not_found(PyObject* fullname) {
 // The entry's contents, in the mapping or inflated into `buffer`.
 bool entry_bytes(const importer_object* self, const archive::zip_entry& entry,
                  std::string* buffer, std::span<const uint8_t>* out) {
-  if (archive::read_entry(data_of(self).index, entry, buffer, out)) return true;
+  if (archive::read_entry(data_of(self).view->index, entry, buffer, out)) return true;
   PyErr_Format(PyExc_OSError, "the archive's entry %.200s cannot be read",
                std::string(entry.name).c_str());
   return false;
@@ -183,23 +177,23 @@ PyObject* find_spec(PyObject* object, PyObject* args, PyObject* keywords) {
     return nullptr;
   std::string path;
   if (!module_path(self, fullname, &path)) return nullptr;
-  archive_data& data = data_of(self);
+  const archive_object& data = data_of(self);
   if (module_entry found = find_module(self, path); found.entry != nullptr) {
     py_ref call_args(Py_BuildValue("(OO)", fullname, object));
     py_ref call_keywords(Py_BuildValue("{sO}", "is_package", found.step->package ? Py_True
                                                                                   : Py_False));
     if (!call_args || !call_keywords) return nullptr;
-    return PyObject_Call(data.spec_from_loader.get(), call_args.get(), call_keywords.get());
+    return PyObject_Call(data.spec_from_loader, call_args.get(), call_keywords.get());
   }
   // A folder without __init__, which the archive lists as a folder of its
   // own, as zipimport requires: a portion of a namespace package. (A
   // package whose __init__ is missing stays missing.)
-  if (data.index.find(path + "/") == nullptr) Py_RETURN_NONE;
+  if (data.view->index.find(path + "/") == nullptr) Py_RETURN_NONE;
   py_ref location(file_path(self, path));
   py_ref call_args(Py_BuildValue("(OO)", fullname, Py_None));
   py_ref call_keywords(Py_BuildValue("{sO}", "is_package", Py_True));
   if (!location || !call_args || !call_keywords) return nullptr;
-  py_ref spec(PyObject_Call(data.module_spec.get(), call_args.get(), call_keywords.get()));
+  py_ref spec(PyObject_Call(data.module_spec, call_args.get(), call_keywords.get()));
   if (!spec) return nullptr;
   py_ref locations(PyObject_GetAttrString(spec.get(), "submodule_search_locations"));
   if (!locations || PyList_Append(locations.get(), location.get()) < 0) return nullptr;
@@ -262,7 +256,7 @@ PyObject* get_source(PyObject* object, PyObject* fullname) {
   module_entry found;
   if (!locate(object, fullname, &path, &found)) return nullptr;
   const archive::zip_entry* source =
-      data_of(self).index.find(path + (found.step->package ? "/__init__.py" : ".py"));
+      data_of(self).view->index.find(path + (found.step->package ? "/__init__.py" : ".py"));
   if (source == nullptr) Py_RETURN_NONE;
   std::string buffer;
   std::span<const uint8_t> bytes;
@@ -289,7 +283,7 @@ PyObject* get_data(PyObject* object, PyObject* pathname) {
   if (!key) return nullptr;
   std::string_view name = utf8_of(key.get());
   PyErr_Clear();  // a name that is not UTF-8 is in no archive
-  const archive::zip_entry* entry = data_of(self).index.find(name);
+  const archive::zip_entry* entry = data_of(self).view->index.find(name);
   if (entry == nullptr) {
     PyErr_SetObject(PyExc_OSError, py_ref(Py_BuildValue("(isO)", 0, "", key.get())).get());
     return nullptr;
@@ -343,7 +337,7 @@ PyObject* iter_modules(PyObject* object, PyObject* args, PyObject* keywords) {
   py_ref list(PyList_New(0));
   if (!list) return nullptr;
   std::set<std::string_view> seen;
-  for (const archive::zip_entry& entry : data_of(self).index.entries()) {
+  for (const archive::zip_entry& entry : data_of(self).view->index.entries()) {
     if (!entry.name.starts_with(folder)) continue;
     std::string_view rest = entry.name.substr(folder.size());
     size_t slash = rest.find('/');
@@ -419,8 +413,12 @@ PyType_Spec importer_spec = {"archive_importer", sizeof(importer_object), 0,
                              importer_slots};
 
 void archive_dealloc(PyObject* object) {
+  auto* self = reinterpret_cast<archive_object*>(object);
   PyTypeObject* type = Py_TYPE(object);
-  delete reinterpret_cast<archive_object*>(object)->data;
+  Py_XDECREF(self->path_text);
+  Py_XDECREF(self->importer_type);
+  Py_XDECREF(self->spec_from_loader);
+  Py_XDECREF(self->module_spec);
   type->tp_free(object);
   Py_DECREF(type);
 }
@@ -451,7 +449,7 @@ bool fs_bytes(PyObject* text, std::string* out) {
 // The folder within the archive (with a trailing '/', or "" for the
 // archive itself) that the path entry names, relative to the working
 // directory or absolute; false when it names none.
-bool folder_of_entry(const archive_data& data, PyObject* entry, std::string* folder) {
+bool folder_of_entry(const archive_view& data, PyObject* entry, std::string* folder) {
   std::string path;
   if (!PyUnicode_Check(entry) || !fs_bytes(entry, &path) || path.empty()) return false;
   if (!std::filesystem::path(path).is_absolute()) {
@@ -480,7 +478,7 @@ bool folder_of_entry(const archive_data& data, PyObject* entry, std::string* fol
 // folder within the archive that it names (`folder`, with its trailing
 // '/'); the launcher's own path of the archive when the entry names the
 // folder another way ("a/./b").
-PyObject* archive_part(const archive_data& data, PyObject* entry, const std::string& folder) {
+PyObject* archive_part(const archive_object& data, PyObject* entry, const std::string& folder) {
   py_ref trimmed(PyObject_CallMethod(entry, "rstrip", "s", "/"));
   if (!trimmed) return nullptr;
   if (folder.empty()) return trimmed.release();
@@ -491,16 +489,16 @@ PyObject* archive_part(const archive_data& data, PyObject* entry, const std::str
   Py_ssize_t inner_length = PyUnicode_GetLength(inner.get());
   if (PyUnicode_Tailmatch(trimmed.get(), inner.get(), 0, length, 1) != 1 ||
       length <= inner_length || PyUnicode_ReadChar(trimmed.get(), length - inner_length - 1) != '/')
-    return Py_NewRef(data.path_text.get());
+    return Py_NewRef(data.path_text);
   return PyUnicode_Substring(trimmed.get(), 0, length - inner_length - 1);
 }
 
 // The hook: a finder for a path entry of the archive, else ImportError, so
 // that the next hook is asked.
 PyObject* archive_hook(PyObject* owner, PyObject* entry) {
-  archive_data& data = *reinterpret_cast<archive_object*>(owner)->data;
+  const archive_object& data = *reinterpret_cast<archive_object*>(owner);
   std::string folder;
-  if (!folder_of_entry(data, entry, &folder)) {
+  if (!folder_of_entry(*data.view, entry, &folder)) {
     PyErr_Clear();
     PyErr_SetString(PyExc_ImportError, "not a path of the product's archive");
     return nullptr;
@@ -512,7 +510,7 @@ PyObject* archive_hook(PyObject* owner, PyObject* entry) {
                                                    static_cast<int>(platform::path_separator))
                             : nullptr);
   if (!file_start) return nullptr;
-  auto* type = reinterpret_cast<PyTypeObject*>(data.importer_type.get());
+  auto* type = reinterpret_cast<PyTypeObject*>(data.importer_type);
   auto* importer = reinterpret_cast<importer_object*>(type->tp_alloc(type, 0));
   if (importer == nullptr) return nullptr;
   importer->owner = Py_NewRef(owner);
@@ -524,36 +522,36 @@ PyObject* archive_hook(PyObject* owner, PyObject* entry) {
 
 PyMethodDef hook_def = {"archive_hook", archive_hook, METH_O, nullptr};
 
-// The index, the types and the importlib functions, or null with the
-// exception set (or none, when the archive is missing or no zip to take).
-PyObject* make_archive(const char16_t* archive, bool* missing) {
-  auto data = std::unique_ptr<archive_data>(new (std::nothrow) archive_data);
-  if (data == nullptr) return PyErr_NoMemory();
-  platform::error_code mapped = data->file.map(archive);
+// The archive mapped and its index read into `view`, then the object that
+// the finders share, or null with the exception set (or none, when the
+// archive is missing or no zip to take).
+PyObject* make_archive(const char16_t* archive, archive_view* view, bool* missing) {
+  platform::error_code mapped = view->file.map(archive);
   *missing = mapped == platform::ERROR_FILE_NOT_FOUND;
   if (mapped != platform::ERROR_SUCCESS) return nullptr;
-  const platform::file_view& view = data->file.view();
-  if (!data->index.read({view.data, view.size})) return nullptr;
-  data->path_text = py_ref(unicode_from_wide(archive));
-  if (!data->path_text || !fs_bytes(data->path_text.get(), &data->path)) return nullptr;
-  data->path = normal_path(data->path);
+  const platform::file_view& bytes = view->file.view();
+  if (!view->index.read({bytes.data, bytes.size})) return nullptr;
+  py_ref path_text(unicode_from_wide(archive));
+  if (!path_text || !fs_bytes(path_text.get(), &view->path)) return nullptr;
+  view->path = normal_path(view->path);
   py_ref bootstrap(PyImport_ImportModule("_frozen_importlib"));
-  if (!bootstrap) return nullptr;
-  data->spec_from_loader = py_ref(PyObject_GetAttrString(bootstrap.get(), "spec_from_loader"));
-  data->module_spec = py_ref(PyObject_GetAttrString(bootstrap.get(), "ModuleSpec"));
-  data->importer_type = py_ref(PyType_FromSpec(&importer_spec));
-  py_ref archive_type(PyType_FromSpec(&archive_spec));
-  if (!data->spec_from_loader || !data->module_spec || !data->importer_type || !archive_type)
-    return nullptr;
+  py_ref archive_type(bootstrap ? PyType_FromSpec(&archive_spec) : nullptr);
+  if (!archive_type) return nullptr;
   auto* type = reinterpret_cast<PyTypeObject*>(archive_type.get());
-  auto* object = reinterpret_cast<archive_object*>(type->tp_alloc(type, 0));
-  if (object == nullptr) return nullptr;
-  object->data = data.release();
-  return reinterpret_cast<PyObject*>(object);
+  py_ref object(type->tp_alloc(type, 0));
+  if (!object) return nullptr;
+  auto* self = reinterpret_cast<archive_object*>(object.get());
+  self->view = view;
+  self->path_text = path_text.release();
+  self->spec_from_loader = PyObject_GetAttrString(bootstrap.get(), "spec_from_loader");
+  self->module_spec = PyObject_GetAttrString(bootstrap.get(), "ModuleSpec");
+  self->importer_type = PyType_FromSpec(&importer_spec);
+  if (!self->spec_from_loader || !self->module_spec || !self->importer_type) return nullptr;
+  return object.release();
 }
 
 // Drops the finders cached for the archive and its folders.
-bool forget_finders(const archive_data& data) {
+bool forget_finders(const archive_view& data) {
   PyObject* cache = PySys_GetObject("path_importer_cache");
   if (cache == nullptr || !PyDict_Check(cache)) return true;
   py_ref keys(PyDict_Keys(cache));
@@ -571,13 +569,13 @@ bool forget_finders(const archive_data& data) {
 
 }  // namespace
 
-archive_importer install_archive_importer(const char16_t* archive) {
+archive_importer install_archive_importer(const char16_t* archive, archive_view* view) {
   bool missing = false;
-  py_ref owner(make_archive(archive, &missing));
+  py_ref owner(make_archive(archive, view, &missing));
   PyObject* hooks = PySys_GetObject("path_hooks");
   py_ref hook(owner ? PyCFunction_New(&hook_def, owner.get()) : nullptr);
   bool installed = hook && hooks != nullptr && PyList_Check(hooks) &&
-                   forget_finders(*reinterpret_cast<archive_object*>(owner.get())->data) &&
+                   forget_finders(*view) &&
                    PyList_Insert(hooks, 0, hook.get()) == 0;
   PyErr_Clear();
   return installed ? archive_importer::installed

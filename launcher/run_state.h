@@ -1,6 +1,7 @@
 // Everything the start-up makes that the rest of the run and its exit use.
 // One instance lives until the process ends.
 #pragma once
+#include "bridge/archive_importer.h"
 #include "bridge/stderr_capture.h"
 #include "config/app_strings.h"
 #include "launcher/sender_role.h"
@@ -14,6 +15,8 @@ struct run_state {
   log_folder folder;
   run_log log;
   stderr_capture capture;
+  // lib.dll as the importer reads it, kept past the interpreter's end.
+  archive_view archive;
   // Whether the exit sends the pending logs: once the start-up got as far
   // as the interpreter. A run that stopped before leaves them for the next.
   bool sweep_at_exit = false;

@@ -264,7 +264,8 @@ int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
   import_stub_module();
 
   prepare_sys_module(process);
-  if (install_archive_importer(archive_path(process).c_str()) == archive_importer::not_installed)
+  if (install_archive_importer(archive_path(process).c_str(), &run.archive) ==
+      archive_importer::not_installed)
     log_message("The archive's index was not read: zipimport reads the archive");
 
   log_message("Creating main module");

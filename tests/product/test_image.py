@@ -221,6 +221,7 @@ def elf_facts(path):
 
 
 class DebugInformation(unittest.TestCase):
+    @unittest.skipIf(harness.sanitized_build(), "the sanitizer build's products keep theirs")
     def test_kept_beside_the_build_and_out_of_the_product(self):
         debug = harness.LAUNCHER + ".debug"
         product_sections, product_id = elf_facts(DEMO_EXE)
