@@ -109,8 +109,8 @@ PyObject* not_found(PyObject* fullname) {
 }
 
 // The entry's contents, in the mapping or inflated into `buffer`.
-bool entry_bytes(const importer_object* self, const archive::zip_entry& entry,
-                 std::string* buffer, std::span<const uint8_t>* out) {
+bool entry_bytes(const importer_object* self, const archive::zip_entry& entry, std::string* buffer,
+                 std::span<const uint8_t>* out) {
   if (archive::read_entry(data_of(self).view->index, entry, buffer, out)) return true;
   PyErr_Format(PyExc_OSError, "the archive's entry %.200s cannot be read",
                std::string(entry.name).c_str());
@@ -131,11 +131,10 @@ PyObject* unmarshal_code(std::span<const uint8_t> bytes, PyObject* path) {
   const uint8_t expected[4] = {static_cast<uint8_t>(magic), static_cast<uint8_t>(magic >> 8),
                                static_cast<uint8_t>(magic >> 16),
                                static_cast<uint8_t>(magic >> 24)};
-  if (bytes.size() < bytecode_header || std::memcmp(bytes.data(), expected, 4) != 0)
-    return nullptr;
-  PyObject* code = PyMarshal_ReadObjectFromString(
-      reinterpret_cast<const char*>(bytes.data() + bytecode_header),
-      static_cast<Py_ssize_t>(bytes.size() - bytecode_header));
+  if (bytes.size() < bytecode_header || std::memcmp(bytes.data(), expected, 4) != 0) return nullptr;
+  PyObject* code =
+      PyMarshal_ReadObjectFromString(reinterpret_cast<const char*>(bytes.data() + bytecode_header),
+                                     static_cast<Py_ssize_t>(bytes.size() - bytecode_header));
   if (code != nullptr && !PyCode_Check(code)) {
     Py_DECREF(code);
     PyErr_Format(PyExc_TypeError, "compiled module %R is not a code object", path);
@@ -180,8 +179,8 @@ PyObject* find_spec(PyObject* object, PyObject* args, PyObject* keywords) {
   const archive_object& data = data_of(self);
   if (module_entry found = find_module(self, path); found.entry != nullptr) {
     py_ref call_args(Py_BuildValue("(OO)", fullname, object));
-    py_ref call_keywords(Py_BuildValue("{sO}", "is_package", found.step->package ? Py_True
-                                                                                  : Py_False));
+    py_ref call_keywords(
+        Py_BuildValue("{sO}", "is_package", found.step->package ? Py_True : Py_False));
     if (!call_args || !call_keywords) return nullptr;
     return PyObject_Call(data.spec_from_loader, call_args.get(), call_keywords.get());
   }
@@ -362,8 +361,7 @@ PyObject* invalidate_caches(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
 PyObject* importer_repr(PyObject* object) {
   auto* self = reinterpret_cast<importer_object*>(object);
-  return PyUnicode_FromFormat("<archive importer object \"%U%U\">",
-                              self->file_start, self->prefix);
+  return PyUnicode_FromFormat("<archive importer object \"%U%U\">", self->file_start, self->prefix);
 }
 
 void importer_dealloc(PyObject* object) {
@@ -429,8 +427,7 @@ PyType_Slot archive_slots[] = {
 };
 
 PyType_Spec archive_spec = {"archive_index", sizeof(archive_object), 0,
-                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                            archive_slots};
+                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, archive_slots};
 
 // A path lexically normal, without a trailing separator.
 std::string normal_path(const std::string& path) {
@@ -482,8 +479,8 @@ PyObject* archive_part(const archive_object& data, PyObject* entry, const std::s
   py_ref trimmed(PyObject_CallMethod(entry, "rstrip", "s", "/"));
   if (!trimmed) return nullptr;
   if (folder.empty()) return trimmed.release();
-  py_ref inner(PyUnicode_DecodeFSDefaultAndSize(folder.data(),
-                                                static_cast<Py_ssize_t>(folder.size()) - 1));
+  py_ref inner(
+      PyUnicode_DecodeFSDefaultAndSize(folder.data(), static_cast<Py_ssize_t>(folder.size()) - 1));
   if (!inner) return nullptr;
   Py_ssize_t length = PyUnicode_GetLength(trimmed.get());
   Py_ssize_t inner_length = PyUnicode_GetLength(inner.get());
@@ -503,8 +500,8 @@ PyObject* archive_hook(PyObject* owner, PyObject* entry) {
     PyErr_SetString(PyExc_ImportError, "not a path of the product's archive");
     return nullptr;
   }
-  py_ref prefix(PyUnicode_DecodeFSDefaultAndSize(folder.data(),
-                                                 static_cast<Py_ssize_t>(folder.size())));
+  py_ref prefix(
+      PyUnicode_DecodeFSDefaultAndSize(folder.data(), static_cast<Py_ssize_t>(folder.size())));
   py_ref archive(prefix ? archive_part(data, entry, folder) : nullptr);
   py_ref file_start(archive ? PyUnicode_FromFormat("%U%c", archive.get(),
                                                    static_cast<int>(platform::path_separator))
@@ -574,8 +571,7 @@ archive_importer install_archive_importer(const char16_t* archive, archive_view*
   py_ref owner(make_archive(archive, view, &missing));
   PyObject* hooks = PySys_GetObject("path_hooks");
   py_ref hook(owner ? PyCFunction_New(&hook_def, owner.get()) : nullptr);
-  bool installed = hook && hooks != nullptr && PyList_Check(hooks) &&
-                   forget_finders(*view) &&
+  bool installed = hook && hooks != nullptr && PyList_Check(hooks) && forget_finders(*view) &&
                    PyList_Insert(hooks, 0, hook.get()) == 0;
   PyErr_Clear();
   return installed ? archive_importer::installed
