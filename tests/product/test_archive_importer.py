@@ -74,24 +74,25 @@ def checks(other_zip):
     yield "pkgutil.iter_modules", [
         [(m.name, m.ispkg) for m in pkgutil.iter_modules(json.__path__, "json.")],
         {name: names.get(name) for name in ("json", "pkgd", "shipped", "checker", "ns")}]
+    # The archive's entry replaced by one that names it another way serves
+    # the same archive, its modules' files named as the entry names it.
+    sys.path[0] = other_way = os.path.join(os.path.dirname(ARCHIVE), ".", "lib.dll")
+    import colorsys
+    yield "sys.path[0] replaced", [type(colorsys.__loader__).__name__,
+                                   colorsys.__file__ == os.path.join(other_way, "colorsys.pyc")]
     # The application's own zip, first on the path: zipimport serves it.
     sys.path.insert(0, other_zip)
     import elsewhere
-    yield "another zip", [type(elsewhere.__loader__).__name__, os.path.basename(elsewhere.__file__)]
-    # The archive's entry written another way serves the same archive, its
-    # modules' files named as the entry names it; taken off the path, the
-    # archive serves no new import.
-    other_way = sys.path[1] = os.path.join(os.path.dirname(ARCHIVE), ".", "lib.dll")
-    import colorsys
-    del sys.path[1]
+    yield "another zip", [type(elsewhere.__loader__).__name__, os.path.basename(elsewhere.__file__),
+                          list(zipimport._zip_directory_cache) == [other_zip]]
+    # Taken off the path, the archive serves no new import.
+    sys.path.remove(other_way)
     try:
         import wave
         gone = "imported"
     except ImportError:
         gone = "ImportError"
-    yield "sys.path decides", [type(colorsys.__loader__).__name__,
-                               colorsys.__file__ == os.path.join(other_way, "colorsys.pyc"), gone,
-                               list(zipimport._zip_directory_cache) == [other_zip]]
+    yield "sys.path decides", gone
 
 
 def main():
@@ -118,8 +119,9 @@ EXPECTED = {
                               ["json.scanner", False]],
                              {"json": True, "pkgd": True, "shipped": False, "checker": False,
                               "ns": None}],
-    "another zip": ["zipimporter", "elsewhere.py"],
-    "sys.path decides": ["archive_importer", True, "ImportError", True],
+    "sys.path[0] replaced": ["archive_importer", True],
+    "another zip": ["zipimporter", "elsewhere.py", True],
+    "sys.path decides": "ImportError",
 }
 
 
