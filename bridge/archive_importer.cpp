@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <span>
@@ -364,15 +365,18 @@ PyObject* importer_repr(PyObject* object) {
   return PyUnicode_FromFormat("<archive importer object \"%U%U\">", self->file_start, self->prefix);
 }
 
-void importer_dealloc(PyObject* object) {
-  auto* self = reinterpret_cast<importer_object*>(object);
+// An instance of one of the heap types here released: its references,
+// then itself, then its reference to its type.
+void release(PyObject* object, std::initializer_list<PyObject*> references) {
   PyTypeObject* type = Py_TYPE(object);
-  Py_XDECREF(self->owner);
-  Py_XDECREF(self->archive);
-  Py_XDECREF(self->prefix);
-  Py_XDECREF(self->file_start);
+  for (PyObject* reference : references) Py_XDECREF(reference);
   type->tp_free(object);
   Py_DECREF(type);
+}
+
+void importer_dealloc(PyObject* object) {
+  auto* self = reinterpret_cast<importer_object*>(object);
+  release(object, {self->owner, self->archive, self->prefix, self->file_start});
 }
 
 PyMethodDef importer_methods[] = {
@@ -412,13 +416,8 @@ PyType_Spec importer_spec = {"archive_importer", sizeof(importer_object), 0,
 
 void archive_dealloc(PyObject* object) {
   auto* self = reinterpret_cast<archive_object*>(object);
-  PyTypeObject* type = Py_TYPE(object);
-  Py_XDECREF(self->path_text);
-  Py_XDECREF(self->importer_type);
-  Py_XDECREF(self->spec_from_loader);
-  Py_XDECREF(self->module_spec);
-  type->tp_free(object);
-  Py_DECREF(type);
+  release(object,
+          {self->path_text, self->importer_type, self->spec_from_loader, self->module_spec});
 }
 
 PyType_Slot archive_slots[] = {
