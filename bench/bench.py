@@ -983,8 +983,129 @@ def secure(b):
     del b.env["SSL_CERT_FILE"]
 
 
-BENCHMARKS = ["startup", "startup_memory", "archive", "launchers", "frame", "log_writer", "capture",
-              "sweep", "secure", "store", "collector_attack", "applications"]
+# --- imports from lib.dll ---------------------------------------------------
+
+TRIVIAL_MAIN = """\
+import stub
+
+
+def main():
+    stub.set_upload_logs(0)
+"""
+HEAVY_PARTS = 50
+
+
+def write_modules(folder, count):
+    """`count` small modules of an application's own in `folder`."""
+    os.makedirs(folder, exist_ok=True)
+    for i in range(count):
+        with open(os.path.join(folder, f"module_{i:04}.py"), "w", encoding="utf-8") as f:
+            f.write(f"VALUE = {i}\n\n\ndef value():\n    return VALUE\n")
+
+
+def heavy_parts(folder):
+    """heavyparts: a package of HEAVY_PARTS modules, each a dataclass and a
+    few functions, and a run() that uses them all."""
+    package = os.path.join(folder, "heavyparts")
+    os.makedirs(package, exist_ok=True)
+    names = [f"part_{i:02}" for i in range(HEAVY_PARTS)]
+    with open(os.path.join(package, "__init__.py"), "w", encoding="utf-8") as f:
+        f.write("".join(f"from . import {name}\n" for name in names))
+        f.write("\n\ndef run(count):\n    return sum(m.work(count) for m in ("
+                + ", ".join(names) + "))\n")
+    for i, name in enumerate(names):
+        with open(os.path.join(package, name + ".py"), "w", encoding="utf-8") as f:
+            f.write(f"""import dataclasses
+
+
+@dataclasses.dataclass
+class Record{i}:
+    name: str
+    size: int = {i}
+
+    def scaled(self, factor):
+        return self.size * factor
+
+
+def records(count):
+    return [Record{i}(f"r{{n}}", n) for n in range(count)]
+
+
+def work(count):
+    return sum(r.scaled(2) for r in records(count)) + {i}
+""")
+
+
+def pack_main(b, name, main, app, *extra):
+    """A product of the standard boot script calling `main`.main(), packed
+    from the application folder `app`."""
+    out = os.path.join(b.work, name)
+    shutil.rmtree(out, ignore_errors=True)
+    check([PYTHON, "-I", b.tool("tools", "launcher-pack"), "--product", "Kestrune",
+           "--company", "Morvell", "--version", "1.2.0.5", "--logging-host", "127.0.0.1",
+           "--main", main, "--app", app, *extra, "--name", name, "--out", out,
+           "--launcher", b.launcher, "--key-file", b.key_file])
+    return os.path.join(out, name)
+
+
+def imports(b):
+    """What lib.dll costs a product's start: the trivial --main product
+    against the boot script `pass` (uploads off in both), the same with
+    1,000 modules of its own in lib.dll against 10, and an import-heavy
+    application against the same code run from .pyc files on disk; then the
+    start-up's peak RSS against the floor's."""
+    apps = {}
+    for count in (10, 1000):
+        apps[count] = os.path.join(b.work, f"trivial-{count}")
+        write_modules(apps[count], count)
+        with open(os.path.join(apps[count], "trivial.py"), "w", encoding="utf-8") as f:
+            f.write(TRIVIAL_MAIN)
+    empty = os.path.join(b.work, "trivial-0")
+    os.makedirs(empty, exist_ok=True)
+    with open(os.path.join(empty, "trivial.py"), "w", encoding="utf-8") as f:
+        f.write(TRIVIAL_MAIN)
+    heavy = os.path.join(b.work, "heavy-app")
+    os.makedirs(heavy)
+    shutil.copy(os.path.join(BENCH, "apps", "heavy.py"), heavy)
+    heavy_parts(heavy)
+    products = {"pass": stamp(b, "boot_no_upload.py", "imports-pass"),
+                "main": pack_main(b, "trivial-main", "trivial", empty),
+                "main-10": pack_main(b, "trivial-main-10", "trivial", apps[10]),
+                "main-1000": pack_main(b, "trivial-main-1000", "trivial", apps[1000]),
+                "heavy": pack_main(b, "heavy", "heavy", heavy)}
+    # The peer reads the application's bytecode from its __pycache__, made
+    # here, and the standard library's from the system's.
+    from_disk = [PYTHON, "-I", "-S", "-c",
+                 f"import sys; sys.path.insert(0, {heavy!r}); import heavy; heavy.main()"]
+    check([PYTHON, "-I", "-m", "compileall", "-q", heavy])
+    commands = {name: [exe] for name, exe in products.items()}
+    commands.update({"floor": floor_command(), "disk": from_disk})
+    samples = interleaved(b.runs(41, 5), {name: timed(b, command, 0)
+                                          for name, command in commands.items()},
+                          before=lambda name: clear_logs(b))
+    entries = {name: len(zipfile.ZipFile(os.path.join(os.path.dirname(exe), "lib.dll")).namelist())
+               for name, exe in products.items()}
+    for name, label, peer, peer_label, goal in (
+            ("main", "start-up: trivial `--main` product (`def main()`), uploads off", "pass",
+             "the boot script `pass` product, uploads off", 1.02),
+            ("main", "start-up: trivial `--main` product (`def main()`), uploads off", "floor",
+             "`python3.11 -I -S -c pass`", None),
+            ("pass", "start-up: boot script `pass` product, uploads off", "floor",
+             "`python3.11 -I -S -c pass`", 1.00),
+            ("main-1000", f"start-up: the same with 1,000 modules of its own in lib.dll "
+             f"({entries['main-1000']} entries)", "main-10",
+             f"the same with 10 ({entries['main-10']} entries)", 1.02),
+            ("heavy", f"start-up and run: an import-heavy application ({HEAVY_PARTS} modules of "
+             "its own, `bench/apps/heavy.py`)", "disk",
+             "`python3.11 -I -S`, the same code from .pyc files on disk", 1.00)):
+        ratio = median(samples[name]) / median(samples[peer])
+        b.row(label, spread(samples[name]) + " ms", peer_label, spread(samples[peer]) + " ms",
+              ratio_text(ratio), goal and goal_at_most(ratio, goal))
+    clear_logs(b)
+
+
+BENCHMARKS = ["startup", "startup_memory", "imports", "archive", "launchers", "frame", "log_writer",
+              "capture", "sweep", "secure", "store", "collector_attack", "applications"]
 
 
 # --- the table --------------------------------------------------------------

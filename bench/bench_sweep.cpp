@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "log_names.h"
 #include "measure.h"
 #include "platform/wide.h"
 #include "run_log_text.h"
@@ -59,11 +60,10 @@ std::vector<std::string> log_names(const std::string& dir) {
 
 int make_logs(const std::string& dir, unsigned count, size_t size) {
   for (unsigned i = 0; i < count; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "/2026-12-21_00.00.00.%06u.log", i);
+    std::string name = "/" + pending_log_name(i);
     std::string text = run_log_text(size, i + 1);
     if (!write_file(dir + name, text.data(), text.size())) {
-      std::fprintf(stderr, "bench_sweep: cannot write %s%s\n", dir.c_str(), name);
+      std::fprintf(stderr, "bench_sweep: cannot write %s%s\n", dir.c_str(), name.c_str());
       return 1;
     }
   }

@@ -10,11 +10,13 @@ It needs llvm-rc (the resource compiler of the build) and liblzo2."""
 import argparse
 import ctypes
 import hashlib
+import io
 import os
 import shutil
 import struct
 import subprocess
 import tempfile
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
@@ -170,6 +172,15 @@ def channel(data, record=64):
         piece = data[at:at + record]
         out += bytes([(len(piece) - 1) << 2]) + piece
     return out
+def zip_archive(entries, compression=zipfile.ZIP_STORED, comment=b"", before=b""):
+    """A zip of {name: bytes} as zipfile writes lib.dll, after `before`."""
+    out = io.BytesIO()
+    out.write(before)
+    with zipfile.ZipFile(out, "w", compression) as archive:
+        for name, data in entries.items():
+            archive.writestr(zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0)), data)
+        archive.comment = comment
+    return out.getvalue()
 
 
 def main():
@@ -229,6 +240,15 @@ def main():
             "control-in-header": post(product_frame, b"X-Note: a\x01\x7f\tb\r\n"),
             "folded-header": post(product_frame, b"X-Note: a\r\n b\r\n"),
             "bare-cr": b"GET /api/summary HTTP/1.1\rHost: h\r\n\r\n",
+        },
+        "zip_index": {
+            "stored": zip_archive({"json/__init__.pyc": b"\xa7\x0d\x0d\x0a" + b"\0" * 20,
+                                   "json/decoder.pyc": b"x" * 40, "pkg/data/a.txt": b"a"}),
+            "deflated": zip_archive({"mod.py": b"VALUE = 1\n" * 20, "ns/portion.py": b""},
+                                    zipfile.ZIP_DEFLATED),
+            "comment-and-stub": zip_archive({"a.pyc": b"a", "b/c.pyc": b"c"}, comment=b"note",
+                                            before=b"#!stub\n" * 4),
+            "folder-entries": zip_archive({"pkg/": b"", "pkg/sub/": b"", "pkg/sub/m.pyc": b"m"}),
         },
         "http_answer": {
             "stored": b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "bridge/archive_importer.h"
 #include "bridge/stderr_capture.h"
 #include "config/app_strings.h"
 #include "launcher/sender_role.h"
@@ -19,6 +20,8 @@ struct run_state {
   log_folder folder;
   run_log log;
   stderr_capture capture;
+  // lib.dll as the importer reads it, kept past the interpreter's end.
+  archive_view archive;
   // Whether the exit sends the pending logs: once the start-up got as far
   // as the interpreter. A run that stopped before leaves them for the next.
   bool sweep_at_exit = false;

@@ -11,6 +11,7 @@
 
 #include "bootscript/boot_script.h"
 #include "bootscript/cipher.h"
+#include "bridge/archive_importer.h"
 #include "bridge/stub_module.h"
 #include "bridge/wide_unicode.h"
 #include "launcher/exit_handler.h"
@@ -68,6 +69,11 @@ bool started(PyStatus status) {
   return false;
 }
 
+// lib.dll beside the executable, absolute.
+std::u16string archive_path(const process_values& process) {
+  return std::u16string(process.exe_folder) + platform::path_separator + archive_name;
+}
+
 // Points the frozen codec registry at the archive, where every other codec
 // is: its package path becomes ARCHIVE/encodings, absolute, so that a codec
 // is found whatever the working directory becomes. Done between the two
@@ -97,8 +103,7 @@ bool find_codecs_in(const std::u16string& archive) {
 // codecs are frozen into the launcher.
 bool start_interpreter(const process_values& process) {
   PyImport_FrozenModules = startup_codecs;
-  std::u16string archive =
-      std::u16string(process.exe_folder) + platform::path_separator + archive_name;
+  std::u16string archive = archive_path(process);
   PyConfig config;
   PyConfig_InitPythonConfig(&config);
   config.use_environment = 0;
@@ -288,6 +293,9 @@ int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
   import_stub_module();
 
   prepare_sys_module(process);
+  if (install_archive_importer(archive_path(process).c_str(), &run.archive) ==
+      archive_importer::not_installed)
+    log_message("The archive's index was not read: zipimport reads the archive");
 
   log_message("Creating main module");
   PyObject* globals = nullptr;

@@ -21,6 +21,8 @@ error_code read_file(file_handle file, void* data, uint32_t size, uint32_t* read
 error_code flush_file(file_handle file) { return ops().flush_file(file); }
 error_code file_size(file_handle file, uint64_t* size) { return ops().file_size(file, size); }
 error_code close_file(file_handle file) { return ops().close_file(file); }
+error_code map_file(const wchar* path, file_view* out) { return ops().map_file(path, out); }
+void unmap_file(file_view view) { ops().unmap_file(view); }
 error_code delete_file(folder_handle folder, const wchar* path) {
   return ops().delete_file(folder, path);
 }

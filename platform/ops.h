@@ -7,6 +7,7 @@
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/mapped_file.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/resources.h"
@@ -30,6 +31,8 @@ struct ops_table {
   decltype(&::platform::move_file_replacing) move_file_replacing;
   decltype(&::platform::file_write_time) file_write_time;
   decltype(&::platform::seek_file) seek_file;
+  decltype(&::platform::map_file) map_file;
+  decltype(&::platform::unmap_file) unmap_file;
   decltype(&::platform::create_directory) create_directory;
   decltype(&::platform::open_folder) open_folder;
   decltype(&::platform::close_folder) close_folder;

@@ -17,7 +17,8 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON -DWERROR
 cmake --build "$build" -j"$(nproc)" --target fuzzers
 
 seconds=${FUZZ_SECONDS:-60}
-targets=(elf_image res_stream version_block upload_frame collector_request http_answer channel_answer)
+targets=(elf_image res_stream version_block zip_index upload_frame collector_request http_answer
+         channel_answer)
 artifacts=$build/fuzz-artifacts
 logs=$build/fuzz-logs
 rm -rf "$artifacts" "$logs"

@@ -5,15 +5,31 @@
 # application the world that python3 gives a program instead, then calls the
 # main function of the product's main module; in a process that
 # multiprocessing started from the product, it runs that worker instead.
-import os
+# It imports nothing that the interpreter has not loaded before it runs:
+# posix is the built-in base of os, which the script leaves for the
+# application to import if it wants it.
+import posix
 import sys
+
+import stub
+
+
+def absolute(entry, folder):
+    """`entry` made absolute against `folder`, and normal, as os.path.abspath
+    makes it against the working directory."""
+    parts = []
+    for part in (entry if entry.startswith("/") else folder + "/" + entry).split("/"):
+        if part == "..":
+            del parts[-1:]
+        elif part not in ("", "."):
+            parts.append(part)
+    return "/" + "/".join(parts)
+
 
 # First of all: the path entries are relative to the product's folder, the
 # working directory until the application's is restored, and a module
 # imported through a relative entry keeps it in its own paths.
-sys.path[:] = [os.path.abspath(entry) for entry in sys.path]
-
-import stub  # noqa: E402
+sys.path[:] = [absolute(entry, posix.getcwd()) for entry in sys.path]
 
 # The function of the main module that runs the application; launcher-pack
 # sets it from --main MODULE:FUNCTION.
@@ -169,13 +185,13 @@ def own_log_path():
     """This run's log, when this process has it open."""
     path = stub.get_log_path()
     try:
-        log = os.stat(path) if path is not None else None
-        descriptors = os.listdir("/proc/self/fd") if log is not None else []
+        log = posix.stat(path) if path is not None else None
+        descriptors = posix.listdir("/proc/self/fd") if log is not None else []
     except OSError:
         return None
     for name in descriptors:
         try:
-            open_file = os.fstat(int(name))
+            open_file = posix.fstat(int(name))
         except OSError:
             continue
         if (open_file.st_dev, open_file.st_ino) == (log.st_dev, log.st_ino):
@@ -189,7 +205,7 @@ def become_worker():
     path = own_log_path()
     if path is not None:
         try:
-            os.remove(path)
+            posix.remove(path)
         except OSError:
             pass
     stub.set_upload_logs(0)
@@ -203,7 +219,7 @@ def ordinary_python(argv):
     try:
         if start is None:
             raise OSError("the system did not tell it")
-        os.chdir(start)
+        posix.chdir(start)
     except OSError as e:
         stub.log(f"boot: staying in the product's folder: the start folder {start!r} "
                  f"cannot be entered ({e})")

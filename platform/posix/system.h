@@ -27,6 +27,8 @@ error_code move_file(folder_handle folder, const wchar* from, const wchar* to);
 error_code move_file_replacing(folder_handle folder, const wchar* from, const wchar* to);
 error_code file_write_time(file_handle file, system_time* time);
 error_code seek_file(file_handle file, uint64_t offset);
+error_code map_file(const wchar* path, file_view* out);
+void unmap_file(file_view view);
 error_code create_directory(const wchar* path);
 error_code open_folder(const wchar* path, folder_handle* out);
 void close_folder(folder_handle folder);

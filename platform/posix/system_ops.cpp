@@ -20,6 +20,8 @@ const ops_table& system_ops() {
       .move_file_replacing = posix::move_file_replacing,
       .file_write_time = posix::file_write_time,
       .seek_file = posix::seek_file,
+      .map_file = posix::map_file,
+      .unmap_file = posix::unmap_file,
       .create_directory = posix::create_directory,
       .open_folder = posix::open_folder,
       .close_folder = posix::close_folder,

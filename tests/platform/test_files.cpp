@@ -13,6 +13,7 @@
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/mapped_file.h"
 #include "platform/unix_time.h"
 #include "platform/utf.h"
 #include "support/file_contents.h"
@@ -273,5 +274,37 @@ TEST_F(Files, AnOpenFolderIsTheOneOpened) {
   EXPECT_NE(access((folder_ + "/moved/a.log").c_str(), F_OK), 0);
   EXPECT_TRUE(std::filesystem::is_empty(folder_ + "/real/logs"));
 }
+
+TEST_F(Files, MapsWholeRegularFilesOnly) {
+  file_handle archive = open("lib.dll", GENERIC_WRITE, share_rw, CREATE_NEW);
+  write_text(archive, "the archive");
+  close_file(archive);
+  close_file(open("empty", GENERIC_WRITE, share_rw, CREATE_NEW));
+  ASSERT_EQ(symlink((folder_ + "/lib.dll").c_str(), (folder_ + "/link").c_str()), 0);
+  ASSERT_EQ(mkdir((folder_ + "/folder").c_str(), 0700), 0);
+  {
+    mapped_file file;
+    ASSERT_EQ(file.map(path("lib.dll").c_str()), ERROR_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.view().data), file.view().size),
+              "the archive");
+    // Mapped again: the first view is released, the second one kept.
+    ASSERT_EQ(file.map(path("lib.dll").c_str()), ERROR_SUCCESS);
+    EXPECT_EQ(file.view().size, 11u);
+  }
+  // No view is left of an empty or a missing file.
+  for (const auto& [name, error] : std::vector<std::pair<std::string, error_code>>{
+           {"empty", ERROR_SUCCESS}, {"missing", ERROR_FILE_NOT_FOUND}}) {
+    mapped_file file;
+    EXPECT_EQ(file.map(path(name).c_str()), error) << name;
+    EXPECT_EQ(file.view().data, nullptr) << name;
+    EXPECT_EQ(file.view().size, 0u) << name;
+  }
+  for (const char* name : {"link", "folder"}) {
+    mapped_file file;
+    EXPECT_NE(file.map(path(name).c_str()), ERROR_SUCCESS) << name;
+    EXPECT_EQ(file.view().data, nullptr) << name;
+  }
+}
+
 
 }  // namespace

@@ -273,6 +273,12 @@ def _cache_value(name):
     raise LookupError(f"{name} is not in the build's cache")
 
 
+def sanitized_build():
+    """Whether the build tree is the sanitizer build, whose launcher keeps
+    its debugging information for the reports."""
+    return _cache_value("SANITIZE").upper() in ("ON", "1", "TRUE", "YES")
+
+
 def _rc_string(text):
     return '"' + text.replace('"', '""') + '"'
 

@@ -208,6 +208,45 @@ def asset_lines(log):
     return lines
 
 
+def elf_facts(path):
+    """(section names, build id) of an ELF file, as readelf gives them."""
+    sections = subprocess.run(["readelf", "-W", "-S", path], check=True, capture_output=True,
+                              text=True).stdout
+    notes = subprocess.run(["readelf", "-n", path], check=True, capture_output=True,
+                           text=True).stdout
+    names = {line.split("]", 1)[1].split()[0] for line in sections.splitlines()
+             if line.lstrip().startswith("[") and "]" in line and line.split("]", 1)[1].strip()}
+    build_id = [line.split(":", 1)[1].strip() for line in notes.splitlines() if "Build ID" in line]
+    return names, build_id
+
+
+class DebugInformation(unittest.TestCase):
+    @unittest.skipIf(harness.sanitized_build(), "the sanitizer build's products keep theirs")
+    def test_kept_beside_the_build_and_out_of_the_product(self):
+        debug = harness.LAUNCHER + ".debug"
+        product_sections, product_id = elf_facts(DEMO_EXE)
+        debug_sections, debug_id = elf_facts(debug)
+        self.assertEqual({n for n in product_sections if n.startswith(".debug") or n == ".symtab"},
+                         set())
+        self.assertIn(".debug_info", debug_sections)
+        self.assertEqual(len(product_id), 1)
+        self.assertEqual(product_id, debug_id)
+        self.assertEqual(product_id, elf_facts(harness.LAUNCHER)[1])
+        # The link's name, then its CRC.
+        link = subprocess.run(["readelf", "--string-dump=.gnu_debuglink", DEMO_EXE],
+                              capture_output=True, text=True, errors="replace").stdout
+        self.assertIn("[     0]  launcher.debug\n", link)
+        # A native frame's address in the product reads back as its function
+        # and source line from the build's file.
+        symbols = subprocess.run(["nm", debug], check=True, capture_output=True, text=True).stdout
+        (address,) = [line.split()[0] for line in symbols.splitlines()
+                      if line.endswith(" _Z7WinMainv")]
+        where = subprocess.run(["addr2line", "-f", "-C", "-e", debug, "0x" + address], check=True,
+                               capture_output=True, text=True).stdout.splitlines()
+        self.assertEqual(where[0], "WinMain()")
+        self.assertRegex(where[1], r"/launcher/startup\.cpp:\d+$")
+
+
 class DemoRun(unittest.TestCase):
     """build/products/kestrune/kestrune run as the README shows, through its options."""
 

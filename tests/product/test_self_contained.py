@@ -65,9 +65,13 @@ def checks():
     yield "package data", [json.loads(own.joinpath("data/settings.json").read_text()), beside,
                            native.joinpath("greeting.txt").read_text()]
     yield "extension module of its own", nativepkg.answer()
-    # Modules and codecs came through the same absolute path of the archive:
-    # its directory was read once.
-    yield "archives read", [os.path.basename(path) for path in zipimport._zip_directory_cache]
+    # Modules and codecs came through the launcher's importer of the
+    # archive, which read its index once: zipimport read no archive. (The
+    # frozen start-up codecs name the archive as their package's place.)
+    archive = sys.path[0] + os.sep
+    loaders = {type(m.__spec__.loader).__name__ for m in list(sys.modules.values())
+               if getattr(m, "__spec__", None) and (m.__spec__.origin or "").startswith(archive)}
+    yield "archives read", [sorted(loaders), list(zipimport._zip_directory_cache)]
 
 
 def main():
@@ -103,7 +107,7 @@ EXPECTED = {
     "sysconfig": EXT_SUFFIX,
     "package data": [{"colour": "teal"}, {"colour": "teal"}, "hello from a folder\n"],
     "extension module of its own": 42,
-    "archives read": ["lib.dll"],
+    "archives read": [["archive_importer"], []],
 }
 
 

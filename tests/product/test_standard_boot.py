@@ -5,6 +5,7 @@ imports after a change of folder), multiprocessing's start methods and
 pools inside a product, and the command lines that look like an
 interpreter's but that neither multiprocessing nor IDLE makes, refused unrun."""
 
+import ast
 import os
 import shutil
 import subprocess
@@ -194,6 +195,34 @@ class MainFunction(unittest.TestCase):
             result = run(exe, box, args=["--fail"])
         self.assertEqual(result.returncode, 0, result)
         self.assertEqual(result.stdout, "other ran ['--fail']\n")
+
+
+# Its first line runs before anything that it imports itself.
+FIRST_IMPORT_APP = {"seer.py": """\
+import sys
+SEEN = sorted(sys.modules)
+
+
+def main():
+    print(SEEN)
+"""}
+
+
+class NothingBeforeTheApplication(unittest.TestCase):
+    def test_the_first_import_finds_only_what_the_interpreter_loaded(self):
+        # The floor, python3.11 -I -S, loads these before its first line
+        # too; the product adds only stub, its own, and the main module.
+        with h.Sandbox() as box:
+            exe = h.stamp(box.product, h.version_rc({**h.STRINGS, "__main_script": "seer"}),
+                          main="seer", app=FIRST_IMPORT_APP)
+            result = run(exe, box)
+            environment = h.environment(box.data, box.home)
+        floor = subprocess.run([sys.executable, "-I", "-S", "-c",
+                                "import sys; print(sorted(sys.modules))"],
+                               capture_output=True, text=True, env=environment, check=True)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(ast.literal_eval(result.stdout),
+                         sorted(ast.literal_eval(floor.stdout) + ["seer", "stub"]))
 
 
 TK_APP = {"kestrune/__init__.py": "", "kestrune/outer_application.py": """\
