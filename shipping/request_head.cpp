@@ -70,7 +70,9 @@ transport_failure check_request(const http_request& request, uint16_t default_po
   if (!host_allowed(target->host) || request.port == 0 || !url_path(request.path, &target->path))
     return transport_failure::invalid_url;
   target->authority = target->host;
-  if (request.port != default_port) target->authority += ":" + std::to_string(request.port);
+  // Appended, not "+": GCC 12 warns falsely of overlapping copies there.
+  if (request.port != default_port)
+    target->authority.append(":").append(std::to_string(request.port));
   bool headers_allowed = header_allowed(request.user_agent);
   for (const std::string& line : request.headers) {
     headers_allowed = headers_allowed && line.find('\0') == std::string::npos &&
