@@ -504,6 +504,29 @@ class SecureDestinations(PipelineCase):
         state = h.delivery_state(self.log_folder())
         self.assertEqual(state["last-status"], 401)
 
+    def test_the_collectors_own_tls_listener_checks_the_products_key(self):
+        # No relay: the product's sender speaks to the collector's own TLS
+        # listener, which checks the key that the product carries.
+        named = f"https://logs.test:{TLS_PORT}"
+        for key, stored in (("another-key", False), ("k3y-2026!", True)):
+            with self.subTest(key):
+                self.tearDown()
+                self.setUp()
+                keys = os.path.join(self.root, "upload-keys")
+                with open(keys, "w", encoding="ascii") as f:
+                    f.write("Kestrune k3y-2026!\n")
+                self.collector = c.Collector(
+                    self.db, "--tls-cert", self.good[0], "--tls-key", self.good[1],
+                    "--upload-keys", keys, listen=f"127.0.0.1:{TLS_PORT}", ca=self.pki.ca)
+                exe = self.product(named, key=key)
+                if stored:
+                    self.assert_stored(exe, self.trusted())
+                else:
+                    self.assert_kept(exe, self.trusted(), 0,
+                                     "refused the product's upload key (401 upload-key)")
+                self.collector.stop()
+                self.collector = None
+
     def test_a_plain_http_destination_sends_as_a_bare_host_does(self):
         # The same pending log, from a product whose host is bare and from
         # one whose host is http://...:80: the same bytes reach the server.
