@@ -94,6 +94,42 @@ platform::error_code stderr_capture::redirect(const char16_t* folder) {
   return status_;
 }
 
+namespace {
+
+// Copies `size` bytes at `offset` of `file` to `out`.
+void copy_range(platform::file_handle file, uint64_t offset, uint64_t size,
+                platform::signal_safe_writer& out) {
+  char chunk[4096];
+  while (size > 0) {
+    int64_t n = platform::read_at_now(file, offset, chunk, size < sizeof chunk ? size : sizeof chunk);
+    if (n <= 0) return;
+    out.bytes(chunk, static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<uint64_t>(n);
+  }
+}
+
+}  // namespace
+
+void stderr_capture::write_kept(platform::signal_safe_writer& out) const {
+  if (!capturing()) return;
+  const int64_t size = platform::file_size_now(capture_.get());
+  if (size <= 0) return;
+  const auto held = static_cast<uint64_t>(size);
+  out.text(protocol::line_prefix).text(protocol::stderr_line).text("\r\n");
+  if (held <= kept_stderr_head + kept_stderr_tail) {
+    copy_range(capture_.get(), 0, held, out);
+  } else {
+    copy_range(capture_.get(), 0, kept_stderr_head, out);
+    out.text("\r\n[").decimal(static_cast<int64_t>(held - kept_stderr_head - kept_stderr_tail))
+        .text(" bytes of standard error left out here]\r\n");
+    copy_range(capture_.get(), held - kept_stderr_tail, kept_stderr_tail, out);
+  }
+  char last = 0;
+  if (platform::read_at_now(capture_.get(), held - 1, &last, 1) == 1 && last != '\n')
+    out.text("\r\n");
+}
+
 platform::error_code stderr_capture::drain() {
   log_message(protocol::stderr_line);
   drained_ = true;

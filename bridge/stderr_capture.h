@@ -3,6 +3,11 @@
 #pragma once
 #include "platform/error_codes.h"
 #include "platform/file.h"
+#include "platform/signal_safe.h"
+
+// The most of standard error that a report keeps: its first and its last bytes.
+inline constexpr uint64_t kept_stderr_head = 64 * 1024;
+inline constexpr uint64_t kept_stderr_tail = 256 * 1024;
 
 class stderr_capture {
  public:
@@ -27,6 +32,11 @@ class stderr_capture {
   // where no terminal showed it as written, to the original standard error:
   // 0, or the code of a failed read.
   platform::error_code drain();
+
+  // In a fatal signal's handler: the stderr line, then the head and the tail
+  // of what the capture holds, with a line for what lies between them; none
+  // of it when the capture holds nothing.
+  void write_kept(platform::signal_safe_writer& out) const;
 
   // At the very end of the interpreter: copies, after a drain, what the
   // capture received since (what the finalisation wrote, say) in the same

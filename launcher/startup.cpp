@@ -13,6 +13,7 @@
 #include "bridge/stub_module.h"
 #include "bridge/wide_unicode.h"
 #include "launcher/exit_handler.h"
+#include "launcher/fatal_signal.h"
 #include "launcher/run_state.h"
 #include "launcher/startup_codecs.h"
 #include "platform/message_box.h"
@@ -233,6 +234,7 @@ int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
   if (run.log.create(run.folder) != platform::ERROR_SUCCESS)
     platform::message_box(u"Failed to open log");
   write_run_header(run.strings.file_version(), run.strings.product());
+  install_fatal_signal_handler(run);
 
   log_raw(protocol::line_prefix);
   log_raw(protocol::working_directory_line);

@@ -65,6 +65,30 @@ inline constexpr char exit_line[] = "Cleaning up";
 inline constexpr char stderr_line[] = "Contents of python stderr:";
 inline constexpr char closing_line[] = "Closing log";
 
+// A fatal signal's report, in this order and nothing after it: the signal's
+// line ("Fatal signal SIGSEGV (11), code 1 (SEGV_MAPERR), address
+// 0x0000000000000000"), every thread's Python stack after its line, the
+// crashing thread's native frames after theirs, the kept standard error
+// after stderr_line, the end line. A report without its end line was cut.
+inline constexpr char fatal_signal_line[] = "Fatal signal ";
+inline constexpr char python_stacks_line[] = "Python stacks:";
+inline constexpr char native_stack_line[] = "Native stack:";
+inline constexpr char fatal_report_end_line[] = "End of fatal signal report";
+
+// An end by a signal that is not a crash ("Terminated by signal SIGTERM
+// (15)"), followed by the exit's usual lines.
+inline constexpr char terminated_line[] = "Terminated by signal ";
+
+// A report of an error that the run went on after ("Non-fatal error in
+// thread NAME", "... in unraisable hook", "... in worker process NAME (pid
+// N)"): the report's lines as Python formats them, then the end line.
+inline constexpr char error_line[] = "Non-fatal error in ";
+inline constexpr char error_end_line[] = "End of non-fatal error";
+
+// What begins the lines of a child forked without an exec in the log it
+// inherited: the tag, its pid, "] ", then the line.
+inline constexpr char forked_tag[] = "[pid ";
+
 // The lines of a run that failed before the application ran.
 inline constexpr char working_directory_failure[] = "Failed to set current working directory";
 inline constexpr char boot_script_size_failure[] = "Failed to get length of boot script resource";

@@ -2,14 +2,21 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/message_box.h"
+#include "platform/process.h"
 #include "platform/utf.h"
 #include "protocol/log_protocol.h"
 
 namespace {
 
 platform::file_handle log_file = platform::INVALID_FILE;
+// The process that opened the log, and the tag of the process that last
+// asked for its own (a forked child's, made once it first writes).
+uint32_t log_owner = 0;
+uint32_t tagged_process = 0;
+char tag[32] = "";
 
 // A disk that refuses one write refuses the next ones too: the user is told
 // once per run, and a modal box for every later piece would only freeze the
@@ -21,7 +28,32 @@ constexpr size_t line_buffer_size = 1024;
 
 }  // namespace
 
-void write_log_to(platform::file_handle file) { log_file = file; }
+void write_log_to(platform::file_handle file) {
+  log_file = file;
+  log_owner = platform::process_id();
+}
+
+platform::file_handle log_target() { return log_file; }
+
+const char* log_line_tag() {
+  const uint32_t self = platform::process_id();
+  if (self == log_owner) return "";
+  if (self != tagged_process) {
+    // Written out by hand: a signal's handler may ask.
+    char digits[12];
+    int n = 0;
+    for (uint32_t value = self; n == 0 || value != 0; value /= 10)
+      digits[n++] = static_cast<char>('0' + value % 10);
+    char* at = tag;
+    for (const char* piece = protocol::forked_tag; *piece != 0;) *at++ = *piece++;
+    while (n > 0) *at++ = digits[--n];
+    *at++ = ']';
+    *at++ = ' ';
+    *at = 0;
+    tagged_process = self;
+  }
+  return tag;
+}
 
 void log_raw(const char* text) { log_bytes(text, static_cast<uint32_t>(std::strlen(text))); }
 
@@ -40,13 +72,14 @@ void log_bytes(const void* data, uint32_t size) {
 // piece by piece.
 void log_line(bool with_prefix, const char* message, const char* prefix) {
   if (log_file == platform::INVALID_FILE) return;
-  const char* pieces[] = {with_prefix ? prefix : "", message, "\r\n"};
+  const char* tag = with_prefix ? log_line_tag() : "";
+  const char* pieces[] = {tag, with_prefix ? prefix : "", message, "\r\n"};
   char line[line_buffer_size];
   size_t used = 0;
   for (const char* piece : pieces) {
     size_t size = std::strlen(piece);
     if (size > sizeof line - used) {
-      for (const char* each : pieces) log_raw(each);
+      for (size_t i = *tag != 0 ? 0 : 1; i < std::size(pieces); ++i) log_raw(pieces[i]);
       return;
     }
     std::memcpy(line + used, piece, size);

@@ -1,0 +1,214 @@
+"""The ways a run ends, as whole processes of a product packed with the
+standard boot script: fatal signals (faults in Python's own modules, in a C
+extension module that the fixture builds, unbounded C recursion, an abort),
+each reported into the run log and ending by its signal."""
+
+import os
+import resource
+import signal
+import subprocess
+import sys
+import sysconfig
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+import test_sweep  # noqa: E402
+
+PREFIX = "STUB:stub:"
+MAIN = "kestrune.outer_application"
+EXT_SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
+FIXTURE_MODULE = "fixture" + EXT_SUFFIX
+
+# Two calls deep to the NULL dereference, and a recursion with no end: each
+# function is kept as a frame of its own, named in the dynamic symbols.
+FIXTURE_C = r"""
+#include <Python.h>
+
+__attribute__((noinline)) int crash_inner(volatile int* p) { return *p + 1; }
+__attribute__((noinline)) int crash_outer(volatile int* p) { return crash_inner(p) + 1; }
+__attribute__((noinline)) int recurse_deeper(int depth) {
+  volatile char pad[512];
+  pad[0] = (char)depth;
+  return recurse_deeper(depth + 1) + pad[0];
+}
+
+static PyObject* crash(PyObject* self, PyObject* args) {
+  return PyLong_FromLong(crash_outer(NULL));
+}
+static PyObject* recurse(PyObject* self, PyObject* args) {
+  return PyLong_FromLong(recurse_deeper(0));
+}
+static PyMethodDef methods[] = {
+  {"crash", crash, METH_NOARGS, NULL}, {"recurse", recurse, METH_NOARGS, NULL},
+  {NULL, NULL, 0, NULL}};
+static struct PyModuleDef module = {PyModuleDef_HEAD_INIT, "fixture", NULL, -1, methods};
+PyMODINIT_FUNC PyInit_fixture(void) { return PyModule_Create(&module); }
+"""
+
+APPLICATION = '''\
+import ctypes
+import os
+import signal
+import sys
+import threading
+
+import fixture
+
+
+def null_read():
+    ctypes.string_at(0)
+
+
+def fixture_crash():
+    fixture.crash()
+
+
+def fixture_recursion():
+    fixture.recurse()
+
+
+def in_thread(target):
+    def run():
+        target()
+    worker = threading.Thread(target=run, name="worker")
+    worker.start()
+    worker.join()
+
+
+CASES = {
+    "string_at": null_read,
+    "string_at in a thread": lambda: in_thread(null_read),
+    "abort": lambda: os.abort(),
+    "SIGBUS": lambda: signal.raise_signal(signal.SIGBUS),
+    "fixture": fixture_crash,
+    "recursion": fixture_recursion,
+    "recursion in a thread": lambda: in_thread(fixture_recursion),
+}
+
+
+def main():
+    case = sys.argv[1]
+    sys.stderr.write(f"written before the end: {case}\\n")
+    sys.stderr.flush()
+    CASES[case]()
+'''
+
+
+def build_fixture(folder):
+    """The fixture's extension module, built into `folder`: its bytes."""
+    source = os.path.join(folder, "fixture.c")
+    h.write(source, FIXTURE_C)
+    target = os.path.join(folder, FIXTURE_MODULE)
+    subprocess.run(["cc", "-shared", "-fPIC", "-O0", "-I", sysconfig.get_paths()["include"],
+                    source, "-o", target], check=True, capture_output=True)
+    with open(target, "rb") as f:
+        return f.read()
+
+
+def no_core():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def run_case(exe, box, args, timeout=120):
+    """(exit code, stderr, log lines) of a run that ends however it ends;
+    the lines are None when the run's log has left the folder."""
+    with tempfile.TemporaryDirectory() as elsewhere:
+        process = h.start(exe, box.data, box.home, elsewhere, args=args, preexec_fn=no_core)
+        _, stderr = h.wait(process, timeout)
+    log_dir = os.path.join(box.data, h.LOG_SUBPATH)
+    names = h.log_files(log_dir)
+    if not names:
+        return process.returncode, stderr, None
+    if len(names) != 1:
+        raise AssertionError(f"{len(names)} logs: {names}")
+    with open(os.path.join(log_dir, names[0]), "rb") as f:
+        return process.returncode, stderr, h.log_lines(f.read())
+
+
+class ProductCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.box = h.Sandbox().__enter__()
+        with tempfile.TemporaryDirectory() as work:
+            app = {"kestrune/__init__.py": "", "kestrune/outer_application.py": APPLICATION,
+                   FIXTURE_MODULE: build_fixture(work)}
+        cls.exe = h.stamp(cls.box.product, h.version_rc(), main=MAIN, app=app)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.box.__exit__(None, None, None)
+
+
+def report(lines):
+    """{part: its lines} of the log's fatal signal report, by its marker
+    lines; None when the log holds none."""
+    starts = [i for i, line in enumerate(lines) if line.startswith(PREFIX + "Fatal signal ")]
+    if not starts:
+        return None
+    parts, part = {"signal": [lines[starts[0]]]}, None
+    for line in lines[starts[0] + 1:]:
+        if line.startswith(PREFIX):
+            part = line[len(PREFIX):]
+            parts[part] = []
+        else:
+            parts[part].append(line)
+    return parts
+
+
+class FatalSignals(ProductCase):
+    def test_each_fatal_end(self):
+        # case, signal, the code's name, the Python function on the stack,
+        # and native frames that must be there (module, symbol or None).
+        rows = [
+            ("string_at", signal.SIGSEGV, "SEGV_MAPERR", "null_read", [("libc.so.6", None)]),
+            ("string_at in a thread", signal.SIGSEGV, "SEGV_MAPERR", "null_read",
+             [("libc.so.6", None)]),
+            ("abort", signal.SIGABRT, "SI_TKILL", "<lambda>", [("libc.so.6", "abort")]),
+            ("SIGBUS", signal.SIGBUS, "SI_TKILL", "<lambda>", [("kestrune", None)]),
+            ("fixture", signal.SIGSEGV, "SEGV_MAPERR", "fixture_crash",
+             [(FIXTURE_MODULE, "crash_inner"), (FIXTURE_MODULE, "crash_outer")]),
+            # A thread's stack ends at a guard page that is mapped, the main
+            # thread's at one that is not.
+            ("recursion", signal.SIGSEGV, "SEGV_(MAPERR|ACCERR)", "fixture_recursion",
+             [(FIXTURE_MODULE, "recurse_deeper")]),
+            ("recursion in a thread", signal.SIGSEGV, "SEGV_(MAPERR|ACCERR)", "fixture_recursion",
+             [(FIXTURE_MODULE, "recurse_deeper")]),
+        ]
+        for case, number, code, function, frames in rows:
+            with self.subTest(case), h.Sandbox() as box:
+                status, stderr, lines = run_case(self.exe, box, [case])
+                self.assertEqual(status, -number, stderr)
+                parts = report(lines)
+                self.assertIsNotNone(parts, "\n".join(lines))
+                self.assertRegex(parts["signal"][0], rf"^{PREFIX}Fatal signal {number.name} "
+                                 rf"\({int(number)}\), code -?\d+ \({code}\), address 0x[0-9a-f]{{16}}$")
+                self.assertEqual(list(parts), ["signal", "Python stacks:", "Native stack:",
+                                               "Contents of python stderr:",
+                                               "End of fatal signal report"])
+                stacks = parts["Python stacks:"]
+                self.assertTrue(any(line.endswith(f" in {function}") for line in stacks), stacks)
+                self.assertTrue(stacks[0].startswith(("Current thread 0x", "Thread 0x")), stacks)
+                native = parts["Native stack:"]
+                for i, line in enumerate(native):
+                    self.assertRegex(line, rf"^  #{i} \S+\+0x[0-9a-f]+( \S+\+0x[0-9a-f]+)?$")
+                for module, symbol in frames:
+                    wanted = [line for line in native if f" {module}+0x" in line
+                              and (symbol is None or f" {symbol}+0x" in line)]
+                    self.assertTrue(wanted, (module, symbol, native))
+                self.assertEqual(parts["Contents of python stderr:"],
+                                 [f"written before the end: {case}"])
+                self.assertEqual(lines[-1], PREFIX + "End of fatal signal report")
+
+    def test_the_crash_is_delivered_at_once(self):
+        with h.Sandbox() as box, test_sweep.Server() as server:
+            status, _, lines = run_case(self.exe, box, ["fixture"])
+            self.assertEqual((status, lines), (-signal.SIGSEGV, None))
+            logs = [request.log for request in server.requests if request.log is not None]
+        self.assertEqual(len(logs), 1, server.requests)
+        self.assertIn(b"\r\n" + PREFIX.encode() + b"End of fatal signal report\r\n", logs[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
