@@ -28,6 +28,15 @@ FIXTURE_C = r"""
 
 __attribute__((noinline)) int crash_inner(volatile int* p) { return *p + 1; }
 __attribute__((noinline)) int crash_outer(volatile int* p) { return crash_inner(p) + 1; }
+/* The caller's frame pointer and return address overwritten: the return
+   address inside crash_outer, past its prologue, whose frame is then found
+   by a frame pointer that points at nothing. */
+__attribute__((noinline)) int smashed(void) {
+  void** frame = (void**)__builtin_frame_address(0);
+  frame[0] = (void*)8;
+  frame[1] = (char*)&crash_outer + 16;
+  return crash_inner(NULL);
+}
 __attribute__((noinline)) int recurse_deeper(int depth) {
   volatile char pad[512];
   pad[0] = (char)depth;
@@ -37,11 +46,15 @@ __attribute__((noinline)) int recurse_deeper(int depth) {
 static PyObject* crash(PyObject* self, PyObject* args) {
   return PyLong_FromLong(crash_outer(NULL));
 }
+static PyObject* smash(PyObject* self, PyObject* args) {
+  return PyLong_FromLong(smashed());
+}
 static PyObject* recurse(PyObject* self, PyObject* args) {
   return PyLong_FromLong(recurse_deeper(0));
 }
 static PyMethodDef methods[] = {
   {"crash", crash, METH_NOARGS, NULL}, {"recurse", recurse, METH_NOARGS, NULL},
+  {"smash", smash, METH_NOARGS, NULL},
   {NULL, NULL, 0, NULL}};
 static struct PyModuleDef module = {PyModuleDef_HEAD_INIT, "fixture", NULL, -1, methods};
 PyMODINIT_FUNC PyInit_fixture(void) { return PyModule_Create(&module); }
@@ -69,6 +82,10 @@ def fixture_recursion():
     fixture.recurse()
 
 
+def fixture_smash():
+    fixture.smash()
+
+
 def in_thread(target):
     def run():
         target()
@@ -83,6 +100,7 @@ CASES = {
     "abort": lambda: os.abort(),
     "SIGBUS": lambda: signal.raise_signal(signal.SIGBUS),
     "fixture": fixture_crash,
+    "corrupted stack": fixture_smash,
     "recursion": fixture_recursion,
     "recursion in a thread": lambda: in_thread(fixture_recursion),
 }
@@ -160,7 +178,8 @@ def report(lines):
 class FatalSignals(ProductCase):
     def test_each_fatal_end(self):
         # case, signal, the code's name, the Python function on the stack,
-        # and native frames that must be there (module, symbol or None).
+        # and native frames that must be there (module, symbol or None); a
+        # walk that a corrupted stack stops says so as its last line.
         rows = [
             ("string_at", signal.SIGSEGV, "SEGV_MAPERR", "null_read", [("libc.so.6", None)]),
             ("string_at in a thread", signal.SIGSEGV, "SEGV_MAPERR", "null_read",
@@ -169,6 +188,8 @@ class FatalSignals(ProductCase):
             ("SIGBUS", signal.SIGBUS, "SI_TKILL", "<lambda>", [("kestrune", None)]),
             ("fixture", signal.SIGSEGV, "SEGV_MAPERR", "fixture_crash",
              [(FIXTURE_MODULE, "crash_inner"), (FIXTURE_MODULE, "crash_outer")]),
+            ("corrupted stack", signal.SIGSEGV, "SEGV_MAPERR", "fixture_smash",
+             [(FIXTURE_MODULE, "crash_inner"), (FIXTURE_MODULE, "smashed")]),
             # A thread's stack ends at a guard page that is mapped, the main
             # thread's at one that is not.
             ("recursion", signal.SIGSEGV, "SEGV_(MAPERR|ACCERR)", "fixture_recursion",
@@ -191,7 +212,9 @@ class FatalSignals(ProductCase):
                 self.assertTrue(any(line.endswith(f" in {function}") for line in stacks), stacks)
                 self.assertTrue(stacks[0].startswith(("Current thread 0x", "Thread 0x")), stacks)
                 native = parts["Native stack:"]
-                for i, line in enumerate(native):
+                cut = "  (stack unreadable past this frame)"
+                self.assertEqual(native[-1] == cut, case == "corrupted stack", native)
+                for i, line in enumerate(native[:-1] if native[-1] == cut else native):
                     self.assertRegex(line, rf"^  #{i} \S+\+0x[0-9a-f]+( \S+\+0x[0-9a-f]+)?$")
                 for module, symbol in frames:
                     wanted = [line for line in native if f" {module}+0x" in line
