@@ -50,16 +50,9 @@ PyObject* get_log_path(PyObject*, PyObject*) {
 PyObject* skip_thread_shutdown(PyObject*, PyObject*) { Py_RETURN_NONE; }
 PyMethodDef skip_thread_shutdown_def = {"_shutdown", skip_thread_shutdown, METH_NOARGS, nullptr};
 
-PyObject* crt_exit(PyObject*, PyObject* args) {
-  int code;
-  if (!PyArg_ParseTuple(args, "i", &code)) return nullptr;
-  // A second exit() would cut the one under way short: that one ends the
-  // process with this code once its work is done, and this thread unwinds.
-  if (exit_under_way()) {
-    defer_exit_code(code);
-    PyErr_SetNone(PyExc_SystemExit);
-    return nullptr;
-  }
+}  // namespace
+
+void exit_at_once(int code) {
   PyObject* name = PyUnicode_FromString("threading");
   PyObject* threading = name != nullptr ? PyImport_GetModule(name) : nullptr;
   Py_XDECREF(name);
@@ -71,6 +64,21 @@ PyObject* crt_exit(PyObject*, PyObject* args) {
   }
   PyErr_Clear();
   std::exit(code);
+}
+
+namespace {
+
+PyObject* crt_exit(PyObject*, PyObject* args) {
+  int code;
+  if (!PyArg_ParseTuple(args, "i", &code)) return nullptr;
+  // A second exit() would cut the one under way short: that one ends the
+  // process with this code once its work is done, and this thread unwinds.
+  if (exit_under_way()) {
+    defer_exit_code(code);
+    PyErr_SetNone(PyExc_SystemExit);
+    return nullptr;
+  }
+  exit_at_once(code);
 }
 
 // Text or any bytes-like object; a NUL byte cannot be written as a line.

@@ -103,27 +103,13 @@ void write_report(run_state& run, int number, const siginfo_t* info, const void*
   platform::close_file(log);
 }
 
-// The signal's default action, now: the signal goes back to it and is
-// raised again, and, once this thread lets it through, ends the process.
-void die_by(int number) {
-  struct sigaction plain = {};
-  plain.sa_handler = SIG_DFL;
-  sigemptyset(&plain.sa_mask);
-  sigaction(number, &plain, nullptr);
-  raise(number);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, number);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-}
-
 void on_fatal_signal(int number, siginfo_t* info, void* context) {
   const long self = thread_id();
   if (reporter.load() == self) {
     // A fault of the walk's own reading goes back to the walk; any other
     // fault of the handler ends the process as it stands.
     platform::native_stack_fault();
-    die_by(number);
+    platform::end_by_signal(number);
     return;
   }
   long none = 0;
@@ -136,7 +122,7 @@ void on_fatal_signal(int number, siginfo_t* info, void* context) {
   const log_retention retention = exit_log_retention();
   if (run.sweep_at_exit && retention.upload && platform::process_id() != 1)
     run.sender.start_from_handler(retention.keep);
-  die_by(number);
+  platform::end_by_signal(number);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <Python.h>
 #include <marshal.h>
+#include <signal.h>
 
 #include <initializer_list>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "bootscript/boot_script.h"
 #include "bootscript/cipher.h"
 #include "bridge/stub_module.h"
+#include "bridge/terminating_signals.h"
 #include "bridge/wide_unicode.h"
 #include "launcher/exit_handler.h"
 #include "launcher/fatal_signal.h"
@@ -259,6 +261,7 @@ int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
 
   log_message("Initializing extensions");
   import_stub_module();
+  if (!install_terminating_handlers()) log_message("Failed to install the SIGTERM handlers");
 
   prepare_sys_module(process);
 
@@ -292,7 +295,14 @@ int run_boot_script(PyObject* code, PyObject* globals) {
   log_message(protocol::evaluation_line);
   PyObject* result = PyEval_EvalCode(code, globals, globals);
   Py_DECREF(code);
-  if (result == nullptr) return fail("EvalCode exited abnormally");
+  if (result == nullptr) {
+    // As python3 ends: an interrupt that nothing caught ends the run by
+    // SIGINT, its traceback reported as any other.
+    const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0;
+    const int code = fail("EvalCode exited abnormally");
+    if (interrupted) end_run_by_signal(SIGINT);
+    return code;
+  }
   log_message("EvalCode exited normally");
   Py_DECREF(result);
   return 0;

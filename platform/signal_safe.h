@@ -39,6 +39,12 @@ const char* signal_name(int number);
 // The name of a signal's si_code ("SEGV_MAPERR", "SI_TKILL"), or "?".
 const char* signal_code_name(int number, int code);
 
+// Ends the process by the default action of signal `number` (the exit
+// status and any core dump as that signal gives them): the signal's action
+// goes back to the default, and the signal is raised and let through. In a
+// handler of that very signal the process ends as the handler returns.
+void end_by_signal(int number);
+
 // Takes the lock file at `path` (in the system's encoding) without waiting:
 // its handle, or INVALID_FILE when another process holds it or it cannot
 // be opened.

@@ -194,6 +194,11 @@ def become_worker():
             pass
     stub.set_upload_logs(0)
     stub.set_keep_logs(1)
+    # A signal to end it ends it at once, as in python3: multiprocessing
+    # ends its workers so.
+    import _signal
+    for number in (_signal.SIGTERM, _signal.SIGHUP):
+        _signal.signal(number, _signal.SIG_DFL)
 
 
 def ordinary_python(argv):

@@ -1,6 +1,7 @@
 #include "platform/signal_safe.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -118,6 +119,18 @@ const char* signal_code_name(int number, int code) {
       return entry.name;
   }
   return "?";
+}
+
+void end_by_signal(int number) {
+  struct sigaction plain = {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(number, &plain, nullptr);
+  raise(number);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
 }
 
 file_handle take_lock_now(const char* path) {

@@ -3,13 +3,16 @@ standard boot script: fatal signals (faults in Python's own modules, in a C
 extension module that the fixture builds, unbounded C recursion, an abort),
 each reported into the run log and ending by its signal."""
 
+import fcntl
 import os
+import pty
 import resource
 import signal
 import subprocess
 import sys
 import sysconfig
 import tempfile
+import termios
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -104,6 +107,19 @@ CASES = {
     "recursion": fixture_recursion,
     "recursion in a thread": lambda: in_thread(fixture_recursion),
 }
+
+
+def wait(default=()):
+    for number in default:
+        signal.signal(number, signal.SIG_DFL)
+    print("ready", flush=True)
+    threading.Event().wait(120)
+
+
+CASES.update({
+    "wait": wait,
+    "wait with SIGTERM at SIG_DFL": lambda: wait([signal.SIGTERM]),
+})
 
 
 def main():
@@ -231,6 +247,80 @@ class FatalSignals(ProductCase):
             logs = [request.log for request in server.requests if request.log is not None]
         self.assertEqual(len(logs), 1, server.requests)
         self.assertIn(b"\r\n" + PREFIX.encode() + b"End of fatal signal report\r\n", logs[0])
+
+
+def wait_ready(stream):
+    """Reads `stream` up to the application's "ready" line."""
+    seen = b""
+    while b"ready\n" not in seen.replace(b"\r", b""):
+        chunk = os.read(stream, 4096)
+        if not chunk:
+            raise AssertionError(f"the product ended before it was ready: {seen!r}")
+        seen += chunk
+
+
+def in_terminal():
+    """A session of its own whose controlling terminal is its standard input."""
+    os.setsid()
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    no_core()
+
+
+class Terminations(ProductCase):
+    EXIT = [PREFIX + "Cleaning up", PREFIX + "A python error was not set",
+            PREFIX + "Finalizing", PREFIX + "Closing log"]
+
+    def test_signals_from_outside(self):
+        # case, the signal sent, and the log's lines from the terminated line
+        # on (None: the log ends where the signal found it).
+        rows = [
+            ("wait", signal.SIGTERM, [PREFIX + "Terminated by signal SIGTERM (15)"] + self.EXIT),
+            ("wait", signal.SIGHUP, [PREFIX + "Terminated by signal SIGHUP (1)"] + self.EXIT),
+            ("wait with SIGTERM at SIG_DFL", signal.SIGTERM, None),
+            ("wait", signal.SIGKILL, None),
+        ]
+        for case, number, ending in rows:
+            with self.subTest(case, signal=number.name), h.Sandbox() as box:
+                with tempfile.TemporaryDirectory() as elsewhere:
+                    process = h.start(self.exe, box.data, box.home, elsewhere, args=[case],
+                                      preexec_fn=no_core)
+                    wait_ready(process.stdout.fileno())
+                    process.send_signal(number)
+                    h.wait(process, 120)
+                self.assertEqual(process.returncode, -number)
+                (name,) = h.log_files(os.path.join(box.data, h.LOG_SUBPATH))
+                with open(os.path.join(box.data, h.LOG_SUBPATH, name), "rb") as f:
+                    lines = h.log_lines(f.read())
+                terminated = [i for i, line in enumerate(lines) if "Terminated by signal" in line]
+                if ending is None:
+                    self.assertEqual(terminated, [])
+                    self.assertNotIn(PREFIX + "Closing log", lines)
+                else:
+                    self.assertEqual(lines[terminated[0]:], ending)
+
+    def test_ctrl_c_in_a_terminal(self):
+        with h.Sandbox() as box, tempfile.TemporaryDirectory() as elsewhere:
+            controller, terminal = pty.openpty()
+            process = subprocess.Popen(
+                [self.exe, "wait"], cwd=elsewhere, env=h.environment(box.data, box.home),
+                stdin=terminal, stdout=terminal, stderr=terminal, preexec_fn=in_terminal)
+            process.data_home = box.data
+            os.close(terminal)
+            try:
+                wait_ready(controller)
+                os.write(controller, b"\x03")
+                h.wait(process, 120)
+            finally:
+                os.close(controller)
+            self.assertEqual(process.returncode, -signal.SIGINT)
+            (name,) = h.log_files(os.path.join(box.data, h.LOG_SUBPATH))
+            with open(os.path.join(box.data, h.LOG_SUBPATH, name), "rb") as f:
+                lines = h.log_lines(f.read())
+        at = lines.index(PREFIX + "Terminated by signal SIGINT (2)")
+        self.assertEqual(lines[at + 1], PREFIX + "Cleaning up")
+        report = lines.index(PREFIX + "Contents of python stderr:", at)
+        self.assertIn("KeyboardInterrupt", lines[report:])
+        self.assertEqual(lines[-1], PREFIX + "Closing log")
 
 
 if __name__ == "__main__":
