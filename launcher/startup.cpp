@@ -11,6 +11,7 @@
 
 #include "bootscript/boot_script.h"
 #include "bootscript/cipher.h"
+#include "bridge/error_hooks.h"
 #include "bridge/stub_module.h"
 #include "bridge/terminating_signals.h"
 #include "bridge/wide_unicode.h"
@@ -264,6 +265,7 @@ int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
   if (!install_terminating_handlers()) log_message("Failed to install the SIGTERM handlers");
 
   prepare_sys_module(process);
+  if (!install_error_hooks()) log_message("Failed to install the error hooks");
 
   log_message("Creating main module");
   PyObject* globals = nullptr;

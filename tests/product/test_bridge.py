@@ -324,6 +324,9 @@ class ExitHandler(unittest.TestCase):
         # shuts down.
         in_atexit = ["Exception ignored in atexit callback: <class 'int'>",
                      "ValueError: invalid literal for int() with base 10: 'not a number'"]
+        # ...and reported into the log as it happens.
+        in_atexit_reported = (stub_lines("Non-fatal error in unraisable hook") + in_atexit
+                              + stub_lines("End of non-fatal error"))
         rows = [
             # What the application logs while the interpreter shuts down
             # still reaches the log; what it writes to standard error then
@@ -331,8 +334,8 @@ class ExitHandler(unittest.TestCase):
             ("normal end", dict(
                 boot='import atexit, stub\natexit.register(stub.log, "logged at shutdown")\n'
                      'atexit.register(int, "not a number")\n',
-                lines=ENDED_NORMALLY[:-1] + ["logged at shutdown"] + ENDED_NORMALLY[-1:],
-                code=0)),
+                lines=ENDED_NORMALLY[:-1] + in_atexit_reported + ["logged at shutdown"]
+                + ENDED_NORMALLY[-1:], code=0)),
             ("raise", dict(boot=RAISE_BOOT, lines=RAISED + raised + FINALIZED,
                            stderr=text_of(raised), code=1)),
             ("SystemExit(5)", dict(boot="raise SystemExit(5)\n",
@@ -342,8 +345,8 @@ class ExitHandler(unittest.TestCase):
             # "Closing log".
             ("raise, then an exception in an atexit callback", dict(
                 boot='import atexit\natexit.register(int, "not a number")\n' + RAISE_BOOT,
-                lines=RAISED + traceback_lines(3, raised[-1]) + FINALIZED[:1] + in_atexit
-                + FINALIZED[1:], stderr=text_of(traceback_lines(3, raised[-1]) + in_atexit),
+                lines=RAISED + traceback_lines(3, raised[-1]) + FINALIZED[:1] + in_atexit_reported
+                + in_atexit + FINALIZED[1:], stderr=text_of(traceback_lines(3, raised[-1]) + in_atexit),
                 code=1)),
             # Standard error stayed where it was: the report is printed there.
             ("capture file not created", dict(
@@ -385,7 +388,10 @@ class ExitHandler(unittest.TestCase):
             ("standard output on a full disk", dict(
                 boot='import posix\nposix.dup2(posix.open("/dev/full", posix.O_WRONLY), 1)\n'
                      'print("hello")\n',
-                lines=ENDED_NORMALLY, code=120)),
+                lines=ENDED_NORMALLY[:-1] + stub_lines("Non-fatal error in unraisable hook")
+                + ["Exception ignored in: <_io.TextIOWrapper name='<stdout>' mode='w' "
+                   "encoding='utf-8'>", "OSError: [Errno 28] No space left on device"]
+                + stub_lines("End of non-fatal error") + ENDED_NORMALLY[-1:], code=120)),
         ]
         for name, changes in rows:
             with self.subTest(name), h.Sandbox() as box:

@@ -6,6 +6,7 @@ each reported into the run log and ending by its signal."""
 import fcntl
 import os
 import pty
+import re
 import resource
 import signal
 import subprocess
@@ -116,7 +117,36 @@ def wait(default=()):
     threading.Event().wait(120)
 
 
+def thread_error():
+    def fail():
+        raise ValueError("raised in the worker thread")
+    in_thread(fail)
+
+
+class Finalised:
+    def __del__(self):
+        raise ValueError("raised in __del__")
+
+
+def unraisable():
+    Finalised()
+
+
+def fail_in_worker():
+    raise ValueError("raised in the worker process")
+
+
+def worker_error():
+    import multiprocessing
+    worker = multiprocessing.Process(target=fail_in_worker)
+    worker.start()
+    worker.join()
+
+
 CASES.update({
+    "thread error": thread_error,
+    "unraisable": unraisable,
+    "worker error": worker_error,
     "wait": wait,
     "wait with SIGTERM at SIG_DFL": lambda: wait([signal.SIGTERM]),
 })
@@ -247,6 +277,45 @@ class FatalSignals(ProductCase):
             logs = [request.log for request in server.requests if request.log is not None]
         self.assertEqual(len(logs), 1, server.requests)
         self.assertIn(b"\r\n" + PREFIX.encode() + b"End of fatal signal report\r\n", logs[0])
+
+
+class NonFatalErrors(ProductCase):
+    def test_each_error_is_reported_and_the_run_goes_on(self):
+        # case, the marker's title (a pattern), the exception's line.
+        rows = [
+            ("thread error", "thread worker", "ValueError: raised in the worker thread"),
+            ("unraisable", "unraisable hook", "ValueError: raised in __del__"),
+            ("worker error", r"worker process Process-1 \(pid \d+\)",
+             "ValueError: raised in the worker process"),
+        ]
+        for case, title, error in rows:
+            with self.subTest(case), h.Sandbox() as box:
+                result = h.run(self.exe, box.data, box.home, args=[case])
+                self.assertEqual(result.returncode, 0, result)
+                lines = h.log_lines(h.only_log(self, result)[1])
+                starts = [i for i, line in enumerate(lines)
+                          if re.fullmatch(rf"(\[pid \d+\] )?{PREFIX}Non-fatal error in {title}",
+                                          line)]
+                self.assertEqual(len(starts), 1, "\n".join(lines))
+                end = lines.index(re.sub(r"STUB:stub:.*", PREFIX + "End of non-fatal error",
+                                         lines[starts[0]]), starts[0])
+                block = lines[starts[0] + 1:end]
+                self.assertIn("Traceback (most recent call last):", block)
+                self.assertEqual(block[-1], error)
+                self.assertEqual(lines[-1], PREFIX + "Closing log")
+
+    def test_threading_is_watched_not_imported(self):
+        boot = ("import sys\nimport stub\n"
+                "stub.log('threading at start: %s' % ('threading' in sys.modules))\n"
+                "import threading\n"
+                "def fail():\n    raise KeyError('late')\n"
+                "t = threading.Thread(target=fail, name='late')\nt.start()\nt.join()\n")
+        with h.Sandbox() as box:
+            exe = h.stamp(box.product, h.version_rc(), boot_source=boot)
+            result = h.run(exe, box.data, box.home)
+        lines = h.log_lines(h.only_log(self, result)[1])
+        self.assertIn("threading at start: False", lines)
+        self.assertIn(PREFIX + "Non-fatal error in thread late", lines)
 
 
 def wait_ready(stream):
