@@ -26,9 +26,12 @@ bool AppStrings::load_version_block(const char16_t* exe_path) {
   return true;
 }
 
-const char16_t* AppStrings::query(const char16_t* key) const {
+const char16_t* AppStrings::query(const char16_t* key) const { return find(key, false); }
+
+const char16_t* AppStrings::find(const char16_t* key, bool optional) const {
   if (block_ == nullptr) {
-    platform::message_box(
+    if (!optional)
+      platform::message_box(
         u"Cannot query app string, AppString class was not initialized successfully.");
     return nullptr;
   }
@@ -42,7 +45,7 @@ const char16_t* AppStrings::query(const char16_t* key) const {
   const void* value = nullptr;
   uint32_t length = 0;
   if (!platform::version_query_value(block_.get(), path.c_str(), &value, &length)) {
-    platform::message_box(u"VerQueryValue failed");
+    if (!optional) platform::message_box(u"VerQueryValue failed");
     return nullptr;
   }
   return static_cast<const char16_t*>(value);
@@ -55,5 +58,7 @@ bool AppStrings::read() {
   company_ = query(u"__company");
   product_ = query(u"__product");
   file_version_ = query(u"FileVersion");
+  const char16_t* context = find(u"__log_context", true);
+  log_context_ = context == nullptr || std::u16string_view(context) != u"0";
   return main_script_ && logging_host_ && logging_url_ && company_ && product_ && file_version_;
 }

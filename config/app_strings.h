@@ -1,4 +1,4 @@
-// The launcher's configuration: six strings in the string table 040904B0 of
+// The launcher's configuration: six strings (and an optional seventh) in the string table 040904B0 of
 // the executable's own version-information block.
 #pragma once
 #include <cstdint>
@@ -28,12 +28,18 @@ class AppStrings {
   const char16_t* company() const { return company_; }            // __company
   const char16_t* product() const { return product_; }            // __product
   const char16_t* file_version() const { return file_version_; }  // FileVersion
+  // Whether the run header tells of the machine: unless __log_context, which
+  // a product may leave out, is "0".
+  bool log_context() const { return log_context_; }
 
   // The loaded block, null before a successful load.
   const uint8_t* block() const { return block_.get(); }
   uint32_t block_size() const { return block_size_; }
 
  private:
+  // query(), quiet about a key that is missing when it is `optional`.
+  const char16_t* find(const char16_t* key, bool optional) const;
+
   std::unique_ptr<uint8_t[]> block_;
   uint32_t block_size_ = 0;
   const char16_t* main_script_ = nullptr;
@@ -42,4 +48,5 @@ class AppStrings {
   const char16_t* company_ = nullptr;
   const char16_t* product_ = nullptr;
   const char16_t* file_version_ = nullptr;
+  bool log_context_ = true;
 };

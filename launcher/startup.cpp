@@ -236,7 +236,7 @@ int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
                                .retention = {}});
   if (run.log.create(run.folder) != platform::ERROR_SUCCESS)
     platform::message_box(u"Failed to open log");
-  write_run_header(run.strings.file_version(), run.strings.product());
+  write_run_header(run.strings.file_version(), run.strings.product(), run.strings.log_context());
   install_fatal_signal_handler(run);
 
   log_raw(protocol::line_prefix);

@@ -67,6 +67,7 @@ bool get_os_version(os_version* version) { return ops().get_os_version(version);
 native_system_info_fn find_native_system_info() { return ops().find_native_system_info(); }
 void get_system_info(system_info* info) { ops().get_system_info(info); }
 bool machine_name(char* name, size_t capacity) { return ops().machine_name(name, capacity); }
+void get_machine_context(machine_context* context) { ops().get_machine_context(context); }
 uint32_t process_id() { return ops().process_id(); }
 error_code create_capture_file(const wchar* folder, const wchar* name, file_handle* capture) {
   return ops().create_capture_file(folder, name, capture);

@@ -49,6 +49,7 @@ struct ops_table {
   decltype(&::platform::find_native_system_info) find_native_system_info;
   decltype(&::platform::get_system_info) get_system_info;
   decltype(&::platform::machine_name) machine_name;
+  decltype(&::platform::get_machine_context) get_machine_context;
   decltype(&::platform::process_id) process_id;
   decltype(&::platform::create_capture_file) create_capture_file;
   decltype(&::platform::redirect_standard_error) redirect_standard_error;

@@ -41,6 +41,7 @@ bool get_os_version(os_version* version);
 native_system_info_fn find_native_system_info();
 void get_system_info(system_info* info);
 bool machine_name(char* name, size_t capacity);
+void get_machine_context(machine_context* context);
 uint32_t process_id();
 error_code create_capture_file(const wchar* folder, const wchar* name, file_handle* capture);
 error_code redirect_standard_error(file_handle capture);

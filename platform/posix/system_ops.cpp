@@ -40,6 +40,7 @@ const ops_table& system_ops() {
       .find_native_system_info = posix::find_native_system_info,
       .get_system_info = posix::get_system_info,
       .machine_name = posix::machine_name,
+      .get_machine_context = posix::get_machine_context,
       .process_id = posix::process_id,
       .create_capture_file = posix::create_capture_file,
       .redirect_standard_error = posix::redirect_standard_error,

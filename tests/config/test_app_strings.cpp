@@ -99,7 +99,10 @@ TEST_F(AppStringsTest, EachMissingKeyShowsItsOwnBoxInOrder) {
                           table + "__product",
                           table + "FileVersion",
                           "box " + kQueryFailed,
+                          // Optional: missing, it shows nothing and keeps the context.
+                          table + "__log_context",
                       }));
+  EXPECT_TRUE(strings_.log_context());
   EXPECT_EQ(strings_.logging_host(), nullptr);
   EXPECT_EQ(strings_.file_version(), nullptr);
   for (const char16_t* found : {strings_.main_script(), strings_.logging_url(), strings_.company(),
