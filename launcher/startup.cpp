@@ -280,7 +280,7 @@ int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
   }
 
   log_message("Redirecting stderr to pipe");
-  if (run.capture.redirect(run.folder.path()) != platform::ERROR_SUCCESS)
+  if (run.capture.redirect() != platform::ERROR_SUCCESS)
     log_message("Redirection failed");
   *boot_code = code;
   *main_globals = globals;

@@ -53,7 +53,6 @@ struct ops_table {
   decltype(&::platform::process_id) process_id;
   decltype(&::platform::create_capture_file) create_capture_file;
   decltype(&::platform::redirect_standard_error) redirect_standard_error;
-  decltype(&::platform::standard_error_is_terminal) standard_error_is_terminal;
   decltype(&::platform::start_stderr_echo) start_stderr_echo;
   decltype(&::platform::finish_stderr_echo) finish_stderr_echo;
   decltype(&::platform::write_original_stderr) write_original_stderr;

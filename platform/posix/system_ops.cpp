@@ -44,7 +44,6 @@ const ops_table& system_ops() {
       .process_id = posix::process_id,
       .create_capture_file = posix::create_capture_file,
       .redirect_standard_error = posix::redirect_standard_error,
-      .standard_error_is_terminal = posix::standard_error_is_terminal,
       .start_stderr_echo = posix::start_stderr_echo,
       .finish_stderr_echo = posix::finish_stderr_echo,
       .write_original_stderr = posix::write_original_stderr,

@@ -14,6 +14,7 @@ import sys
 import sysconfig
 import tempfile
 import termios
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -113,7 +114,9 @@ CASES = {
 def wait(default=()):
     for number in default:
         signal.signal(number, signal.SIG_DFL)
-    print("ready", flush=True)
+    # Unbuffered: a signal that comes while a buffered stream is being
+    # flushed makes the exit's own flush of it fail.
+    os.write(1, b"ready\\n")
     threading.Event().wait(120)
 
 
@@ -143,7 +146,30 @@ def worker_error():
     worker.join()
 
 
+def warning():
+    for i in range(2000):
+        sys.stderr.write(f"line {i:05}\\n")
+    import warnings
+    warnings.warn("a warning for the user")
+
+
+def usage_error():
+    import argparse
+    argparse.ArgumentParser(prog="kestrune").parse_args(["--bogus"])
+
+
+def outlived(mark):
+    import subprocess
+    # Writes to standard error once the product has ended, then says how
+    # that went.
+    subprocess.Popen(["/bin/sh", "-c", 'while kill -0 "$0" 2>/dev/null; do sleep 0.05; done; '
+                      'echo "written late" >&2 && echo written > "$1" || echo failed > "$1"',
+                      str(os.getpid()), mark], stdout=subprocess.DEVNULL)
+
+
 CASES.update({
+    "warning": warning,
+    "usage error": usage_error,
     "thread error": thread_error,
     "unraisable": unraisable,
     "worker error": worker_error,
@@ -154,6 +180,8 @@ CASES.update({
 
 def main():
     case = sys.argv[1]
+    if case == "outlived":
+        return outlived(sys.argv[2])
     sys.stderr.write(f"written before the end: {case}\\n")
     sys.stderr.flush()
     CASES[case]()
@@ -316,6 +344,46 @@ class NonFatalErrors(ProductCase):
         lines = h.log_lines(h.only_log(self, result)[1])
         self.assertIn("threading at start: False", lines)
         self.assertIn(PREFIX + "Non-fatal error in thread late", lines)
+
+
+class StandardError(ProductCase):
+    def test_every_byte_reaches_a_pipe_and_a_file(self):
+        numbered = "".join(f"line {i:05}\r\n" for i in range(2000))
+        usage = ("usage: kestrune [-h]\r\n"
+                 "kestrune: error: unrecognized arguments: --bogus\r\n")
+        for case, code in (("warning", 0), ("usage error", 2)):
+            for target in ("pipe", "file"):
+                with self.subTest(case, target=target), h.Sandbox() as box:
+                    os.makedirs(box.root, exist_ok=True)
+                    path = os.path.join(box.root, "stderr")
+                    with open(path, "wb") as f, tempfile.TemporaryDirectory() as elsewhere:
+                        process = subprocess.Popen(
+                            [self.exe, case], cwd=elsewhere, env=h.environment(box.data, box.home),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE if target == "pipe" else f)
+                        process.data_home = box.data
+                        _, piped = h.wait(process, 120)
+                    with open(path, "rb") as f:
+                        shown = (piped if target == "pipe" else f.read()).decode()
+                    self.assertEqual(process.returncode, code, shown)
+                    shown = shown.partition("\r\n")[2]  # the line "written before the end"
+                    if case == "warning":
+                        self.assertTrue(shown.startswith(numbered), shown[:200])
+                        self.assertIn("UserWarning: a warning for the user\r\n", shown)
+                    else:
+                        self.assertEqual(shown, usage)
+
+    def test_a_child_that_outlives_the_product_still_writes(self):
+        with h.Sandbox() as box:
+            os.makedirs(box.root, exist_ok=True)
+            mark = os.path.join(box.root, "mark")
+            result = h.run(self.exe, box.data, box.home, args=["outlived", mark])
+            self.assertEqual(result.returncode, 0, result)
+            while not os.path.exists(mark):
+                time.sleep(0.05)
+            time.sleep(0.1)
+            with open(mark, encoding="ascii") as f:
+                self.assertEqual(f.read(), "written\n")
 
 
 def wait_ready(stream):
