@@ -1,13 +1,7 @@
-// The wrappers are Python, run once in a namespace of their own; they
-// reach the log through one C function that writes a whole report in one
-// write, so that reports of threads at once never mix. A module to wrap is
-// watched for by a finder at the head of sys.meta_path that finds nothing
-// itself: it asks the other finders, and runs the wrapping once the module
-// has run, through a loader of its own that the module does not keep.
-//
-// A worker of multiprocessing forked without an exec writes into the log
-// that it shares with its parent, its lines tagged: its error is an error
-// of the parent's run, which is where the team looks for it.
+// The wrappers are Python (error_hooks.py), frozen into the launcher, so
+// that the start compiles nothing; they reach the log through one C
+// function that writes a whole report in one write, so that reports of
+// threads at once never mix.
 #include "bridge/error_hooks.h"
 
 // Sizes of '#' formats in Py_ssize_t.
@@ -26,121 +20,8 @@ extern "C" void _PyErr_Display(PyObject* file, PyObject* exception, PyObject* va
 
 namespace {
 
-constexpr char hooks_source[] = R"py(
-import sys
-
-
-def _text(kind, value, traceback):
-    return _format(kind, value, traceback)
-
-
-def _unraisable_text(unraisable):
-    head = ""
-    if unraisable.object is not None:
-        try:
-            described = repr(unraisable.object)
-        except BaseException:
-            described = "<object repr() failed>"
-        head = f"{unraisable.err_msg or 'Exception ignored in'}: {described}\n"
-    elif unraisable.err_msg:
-        head = f"{unraisable.err_msg}:\n"
-    return head + _text(unraisable.exc_type, unraisable.exc_value, unraisable.exc_traceback)
-
-
-def _reported(title, text):
-    try:
-        _report(title, text())
-    except BaseException:
-        pass
-
-
-def _unraisable_hook(previous):
-    def unraisablehook(unraisable):
-        try:
-            previous(unraisable)
-        finally:
-            # A SystemExit that nothing can raise further (crt_exit's own,
-            # from an atexit callback during the exit) ends nothing.
-            if unraisable.exc_type is not SystemExit:
-                _reported("unraisable hook", lambda: _unraisable_text(unraisable))
-    return unraisablehook
-
-
-def _wrap_threading(threading):
-    previous = threading.excepthook
-
-    def excepthook(args):
-        try:
-            previous(args)
-        finally:
-            # As the interpreter's own hook: a thread's SystemExit is no error.
-            if args.exc_type is not SystemExit:
-                name = args.thread.name if args.thread is not None else threading.get_ident()
-                _reported(f"thread {name}", lambda: f"Exception in thread {name}:\n"
-                          + _text(args.exc_type, args.exc_value, args.exc_traceback))
-    threading.excepthook = excepthook
-
-
-def _wrap_processes(process):
-    bootstrap = process.BaseProcess._bootstrap
-
-    def _bootstrap(self, *args, **kwargs):
-        run = self.run
-
-        def reported_run():
-            try:
-                run()
-            except SystemExit:
-                raise
-            except BaseException as error:
-                # Reported from the worker's run on: this frame is no part of it.
-                import os
-                _reported(f"worker process {self.name} (pid {os.getpid()})",
-                          lambda: f"Process {self.name}:\n"
-                          + _text(type(error), error, error.__traceback__.tb_next))
-                raise
-        self.run = reported_run
-        return bootstrap(self, *args, **kwargs)
-    process.BaseProcess._bootstrap = _bootstrap
-
-
-_wrappers = {"threading": _wrap_threading, "multiprocessing.process": _wrap_processes}
-
-
-class _Loader:
-    def __init__(self, loader, wrap):
-        self.loader, self.wrap = loader, wrap
-
-    def create_module(self, spec):
-        return self.loader.create_module(spec)
-
-    def exec_module(self, module):
-        module.__loader__ = module.__spec__.loader = self.loader
-        self.loader.exec_module(module)
-        self.wrap(module)
-
-
-class _Watch:
-    @classmethod
-    def find_spec(cls, name, path=None, target=None):
-        wrap = _wrappers.pop(name, None)
-        if wrap is None:
-            return None
-        if not _wrappers:
-            sys.meta_path.remove(cls)
-        for finder in sys.meta_path:
-            find = getattr(finder, "find_spec", None)
-            spec = find(name, path, target) if find is not None and finder is not cls else None
-            if spec is not None:
-                if spec.loader is not None and hasattr(spec.loader, "exec_module"):
-                    spec.loader = _Loader(spec.loader, wrap)
-                return spec
-        return None
-
-
-sys.unraisablehook = _unraisable_hook(sys.unraisablehook)
-sys.meta_path.insert(0, _Watch)
-)py";
+// The frozen module of the wrappers (bridge/error_hooks.py).
+constexpr char hooks_module[] = "_launcher_error_hooks";
 
 // report(title, text): the marker line with `title`, the text's lines ended
 // as the log's, the end line; one write.
@@ -182,21 +63,22 @@ PyMethodDef format_def = {"_format", format, METH_VARARGS, nullptr};
 }  // namespace
 
 bool install_error_hooks() {
-  PyObject* globals = PyDict_New();
+  PyObject* module = PyImport_ImportModule(hooks_module);
   PyObject* reporting = PyCFunction_New(&report_def, nullptr);
   PyObject* formatting = PyCFunction_New(&format_def, nullptr);
-  bool installed = globals != nullptr && reporting != nullptr && formatting != nullptr &&
-                   PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0 &&
-                   PyDict_SetItemString(globals, "_report", reporting) == 0 &&
-                   PyDict_SetItemString(globals, "_format", formatting) == 0;
+  bool installed = module != nullptr && reporting != nullptr && formatting != nullptr &&
+                   PyObject_SetAttrString(module, "_report", reporting) == 0 &&
+                   PyObject_SetAttrString(module, "_format", formatting) == 0;
   if (installed) {
-    PyObject* result = PyRun_String(hooks_source, Py_file_input, globals, globals);
+    PyObject* result = PyObject_CallMethod(module, "install", nullptr);
     installed = result != nullptr;
     Py_XDECREF(result);
   }
+  // Its functions keep what they need; the application never sees the module.
+  if (PyObject* modules = PyImport_GetModuleDict()) PyDict_DelItemString(modules, hooks_module);
   Py_XDECREF(reporting);
   Py_XDECREF(formatting);
-  Py_XDECREF(globals);
+  Py_XDECREF(module);
   PyErr_Clear();
   return installed;
 }
