@@ -63,7 +63,12 @@ PyMethodDef format_def = {"_format", format, METH_VARARGS, nullptr};
 }  // namespace
 
 bool install_error_hooks() {
-  PyObject* module = PyImport_ImportModule(hooks_module);
+  // Straight from the frozen table, without the import system's finders.
+  PyObject* name = PyUnicode_FromString(hooks_module);
+  PyObject* module = name != nullptr && PyImport_ImportFrozenModuleObject(name) > 0
+                         ? PyImport_GetModule(name)
+                         : nullptr;
+  Py_XDECREF(name);
   PyObject* reporting = PyCFunction_New(&report_def, nullptr);
   PyObject* formatting = PyCFunction_New(&format_def, nullptr);
   bool installed = module != nullptr && reporting != nullptr && formatting != nullptr &&
