@@ -193,6 +193,9 @@ _Unwind_Reason_Code on_frame(_Unwind_Context* context, void* data) {
     return _URC_END_OF_STACK;
   }
   write_frame(*w->out, w->frames, ip, w->frames == 0 || before != 0);
+  // Each frame written as it is found: a walk that ends the process keeps
+  // the frames before it.
+  w->out->flush();
   w->last_cfa = cfa;
   return ++w->frames == max_frames ? _URC_END_OF_STACK : _URC_NO_REASON;
 }

@@ -196,13 +196,6 @@ bool start_stderr_echo(file_handle capture, uint64_t keep_head, uint64_t keep_ta
 void finish_stderr_echo() {
   // A forked child has the state but not the thread.
   if (echo == nullptr || echo->owner != getpid()) return;
-  // Nothing is left to copy: the copy stays where it waits, and ends with
-  // the process, which waits for no thread to be scheduled.
-  if (!echo->copying || echo->copied.load() >= capture_size(echo)) {
-    pthread_detach(echo->thread);
-    echo->owner = 0;
-    return;
-  }
   uint64_t one = 1;
   while (write(echo->wake, &one, sizeof one) < 0 && errno == EINTR) {
   }

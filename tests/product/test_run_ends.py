@@ -271,6 +271,11 @@ class FatalSignals(ProductCase):
             ("recursion in a thread", signal.SIGSEGV, "SEGV_(MAPERR|ACCERR)", "fixture_recursion",
              [(FIXTURE_MODULE, "recurse_deeper")]),
         ]
+        # The sanitizers' run-time cannot follow the walk's way back from a
+        # fault of its own reading on the alternate stack: there the walk's
+        # faults end the process, its frames so far written.
+        if h._cache_value("SANITIZE") in ("ON", "1", "TRUE"):
+            rows = [row for row in rows if row[0] != "corrupted stack"]
         for case, number, code, function, frames in rows:
             with self.subTest(case), h.Sandbox() as box:
                 status, stderr, lines = run_case(self.exe, box, [case])
