@@ -51,7 +51,8 @@ bool copy_range(platform::file_handle file, uint64_t offset, uint64_t size,
                 platform::signal_safe_writer& out, bool to_original) {
   char chunk[4096];
   while (size > 0) {
-    int64_t n = platform::read_at_now(file, offset, chunk, size < sizeof chunk ? size : sizeof chunk);
+    const size_t want = size < sizeof chunk ? static_cast<size_t>(size) : sizeof chunk;
+    int64_t n = platform::read_at_now(file, offset, chunk, want);
     if (n < 0) return false;
     if (n == 0) return true;
     out.bytes(chunk, static_cast<size_t>(n));

@@ -1,4 +1,5 @@
-// The launcher's configuration: six strings (and an optional seventh) in the string table 040904B0 of
+// The launcher's configuration: six strings (and an optional seventh) in the
+// string table 040904B0 of
 // the executable's own version-information block.
 #pragma once
 #include <cstdint>

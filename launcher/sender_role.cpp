@@ -78,7 +78,8 @@ void sender_start::prepare(const process_values& process, const sweep_settings& 
                                   block_.out()) != platform::ERROR_SUCCESS)
     return;
   char16_t lock[platform::MAX_PATH_UNITS], wake[platform::MAX_PATH_UNITS];
-  if (!settings.folder.join(sender_lock_name, lock) || !settings.folder.join(sender_wake_name, wake))
+  if (!settings.folder.join(sender_lock_name, lock) ||
+      !settings.folder.join(sender_wake_name, wake))
     return;
   lock_path_ = platform::path_to_system(lock);
   wake_path_ = platform::path_to_system(wake);

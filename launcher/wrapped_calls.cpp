@@ -22,7 +22,8 @@ int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                           void* (*start)(void*), void* argument) {
   void* packed = platform::pack_thread_start(start, argument);
   if (packed == nullptr) return __real_pthread_create(thread, attributes, start, argument);
-  int result = __real_pthread_create(thread, attributes, platform::thread_with_signal_stack, packed);
+  int result =
+      __real_pthread_create(thread, attributes, platform::thread_with_signal_stack, packed);
   if (result != 0) std::free(packed);
   return result;
 }

@@ -84,10 +84,12 @@ void read_symbols(module_entry* entry, const ElfW(Dyn) * dynamic) {
   for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
     switch (d->d_tag) {
       case DT_SYMTAB:
-        entry->symbols = reinterpret_cast<const ElfW(Sym)*>(dynamic_pointer(entry->base, d->d_un.d_ptr));
+        entry->symbols =
+            reinterpret_cast<const ElfW(Sym)*>(dynamic_pointer(entry->base, d->d_un.d_ptr));
         break;
       case DT_STRTAB:
-        entry->strings = reinterpret_cast<const char*>(dynamic_pointer(entry->base, d->d_un.d_ptr));
+        entry->strings =
+            reinterpret_cast<const char*>(dynamic_pointer(entry->base, d->d_un.d_ptr));
         break;
       case DT_STRSZ: entry->strings_size = d->d_un.d_val; break;
       case DT_HASH:
@@ -144,7 +146,8 @@ const ElfW(Sym) * symbol_of(const module_entry& module, uintptr_t pc) {
   for (size_t i = 0; i < module.symbol_count; ++i) {
     const ElfW(Sym)& symbol = module.symbols[i];
     int type = ELF64_ST_TYPE(symbol.st_info);
-    if (symbol.st_shndx == SHN_UNDEF || symbol.st_size == 0 || symbol.st_name >= module.strings_size ||
+    if (symbol.st_shndx == SHN_UNDEF || symbol.st_size == 0 ||
+        symbol.st_name >= module.strings_size ||
         (type != STT_FUNC && type != STT_GNU_IFUNC && type != STT_OBJECT))
       continue;
     uintptr_t start = module.base + symbol.st_value;

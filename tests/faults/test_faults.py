@@ -817,7 +817,8 @@ class Floods(FaultCase):
         heading = b"STUB:stub:Contents of python stderr:\r\n"
         at = log.index(heading) + len(heading)
         self.assertEqual(log[at:at + (64 << 10)], first[:64 << 10])
-        self.assertRegex(log[at:at + (70 << 10)], rb"\r\n\[\d+ bytes of standard error left out here\]\r\n")
+        self.assertRegex(log[at:at + (70 << 10)],
+                         rb"\r\n\[\d+ bytes of standard error left out here\]\r\n")
         self.assertLess(len(log), 400 << 10)
         self.assertIn(b"\x00" * 1024 + b"Traceback (most recent call last):\r\n", log)
         self.assertTrue(log.endswith(b"RuntimeError: raised after the blocks\r\n"

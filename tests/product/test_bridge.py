@@ -349,7 +349,8 @@ class ExitHandler(unittest.TestCase):
             ("raise, then an exception in an atexit callback", dict(
                 boot='import atexit\natexit.register(int, "not a number")\n' + RAISE_BOOT,
                 lines=RAISED + traceback_lines(3, raised[-1]) + FINALIZED[:1] + in_atexit_reported
-                + in_atexit + FINALIZED[1:], stderr=text_of(traceback_lines(3, raised[-1]) + in_atexit),
+                + in_atexit + FINALIZED[1:],
+                stderr=text_of(traceback_lines(3, raised[-1]) + in_atexit),
                 code=1)),
             # Standard error stayed where it was: the report is printed there.
             ("capture file not created", dict(

@@ -282,8 +282,9 @@ class FatalSignals(ProductCase):
                 self.assertEqual(status, -number, stderr)
                 parts = report(lines)
                 self.assertIsNotNone(parts, "\n".join(lines))
-                self.assertRegex(parts["signal"][0], rf"^{PREFIX}Fatal signal {number.name} "
-                                 rf"\({int(number)}\), code -?\d+ \({code}\), address 0x[0-9a-f]{{16}}$")
+                self.assertRegex(parts["signal"][0],
+                                 rf"^{PREFIX}Fatal signal {number.name} \({int(number)}\), "
+                                 rf"code -?\d+ \({code}\), address 0x[0-9a-f]{{16}}$")
                 self.assertEqual(list(parts), ["signal", "Python stacks:", "Native stack:",
                                                "Contents of python stderr:",
                                                "End of fatal signal report"])
