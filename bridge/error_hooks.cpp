@@ -23,6 +23,10 @@ namespace {
 // The frozen module of the wrappers (bridge/error_hooks.py).
 constexpr char hooks_module[] = "_launcher_error_hooks";
 
+// Where a worker of its own process reports, once told: its parent's log.
+platform::file_handle parent_log = platform::INVALID_FILE;
+uint32_t parent = 0;
+
 // report(title, text): the marker line with `title`, the text's lines ended
 // as the log's, the end line; one write.
 PyObject* report(PyObject*, PyObject* args) {
@@ -30,7 +34,9 @@ PyObject* report(PyObject*, PyObject* args) {
   const char* text;
   Py_ssize_t size;
   if (!PyArg_ParseTuple(args, "ss#", &title, &text, &size)) return nullptr;
-  const std::string prefix = std::string(log_line_tag()) + protocol::line_prefix;
+  const bool shared = parent_log != platform::INVALID_FILE;
+  const std::string prefix =
+      std::string(shared ? line_tag_in_log_of(parent) : log_line_tag()) + protocol::line_prefix;
   std::string block = prefix + protocol::error_line + title + "\r\n";
   for (Py_ssize_t i = 0; i < size; ++i) {
     if (text[i] == '\n') block += '\r';
@@ -38,7 +44,10 @@ PyObject* report(PyObject*, PyObject* args) {
   }
   if (size > 0 && text[size - 1] != '\n') block += "\r\n";
   block += prefix + protocol::error_end_line + "\r\n";
-  log_bytes(block.data(), static_cast<uint32_t>(block.size()));
+  if (shared)
+    platform::write_file(parent_log, block.data(), static_cast<uint32_t>(block.size()), nullptr);
+  else
+    log_bytes(block.data(), static_cast<uint32_t>(block.size()));
   Py_RETURN_NONE;
 }
 
@@ -61,6 +70,11 @@ PyMethodDef report_def = {"_report", report, METH_VARARGS, nullptr};
 PyMethodDef format_def = {"_format", format, METH_VARARGS, nullptr};
 
 }  // namespace
+
+void report_errors_into(platform::file_handle file, uint32_t owner) {
+  parent_log = file;
+  parent = owner;
+}
 
 bool install_error_hooks() {
   // Straight from the frozen table, without the import system's finders.

@@ -76,11 +76,10 @@ def _wrap_processes(process):
             except SystemExit:
                 raise
             except BaseException as error:
-                # Reported from the worker's run on: this frame is no part of it.
                 import os
                 _reported(f"worker process {self.name} (pid {os.getpid()})",
                           lambda: f"Process {self.name}:\n"
-                          + _text(type(error), error, error.__traceback__.tb_next))
+                          + _text(type(error), error, error.__traceback__))
                 raise
         self.run = reported_run
         return bootstrap(self, *args, **kwargs)

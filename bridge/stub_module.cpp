@@ -9,6 +9,7 @@
 #include <new>
 
 #include "bootscript/cipher.h"
+#include "bridge/error_hooks.h"
 #include "bridge/wide_unicode.h"
 #include "process/exit_state.h"
 #include "runlog/log_writer.h"
@@ -121,6 +122,16 @@ PyObject* crypt(PyObject*, PyObject* args) {
   return PyBytes_FromStringAndSize(work.get(), static_cast<Py_ssize_t>(length));
 }
 
+// The descriptor of the parent's log, open for appending, and the parent's
+// pid: the worker's error reports go there.
+PyObject* report_errors_to_parent(PyObject*, PyObject* args) {
+  int file;
+  unsigned int owner;
+  if (!PyArg_ParseTuple(args, "iI", &file, &owner)) return nullptr;
+  report_errors_into(file, owner);
+  Py_RETURN_NONE;
+}
+
 PyObject* get_main_module(PyObject*, PyObject*) {
   return unicode_from_wide(context.strings->main_script());
 }
@@ -159,6 +170,7 @@ PyMethodDef stub_methods[] = {
     {"get_archive_name", get_archive_name, METH_NOARGS, nullptr},
     {"get_argv", get_argv, METH_NOARGS, nullptr},
     {"get_start_directory", get_start_directory, METH_NOARGS, nullptr},
+    {"report_errors_to_parent", report_errors_to_parent, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -38,6 +38,9 @@ error_code read_file(file_handle file, void* data, uint32_t size, uint32_t* read
 error_code seek_file(file_handle file, uint64_t offset);
 // Makes what was written to the file durable, through any handle of it.
 error_code flush_file(file_handle file);
+// From now on every write through `file` goes to the file's end, wherever
+// another handle of it has written meanwhile.
+error_code append_to_file(file_handle file);
 error_code file_size(file_handle file, uint64_t* size);
 error_code close_file(file_handle file);
 error_code delete_file(const wchar* path);

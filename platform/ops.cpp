@@ -19,6 +19,7 @@ error_code read_file(file_handle file, void* data, uint32_t size, uint32_t* read
   return ops().read_file(file, data, size, read);
 }
 error_code flush_file(file_handle file) { return ops().flush_file(file); }
+error_code append_to_file(file_handle file) { return ops().append_to_file(file); }
 error_code file_size(file_handle file, uint64_t* size) { return ops().file_size(file, size); }
 error_code close_file(file_handle file) { return ops().close_file(file); }
 error_code delete_file(const wchar* path) { return ops().delete_file(path); }

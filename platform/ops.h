@@ -21,6 +21,7 @@ struct ops_table {
   decltype(&::platform::write_file) write_file;
   decltype(&::platform::read_file) read_file;
   decltype(&::platform::flush_file) flush_file;
+  decltype(&::platform::append_to_file) append_to_file;
   decltype(&::platform::file_size) file_size;
   decltype(&::platform::close_file) close_file;
   decltype(&::platform::delete_file) delete_file;

@@ -35,9 +35,11 @@ void write_log_to(platform::file_handle file) {
 
 platform::file_handle log_target() { return log_file; }
 
-const char* log_line_tag() {
+const char* log_line_tag() { return line_tag_in_log_of(log_owner); }
+
+const char* line_tag_in_log_of(uint32_t owner) {
   const uint32_t self = platform::process_id();
-  if (self == log_owner) return "";
+  if (self == owner) return "";
   if (self != tagged_process) {
     // Written out by hand: a signal's handler may ask.
     char digits[12];

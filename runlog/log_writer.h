@@ -15,6 +15,10 @@ platform::file_handle log_target();
 // exec made, which writes into the same log. Safe in a signal handler.
 const char* log_line_tag();
 
+// The tag of this process's lines in the log of the process `owner`: empty
+// in that process, "[pid N] " in any other.
+const char* line_tag_in_log_of(uint32_t owner);
+
 // Writes the bytes before the NUL. The first failed write of the run shows a
 // message box; later failed writes are dropped silently.
 void log_raw(const char* text);

@@ -68,6 +68,9 @@ platform::error_code run_log::create(const log_folder& folder) {
     // run, live or not yet uploaded, owns that log.
     error = platform::move_file(unnamed, path);
     if (error == platform::ERROR_SUCCESS) {
+      // A worker of the run that is a process of its own appends its error
+      // reports to this log: every line goes after them.
+      platform::append_to_file(file.get());
       *file_.out() = file.release();
       write_log_to(file_.get());
       return platform::ERROR_SUCCESS;

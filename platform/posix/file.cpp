@@ -124,6 +124,13 @@ error_code seek_file(file_handle file, uint64_t offset) {
              : error_from_errno(errno);
 }
 
+error_code append_to_file(file_handle file) {
+  const int fd = static_cast<int>(file);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_APPEND) != 0) return error_from_errno(errno);
+  return ERROR_SUCCESS;
+}
+
 error_code flush_file(file_handle file) {
   return fsync(static_cast<int>(file)) == 0 ? ERROR_SUCCESS : error_from_errno(errno);
 }

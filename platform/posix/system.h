@@ -17,6 +17,7 @@ error_code create_file(const wchar* path, uint32_t access, uint32_t share, uint3
 error_code write_file(file_handle file, const void* data, uint32_t size, uint32_t* written);
 error_code read_file(file_handle file, void* data, uint32_t size, uint32_t* read);
 error_code flush_file(file_handle file);
+error_code append_to_file(file_handle file);
 error_code file_size(file_handle file, uint64_t* size);
 error_code close_file(file_handle file);
 error_code delete_file(const wchar* path);

@@ -12,6 +12,7 @@ const ops_table& system_ops() {
       .write_file = posix::write_file,
       .read_file = posix::read_file,
       .flush_file = posix::flush_file,
+      .append_to_file = posix::append_to_file,
       .file_size = posix::file_size,
       .close_file = posix::close_file,
       .delete_file = posix::delete_file,

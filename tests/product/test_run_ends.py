@@ -139,9 +139,10 @@ def fail_in_worker():
     raise ValueError("raised in the worker process")
 
 
-def worker_error():
+def worker_error(method=None):
     import multiprocessing
-    worker = multiprocessing.Process(target=fail_in_worker)
+    context = multiprocessing.get_context(method) if method else multiprocessing
+    worker = context.Process(target=fail_in_worker)
     worker.start()
     worker.join()
 
@@ -173,6 +174,7 @@ CASES.update({
     "thread error": thread_error,
     "unraisable": unraisable,
     "worker error": worker_error,
+    "worker error, spawned": lambda: worker_error("spawn"),
     "wait": wait,
     "wait with SIGTERM at SIG_DFL": lambda: wait([signal.SIGTERM]),
 })
@@ -320,6 +322,8 @@ class NonFatalErrors(ProductCase):
             ("thread error", "thread worker", "ValueError: raised in the worker thread"),
             ("unraisable", "unraisable hook", "ValueError: raised in __del__"),
             ("worker error", r"worker process Process-1 \(pid \d+\)",
+             "ValueError: raised in the worker process"),
+            ("worker error, spawned", r"worker process SpawnProcess-1 \(pid \d+\)",
              "ValueError: raised in the worker process"),
         ]
         for case, title, error in rows:
