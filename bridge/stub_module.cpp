@@ -9,6 +9,7 @@
 #include <new>
 
 #include "bootscript/cipher.h"
+#include "bridge/error_hooks.h"
 #include "bridge/wide_unicode.h"
 #include "process/exit_state.h"
 #include "runlog/log_writer.h"
@@ -51,16 +52,9 @@ PyObject* get_log_path(PyObject*, PyObject*) {
 PyObject* skip_thread_shutdown(PyObject*, PyObject*) { Py_RETURN_NONE; }
 PyMethodDef skip_thread_shutdown_def = {"_shutdown", skip_thread_shutdown, METH_NOARGS, nullptr};
 
-PyObject* crt_exit(PyObject*, PyObject* args) {
-  int code;
-  if (!PyArg_ParseTuple(args, "i", &code)) return nullptr;
-  // A second exit() would cut the one under way short: that one ends the
-  // process with this code once its work is done, and this thread unwinds.
-  if (exit_under_way()) {
-    defer_exit_code(code);
-    PyErr_SetNone(PyExc_SystemExit);
-    return nullptr;
-  }
+}  // namespace
+
+void exit_at_once(int code) {
   PyObject* name = PyUnicode_FromString("threading");
   PyObject* threading = name != nullptr ? PyImport_GetModule(name) : nullptr;
   Py_XDECREF(name);
@@ -72,6 +66,21 @@ PyObject* crt_exit(PyObject*, PyObject* args) {
   }
   PyErr_Clear();
   std::exit(code);
+}
+
+namespace {
+
+PyObject* crt_exit(PyObject*, PyObject* args) {
+  int code;
+  if (!PyArg_ParseTuple(args, "i", &code)) return nullptr;
+  // A second exit() would cut the one under way short: that one ends the
+  // process with this code once its work is done, and this thread unwinds.
+  if (exit_under_way()) {
+    defer_exit_code(code);
+    PyErr_SetNone(PyExc_SystemExit);
+    return nullptr;
+  }
+  exit_at_once(code);
 }
 
 // Text or any bytes-like object; a NUL byte cannot be written as a line.
@@ -105,6 +114,16 @@ PyObject* crypt(PyObject*, PyObject* args) {
   for (size_t at = 0; at < length; at += piece)
     xor_crypt(work.get() + at, static_cast<uint32_t>(length - at < piece ? length - at : piece));
   return PyBytes_FromStringAndSize(work.get(), static_cast<Py_ssize_t>(length));
+}
+
+// The descriptor of the parent's log, open for appending, and the parent's
+// pid: the worker's error reports go there.
+PyObject* report_errors_to_parent(PyObject*, PyObject* args) {
+  int file;
+  unsigned int owner;
+  if (!PyArg_ParseTuple(args, "iI", &file, &owner)) return nullptr;
+  report_errors_into(file, owner);
+  Py_RETURN_NONE;
 }
 
 PyObject* get_main_module(PyObject*, PyObject*) {
@@ -145,6 +164,7 @@ PyMethodDef stub_methods[] = {
     {"get_archive_name", get_archive_name, METH_NOARGS, nullptr},
     {"get_argv", get_argv, METH_NOARGS, nullptr},
     {"get_start_directory", get_start_directory, METH_NOARGS, nullptr},
+    {"report_errors_to_parent", report_errors_to_parent, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

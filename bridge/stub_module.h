@@ -15,3 +15,8 @@ struct stub_context {
 // Adds "stub" to the interpreter's built-in modules, made over `context` when
 // first imported. Before the interpreter starts; false when it refuses.
 bool register_stub_module(const stub_context& context);
+
+// Ends the process through exit() with `code`, from the interpreter's
+// thread that holds it, as crt_exit does: the exit does not wait for the
+// application's threads.
+[[noreturn]] void exit_at_once(int code);

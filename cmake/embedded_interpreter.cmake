@@ -15,7 +15,11 @@
 # interpreter, as a product does, calls link_as_launcher(target) as well,
 # which links the whole archive and exports its C API (every Py* and _Py*
 # symbol) in the dynamic symbol table, where the standard library's
-# extension modules look for it when they are loaded. It also links the C++
+# extension modules look for it when they are loaded. Its pthread_create,
+# dlopen and dlclose, the interpreter's included, go through
+# launcher/wrapped_calls.cpp (--wrap): each thread gets an alternate signal
+# stack, each loaded module a place in the fatal signal report's table of
+# modules. It also links the C++
 # run-time statically (but in the sanitizer and fuzzing builds, whose
 # run-time replaces parts of it): the launcher then needs no library but the
 # C library's, and its start loads and relocates neither libstdc++ nor
@@ -51,7 +55,9 @@ endif()
 function(link_as_launcher target)
   target_link_options(${target} PRIVATE
     "LINKER:--whole-archive" "${PYEMBED_ARCHIVE}" "LINKER:--no-whole-archive"
-    "LINKER:--export-dynamic-symbol=Py*" "LINKER:--export-dynamic-symbol=_Py*")
+    "LINKER:--export-dynamic-symbol=Py*" "LINKER:--export-dynamic-symbol=_Py*"
+    "LINKER:--wrap=pthread_create" "LINKER:--wrap=dlopen" "LINKER:--wrap=dlclose")
+  target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/launcher/wrapped_calls.cpp")
   if(NOT SANITIZE AND NOT FUZZ)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()

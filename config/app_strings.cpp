@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "platform/message_box.h"
 #include "platform/version_info.h"
@@ -76,5 +77,7 @@ bool AppStrings::read() {
   file_version_ = query(u"FileVersion");
   logging_pin_ = query_optional(u"__logging_pin");
   upload_key_ = query_optional(u"__upload_key");
+  const char16_t* context = query_optional(u"__log_context");
+  log_context_ = context == nullptr || std::u16string_view(context) != u"0";
   return main_script_ && logging_host_ && logging_url_ && company_ && product_ && file_version_;
 }

@@ -1,5 +1,5 @@
 // The launcher's configuration: six strings in the string table 040904B0 of
-// the executable's own version-information block, and two optional ones.
+// the executable's own version-information block, and three optional ones.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -32,6 +32,9 @@ class AppStrings {
   // Null when the product has none.
   const char16_t* logging_pin() const { return logging_pin_; }  // __logging_pin
   const char16_t* upload_key() const { return upload_key_; }    // __upload_key
+  // Whether the run header tells of the machine: unless __log_context, which
+  // a product may leave out, is "0".
+  bool log_context() const { return log_context_; }
 
   // The loaded block, null before a successful load.
   const uint8_t* block() const { return block_.get(); }
@@ -48,6 +51,7 @@ class AppStrings {
   const char16_t* file_version_ = nullptr;
   const char16_t* logging_pin_ = nullptr;
   const char16_t* upload_key_ = nullptr;
+  bool log_context_ = true;
 
   // The value of `key`, or null, with no box: for the optional keys.
   const char16_t* query_optional(const char16_t* key) const;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/process.h"
+#include "platform/signal_safe.h"
 #include "platform/unix_time.h"
 #include "process/exit_state.h"
 #include "protocol/log_protocol.h"
@@ -131,6 +132,10 @@ void exit_handler() {
   // The hosted application asked for its own code while the exit was under
   // way (from a thread the finalisation waited for, or an atexit callback);
   // a finalisation that failed overrides the code, as it does in python3.
+  if (int number = exit_signal()) {
+    std::fflush(nullptr);
+    platform::end_by_signal(number);
+  }
   int code = 0;
   const bool deferred = deferred_exit_code(&code);
   if (!finalized) code = finalize_failure_code;

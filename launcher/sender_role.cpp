@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/signal_safe.h"
 #include "platform/utf.h"
 #include "launcher/upload_transport.h"
 #include "shipping/log_sender.h"
@@ -84,22 +85,41 @@ void sender_start::prepare(const process_values& process, const sweep_settings& 
                                   block_.out()) != platform::ERROR_SUCCESS)
     return;
   folder_ = settings.folder;
+  char16_t lock[platform::MAX_PATH_UNITS], wake[platform::MAX_PATH_UNITS];
+  if (!settings.folder.join(sender_lock_name, lock) ||
+      !settings.folder.join(sender_wake_name, wake))
+    return;
+  lock_path_ = platform::path_to_system(lock);
+  wake_path_ = platform::path_to_system(wake);
   const std::string path = platform::path_to_system(process.exe_path);
   sending_.make(process.exe_path, {path, role_argument, block_number_text, send_argument});
   keeping_.make(process.exe_path, {path, role_argument, block_number_text, keep_argument});
 }
 
-bool sender_start::start(sender_lock& lock, bool keep) const {
+bool sender_start::start_with(platform::file_handle lock, bool keep) const {
   if (block_.get() == platform::INVALID_FILE) return false;
   platform::detached_start start;
   (keep ? keeping_ : sending_).fill(&start);
   start.handles[0] = {.handle = block_.get(), .number = block_number};
-  start.handles[1] = {.handle = lock.handle(), .number = lock_number};
+  start.handles[1] = {.handle = lock, .number = lock_number};
   start.handles[2] = {.handle = folder_.handle(), .number = folder_number};
   start.handle_count = 3;
-  if (platform::start_detached(start) != platform::ERROR_SUCCESS) return false;
+  return platform::start_detached(start) == platform::ERROR_SUCCESS;
+}
+
+bool sender_start::start(sender_lock& lock, bool keep) const {
+  if (!start_with(lock.handle(), keep)) return false;
   lock.release();
   return true;
+}
+
+void sender_start::start_from_handler(bool keep) const {
+  if (block_.get() == platform::INVALID_FILE) return;
+  platform::mark_file_now(wake_path_.c_str());
+  const platform::file_handle lock = platform::take_lock_now(lock_path_.c_str());
+  if (lock == platform::INVALID_FILE) return;
+  start_with(lock, keep);
+  platform::close_file(lock);
 }
 
 bool run_as_sender(int argc, char** argv, int* exit_code) {

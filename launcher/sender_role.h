@@ -11,6 +11,8 @@
 // environment, whoever gives it, is no way in: without the block the
 // executable runs as the product.
 #pragma once
+#include <string>
+
 #include "platform/detached.h"
 #include "platform/file.h"
 #include "process/process_values.h"
@@ -31,7 +33,16 @@ class sender_start {
   // lock down to it: true once it runs, the lock then its own alone.
   bool start(sender_lock& lock, bool keep) const;
 
+  // In a fatal signal's handler, for a run whose log is closed: marks the
+  // folder for its sender, takes the lock, and starts the sender with it;
+  // a sender at work (the lock taken) finds the mark instead. Calls only
+  // what a handler may.
+  void start_from_handler(bool keep) const;
+
  private:
+  bool start_with(platform::file_handle lock, bool keep) const;
+
+  std::string lock_path_, wake_path_;
   platform::unique_file block_;
   // Handed down open: the sender works in the folder that this run opened,
   // whatever its path names by then.

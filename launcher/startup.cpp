@@ -2,6 +2,7 @@
 
 #include <Python.h>
 #include <marshal.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <initializer_list>
@@ -12,9 +13,12 @@
 #include "bootscript/boot_script.h"
 #include "bootscript/cipher.h"
 #include "bridge/archive_importer.h"
+#include "bridge/error_hooks.h"
 #include "bridge/stub_module.h"
+#include "bridge/terminating_signals.h"
 #include "bridge/wide_unicode.h"
 #include "launcher/exit_handler.h"
+#include "launcher/fatal_signal.h"
 #include "launcher/run_state.h"
 #include "launcher/startup_codecs.h"
 #include "platform/message_box.h"
@@ -261,7 +265,8 @@ int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
     if (run.log.create(run.folder) != platform::ERROR_SUCCESS)
       platform::message_box(u"Failed to open log");
   }
-  write_run_header(run.strings.file_version(), run.strings.product());
+  write_run_header(run.strings.file_version(), run.strings.product(), run.strings.log_context());
+  install_fatal_signal_handler(run);
   // Once: the reason goes as it is told.
   const std::string undelivered = shipping::take_delivery_reason(run.folder);
   if (!undelivered.empty()) {
@@ -291,11 +296,13 @@ int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
 
   log_message("Initializing extensions");
   import_stub_module();
+  if (!install_terminating_handlers()) log_message("Failed to install the SIGTERM handlers");
 
   prepare_sys_module(process);
   if (install_archive_importer(archive_path(process).c_str(), &run.archive) ==
       archive_importer::not_installed)
     log_message("The archive's index was not read: zipimport reads the archive");
+  if (!install_error_hooks()) log_message("Failed to install the error hooks");
 
   log_message("Creating main module");
   PyObject* globals = nullptr;
@@ -310,7 +317,7 @@ int start(run_state& run, PyObject** boot_code, PyObject** main_globals) {
   }
 
   log_message("Redirecting stderr to pipe");
-  if (run.capture.redirect(run.folder.handle()) != platform::ERROR_SUCCESS)
+  if (run.capture.redirect() != platform::ERROR_SUCCESS)
     log_message("Redirection failed");
   *boot_code = code;
   *main_globals = globals;
@@ -327,7 +334,14 @@ int run_boot_script(PyObject* code, PyObject* globals) {
   log_message(protocol::evaluation_line);
   PyObject* result = PyEval_EvalCode(code, globals, globals);
   Py_DECREF(code);
-  if (result == nullptr) return fail("EvalCode exited abnormally");
+  if (result == nullptr) {
+    // As python3 ends: an interrupt that nothing caught ends the run by
+    // SIGINT, its traceback reported as any other.
+    const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0;
+    const int code = fail("EvalCode exited abnormally");
+    if (interrupted) end_run_by_signal(SIGINT);
+    return code;
+  }
   log_message("EvalCode exited normally");
   Py_DECREF(result);
   return 0;

@@ -78,15 +78,17 @@ bool get_os_version(os_version* version) { return ops().get_os_version(version);
 native_system_info_fn find_native_system_info() { return ops().find_native_system_info(); }
 void get_system_info(system_info* info) { ops().get_system_info(info); }
 bool machine_name(char* name, size_t capacity) { return ops().machine_name(name, capacity); }
+void get_machine_context(machine_context* context) { ops().get_machine_context(context); }
 uint32_t process_id() { return ops().process_id(); }
-error_code create_capture_file(folder_handle folder, const wchar* name, file_handle* capture) {
-  return ops().create_capture_file(folder, name, capture);
+error_code create_capture_file(const wchar* name, file_handle* capture) {
+  return ops().create_capture_file(name, capture);
 }
 error_code redirect_standard_error(file_handle capture) {
   return ops().redirect_standard_error(capture);
 }
-bool standard_error_is_terminal() { return ops().standard_error_is_terminal(); }
-bool start_stderr_echo(file_handle capture) { return ops().start_stderr_echo(capture); }
+bool start_stderr_echo(file_handle capture, uint64_t keep_head, uint64_t keep_tail) {
+  return ops().start_stderr_echo(capture, keep_head, keep_tail);
+}
 void finish_stderr_echo() { ops().finish_stderr_echo(); }
 bool write_original_stderr(const void* data, uint32_t size) {
   return ops().write_original_stderr(data, size);

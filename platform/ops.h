@@ -55,10 +55,10 @@ struct ops_table {
   decltype(&::platform::find_native_system_info) find_native_system_info;
   decltype(&::platform::get_system_info) get_system_info;
   decltype(&::platform::machine_name) machine_name;
+  decltype(&::platform::get_machine_context) get_machine_context;
   decltype(&::platform::process_id) process_id;
   decltype(&::platform::create_capture_file) create_capture_file;
   decltype(&::platform::redirect_standard_error) redirect_standard_error;
-  decltype(&::platform::standard_error_is_terminal) standard_error_is_terminal;
   decltype(&::platform::start_stderr_echo) start_stderr_echo;
   decltype(&::platform::finish_stderr_echo) finish_stderr_echo;
   decltype(&::platform::write_original_stderr) write_original_stderr;

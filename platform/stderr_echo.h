@@ -1,7 +1,8 @@
 // The process's original standard error, as it was before the capture took
-// its place (message boxes write there too): a terminal shows the capture as
-// it grows, anything else may be given a copy at exit. Neither ever holds up
-// a writer of standard error or the exit for long.
+// its place (message boxes write there too), whatever it is (a terminal, a
+// pipe, a file, the journal): it is given the capture as the capture grows.
+// Neither a slow nor a stopped reader ever holds up a writer of standard
+// error or the exit for long: it costs the copy alone.
 #pragma once
 #include <cstdint>
 
@@ -9,18 +10,18 @@
 
 namespace platform {
 
-// Whether the original standard error is a terminal.
-bool standard_error_is_terminal();
-
 // Starts copying everything that the capture receives, from its start, to
 // the original standard error as it arrives, on a thread of its own: a
-// terminal that is slow or stopped delays only the copy, never a writer.
-// False when the copy could not be started.
-bool start_stderr_echo(file_handle capture);
+// reader that is slow delays only the copy, never a writer, and one that
+// takes nothing for a second is given up (the rest of the run is not
+// copied to it). Behind the copy the capture keeps only its first
+// `keep_head` and its last `keep_tail` bytes; the memory of the rest is
+// released. False when the copy could not be started.
+bool start_stderr_echo(file_handle capture, uint64_t keep_head, uint64_t keep_tail);
 
 // Lets the copy catch up with what the capture holds now, then stops it. A
-// terminal that takes nothing for a second, or that still has not taken
-// everything after five, is left behind; the capture keeps every byte.
+// reader that takes nothing for a second, or that still has not taken
+// everything after five, is left behind.
 void finish_stderr_echo();
 
 // Writes `size` bytes to the original standard error. A stream that takes

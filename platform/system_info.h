@@ -35,4 +35,17 @@ void get_system_info(system_info* info);
 // or does not fit. The native query reads it.
 bool machine_name(char* name, size_t capacity);
 
+// What the run header tells of the machine besides: each text empty and
+// each number 0 when the system does not tell it.
+struct machine_context {
+  char distribution[256];  // the distribution's own name for itself
+  char libc[64];           // the C library and its version
+  char processor[256];     // the processor's model
+  char locale[256];        // the locale that the environment names
+  uint32_t processors;     // online
+  uint64_t memory_mib;     // physical
+};
+
+void get_machine_context(machine_context* context);
+
 }  // namespace platform

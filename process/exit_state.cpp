@@ -6,6 +6,7 @@ bool handler_started = false;
 bool exit_code_deferred = false;
 int deferred_code = 0;
 log_retention retention;
+int ending_signal = 0;
 
 }  // namespace
 
@@ -22,6 +23,10 @@ bool deferred_exit_code(int* code) {
   if (exit_code_deferred) *code = deferred_code;
   return exit_code_deferred;
 }
+
+void set_exit_signal(int number) { ending_signal = number; }
+
+int exit_signal() { return ending_signal; }
 
 log_retention exit_log_retention() { return retention; }
 

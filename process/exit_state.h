@@ -25,6 +25,12 @@ void defer_exit_code(int code);
 // The code asked for by defer_exit_code, if any.
 bool deferred_exit_code(int* code);
 
+// The signal that ends the run once the exit has done its work (a SIGTERM
+// from outside, say), as the default action of that signal would have: 0
+// for none.
+void set_exit_signal(int number);
+int exit_signal();
+
 // The retention that the exit applies; the hosted application may change it
 // until then.
 log_retention exit_log_retention();

@@ -85,6 +85,7 @@ inline constexpr char closing_line[] = "Closing log";
 // The line, after the prefix, by which a run tells why the previous
 // delivery of the folder's logs failed (once), the reason following it.
 inline constexpr char undelivered_line[] = "Logs were not delivered: ";
+
 // A fatal signal's report, in this order, nothing after it: the signal line
 // ("Fatal signal SIGSEGV (11), code 1 (SEGV_MAPERR), address 0x..."), the
 // Python stacks of every thread as the interpreter's fault handler writes

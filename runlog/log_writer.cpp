@@ -1,7 +1,6 @@
 #include "runlog/log_writer.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -18,8 +17,11 @@ namespace {
 
 platform::file_handle log_file = platform::INVALID_FILE;
 // The process that opened the log: a process forked from it (without exec)
-// shares the handle, and its lines are told apart by their tag.
+// shares the handle, and its lines are told apart by their tag, made once
+// the child first writes.
 uint32_t log_owner = 0;
+uint32_t tagged_process = 0;
+char tag[32] = "";
 
 // A disk that refuses one write refuses the next ones too: the user is told
 // once per run, and a modal box for every later piece would only freeze the
@@ -29,8 +31,6 @@ bool write_failure_shown = false;
 // The longest line that is put together on the stack; a longer one takes
 // a buffer of its own.
 constexpr size_t line_buffer_size = 1024;
-// Room for the tag of a forked child: "[pid ", ten digits, "] ".
-constexpr size_t tag_size = 32;
 
 // The bytes of `text`, in writes of at most 1 GiB.
 void log_all(std::string_view text) {
@@ -47,12 +47,9 @@ void log_all(std::string_view text) {
 // buffer refused) goes piece by piece.
 void write_line(std::initializer_list<std::string_view> pieces) {
   if (log_file == platform::INVALID_FILE) return;
-  char tag[tag_size] = "";
-  const uint32_t pid = platform::process_id();
-  if (pid != log_owner)
-    std::snprintf(tag, sizeof tag, "%s%u%s", protocol::forked_tag, pid, protocol::forked_tag_end);
+  const std::string_view tag = log_line_tag();
   const std::string_view crlf = "\r\n";
-  size_t total = std::strlen(tag) + crlf.size();
+  size_t total = tag.size() + crlf.size();
   for (std::string_view piece : pieces) total += piece.size();
   char stack[line_buffer_size];
   std::unique_ptr<char[]> heap;
@@ -83,6 +80,29 @@ void write_line(std::initializer_list<std::string_view> pieces) {
 void write_log_to(platform::file_handle file) {
   log_file = file;
   log_owner = platform::process_id();
+}
+
+platform::file_handle log_target() { return log_file; }
+
+const char* log_line_tag() { return line_tag_in_log_of(log_owner); }
+
+const char* line_tag_in_log_of(uint32_t owner) {
+  const uint32_t self = platform::process_id();
+  if (self == owner) return "";
+  if (self != tagged_process) {
+    // Written out by hand: a signal's handler may ask.
+    char digits[12];
+    int n = 0;
+    for (uint32_t value = self; n == 0 || value != 0; value /= 10)
+      digits[n++] = static_cast<char>('0' + value % 10);
+    char* at = tag;
+    for (const char* piece = protocol::forked_tag; *piece != 0;) *at++ = *piece++;
+    while (n > 0) *at++ = digits[--n];
+    for (const char* piece = protocol::forked_tag_end; *piece != 0;) *at++ = *piece++;
+    *at = 0;
+    tagged_process = self;
+  }
+  return tag;
 }
 
 void log_raw(const char* text) { log_bytes(text, static_cast<uint32_t>(std::strlen(text))); }

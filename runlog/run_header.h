@@ -2,8 +2,8 @@
 #pragma once
 
 // Writes the version and product lines, then the system version and bitness
-// lines.
-void write_run_header(const char16_t* file_version, const char16_t* product);
+// lines, then, with `context`, what the system tells of the machine.
+void write_run_header(const char16_t* file_version, const char16_t* product, bool context);
 
 // 64 or 32: the width of the system's native processor architecture; the
 // launcher's own width when the architecture is unknown.

@@ -60,8 +60,9 @@ platform::error_code run_log::create(const log_folder& folder) {
     if (file.get() == platform::INVALID_FILE) {
       if (!format_run_log_name(now, unnamed_extension, unnamed))
         return platform::ERROR_BAD_PATHNAME;
-      // Appending: a process forked from this one shares the handle, and
-      // each of their lines lands whole after the other's.
+      // Appending: a process forked from this one shares the handle, and a
+      // worker of the run that is a process of its own appends its error
+      // reports to this log: each line lands whole after the others.
       error = platform::create_file(folder_.handle(), unnamed, platform::FILE_APPEND_DATA,
                                     platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
                                     platform::CREATE_NEW, file.out());

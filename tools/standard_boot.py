@@ -199,10 +199,28 @@ def own_log_path():
     return None
 
 
+def report_to_parent(parent_pid, path):
+    """A worker of its own process reports its error into its parent's log,
+    which the parent has open in the same folder as this process's."""
+    try:
+        folder = os.path.dirname(path)
+        for name in os.listdir(f"/proc/{parent_pid}/fd"):
+            link = os.readlink(f"/proc/{parent_pid}/fd/{name}")
+            if os.path.dirname(link) == folder and link.endswith(".log"):
+                log = os.open(link, os.O_WRONLY | os.O_APPEND | os.O_CLOEXEC | os.O_NOFOLLOW)
+                stub.report_errors_to_parent(log, parent_pid)
+                return
+    except (OSError, ValueError):
+        pass
+
+
 def become_worker():
     """A worker is not a run of the application: it keeps no run log, and
-    its exit neither uploads nor deletes anyone's logs."""
+    its exit neither uploads nor deletes anyone's logs; its errors are its
+    parent's run's."""
     path = own_log_path()
+    if path is not None:
+        report_to_parent(os.getppid(), path)
     if path is not None:
         try:
             posix.remove(path)
@@ -210,6 +228,11 @@ def become_worker():
             pass
     stub.set_upload_logs(0)
     stub.set_keep_logs(1)
+    # A signal to end it ends it at once, as in python3: multiprocessing
+    # ends its workers so.
+    import _signal
+    for number in (_signal.SIGTERM, _signal.SIGHUP):
+        _signal.signal(number, _signal.SIG_DFL)
 
 
 def ordinary_python(argv):

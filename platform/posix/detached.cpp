@@ -8,6 +8,7 @@
 // change; the check asks the system for its name and its seals.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <linux/close_range.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,8 +34,13 @@ namespace {
 constexpr char block_name[] = "launcher-sealed-block";
 constexpr int block_seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 
+// The started process before its exec runs on a stack that the sanitizers'
+// run-time does not know: nothing of it is instrumented (its calls of
+// functions that never return would have the run-time clear that stack).
+#define BEFORE_EXEC __attribute__((no_sanitize("address", "undefined")))
+
 // Tells the starter through `report` why a child stops, and ends it.
-[[noreturn]] void fail_child(int report, int error) {
+[[noreturn]] BEFORE_EXEC void fail_child(int report, int error) {
   ssize_t written = write(report, &error, sizeof error);
   static_cast<void>(written);
   _exit(127);
@@ -41,7 +48,7 @@ constexpr int block_seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_W
 
 // In the process to be started: its signals, descriptors and folder, then
 // the executable.
-[[noreturn]] void run_detached(const detached_start& start, int report) {
+[[noreturn]] BEFORE_EXEC void run_detached(const detached_start& start, int report) {
   // Every signal is blocked (by the starter) until the exec: a handler of
   // the starter's that ran here would run on the starter's memory. Those
   // handlers go first, so that none runs once the signals are let through.
@@ -90,6 +97,23 @@ constexpr int block_seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_W
   fail_child(report, errno);
 }
 
+// What the started process runs first, on a stack of its own.
+struct child_start {
+  const detached_start* start;
+  int report;
+};
+
+BEFORE_EXEC int run_child(void* argument) {
+  const auto* child = static_cast<const child_start*>(argument);
+  if (setsid() < 0) fail_child(child->report, errno);
+  run_detached(*child->start, child->report);
+}
+
+// The started process's stack until its exec. Made ahead, so that a start
+// from a fatal signal's handler allocates nothing; one start at a time.
+alignas(64) char child_stack[256 * 1024];
+std::atomic<bool> child_stack_taken{false};
+
 }  // namespace
 
 error_code start_detached(const detached_start& start) {
@@ -97,21 +121,23 @@ error_code start_detached(const detached_start& start) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return error_from_errno(errno);
   scoped_fd reading(ends[0]), writing(ends[1]);
-  // vfork: the child borrows this process's memory until it runs the
+  // As vfork: the child borrows this process's memory until it runs the
   // executable, so that no page table of this process (which holds a whole
   // interpreter) is copied, and the starter waits for the exec and no
-  // longer.
-  const int report = writing.get();
+  // longer; but on a stack of its own, so that nothing of the starter's
+  // frames is changed, whatever stack the starter runs on (a signal
+  // handler's alternate one included, which the sanitizers' vfork cannot
+  // take).
+  if (child_stack_taken.exchange(true)) return ERROR_SHARING_VIOLATION;
+  child_start child_args = {&start, writing.get()};
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  pid_t child = vfork();
-  if (child == 0) {
-    if (setsid() < 0) fail_child(report, errno);
-    run_detached(start, report);
-  }
+  pid_t child = clone(run_child, child_stack + sizeof child_stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                      &child_args);
   const int fork_error = errno;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  child_stack_taken = false;
   if (child < 0) return error_from_errno(fork_error);
   writing = scoped_fd();
   // The pipe ends once the started process runs the executable (its copy of

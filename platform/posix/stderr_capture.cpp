@@ -11,17 +11,9 @@
 
 namespace platform::posix {
 
-error_code create_capture_file(folder_handle folder, const wchar* name, file_handle* capture) {
-  // An unnamed file, never seen by the sweep, gone with the process; a file
-  // system without unnamed files, or a folder that takes none (none open
-  // among them), falls back to memory.
-  int fd = folder == INVALID_FOLDER
-               ? -1
-               : openat(folder_descriptor(folder), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::string text = path_to_system(name);
-    fd = memfd_create(text.c_str(), MFD_CLOEXEC);
-  }
+error_code create_capture_file(const wchar* name, file_handle* capture) {
+  std::string text = path_to_system(name);
+  int fd = memfd_create(text.c_str(), MFD_CLOEXEC);
   if (fd < 0) return error_from_errno(errno);
   *capture = fd;
   return ERROR_SUCCESS;

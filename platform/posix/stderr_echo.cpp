@@ -1,5 +1,5 @@
-// The original standard error: the echo of the capture to a terminal, on a
-// thread of its own, and bounded writes to any other stream.
+// The original standard error: the copy of the capture to it, on a thread
+// of its own, and bounded writes to it.
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -61,7 +62,12 @@ struct echo_state {
   int changes = -1;  // inotify on the capture; without it the copy looks every 50 ms
   pid_t owner = 0;
   pthread_t thread{};
+  uint64_t keep_head = 0, keep_tail = 0;
+  // How far the copy has passed: copied, or skipped once the reader was
+  // given up.
   std::atomic<uint64_t> copied{0};
+  uint64_t released = 0;  // the end of the memory released so far
+  bool copying = true;
   std::mutex mutex;
   std::condition_variable ended_changed;
   bool ended = false;
@@ -77,12 +83,18 @@ void close_echo(echo_state* e) {
   delete e;
 }
 
-// Writes everything to the terminal, waiting as long as it takes: only this
-// thread waits. False when the terminal is gone.
-bool write_to_terminal(echo_state* e, const char* data, size_t size) {
+// Writes to the original standard error, never more at once than a pipe
+// with room takes without waiting, and waiting for room a stall's time at
+// most: false once the reader is given up.
+bool copy_out(echo_state* e, const char* data, size_t size) {
+  const int fd = original_stderr();
   while (size > 0) {
-    ssize_t n = write_without_sigpipe(original_stderr(), data, size);
-    if (n < 0 && errno == EINTR) continue;
+    pollfd ready = {fd, POLLOUT, 0};
+    int result = poll(&ready, 1, static_cast<int>(stall_ms));
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+    ssize_t n = write_without_sigpipe(fd, data, std::min<size_t>(size, PIPE_BUF));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -91,21 +103,43 @@ bool write_to_terminal(echo_state* e, const char* data, size_t size) {
   return true;
 }
 
+uint64_t capture_size(const echo_state* e) {
+  struct stat st;
+  return fstat(e->capture, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Releases the memory of what the copy has passed, but the kept head and
+// the tail below the capture's end.
+void release_passed(echo_state* e) {
+  const uint64_t size = capture_size(e);
+  const uint64_t end = std::min(e->copied.load(), size > e->keep_tail ? size - e->keep_tail : 0);
+  const uint64_t start = std::max(e->released, e->keep_head);
+  if (end <= start) return;
+  if (fallocate(e->capture, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start),
+                static_cast<off_t>(end - start)) == 0)
+    e->released = end;
+}
+
+// Everything that has arrived, in order, or past it once the reader is
+// given up.
+void catch_up(echo_state* e, char* buffer, size_t capacity) {
+  while (e->copying) {
+    ssize_t n = pread(e->capture, buffer, capacity, static_cast<off_t>(e->copied.load()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    e->copying = copy_out(e, buffer, static_cast<size_t>(n));
+  }
+  e->copied = std::max(e->copied.load(), capture_size(e));
+}
+
 void* run_echo(void* argument) {
   auto* e = static_cast<echo_state*>(argument);
   char buffer[1 << 16];
-  bool stopping = false, gone = false;
-  while (!gone) {
-    // Everything that has arrived, in order; then, when asked to stop, end
-    // there.
-    for (;;) {
-      ssize_t n = pread(e->capture, buffer, sizeof buffer, static_cast<off_t>(e->copied.load()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      gone = !write_to_terminal(e, buffer, static_cast<size_t>(n));
-      if (gone) break;
-    }
-    if (stopping || gone) break;
+  bool stopping = false;
+  for (;;) {
+    catch_up(e, buffer, sizeof buffer);
+    release_passed(e);
+    if (stopping) break;
     pollfd waits[2] = {{e->wake, POLLIN, 0}, {e->changes, POLLIN, 0}};
     int ready = poll(waits, e->changes >= 0 ? 2 : 1, e->changes >= 0 ? -1 : 50);
     if (ready < 0 && errno != EINTR) break;
@@ -124,13 +158,15 @@ void* run_echo(void* argument) {
 
 }  // namespace
 
-bool standard_error_is_terminal() { return original_stderr() >= 0 && isatty(original_stderr()); }
-
-bool start_stderr_echo(file_handle capture) {
-  if (echo != nullptr || original_stderr() < 0) return false;
+bool start_stderr_echo(file_handle capture, uint64_t keep_head, uint64_t keep_tail) {
+  if (echo != nullptr) return false;
   auto* e = new (std::nothrow) echo_state;
   if (e == nullptr) return false;
   e->owner = getpid();
+  e->keep_head = keep_head;
+  e->keep_tail = keep_tail;
+  // With no original standard error the copy only releases memory.
+  e->copying = original_stderr() >= 0;
   e->capture = fcntl(capture, F_DUPFD_CLOEXEC, 3);
   e->wake = eventfd(0, EFD_CLOEXEC);
   if (e->capture < 0 || e->wake < 0) {

@@ -102,7 +102,10 @@ TEST_F(AppStringsTest, EachMissingKeyShowsItsOwnBoxInOrder) {
                           // The optional ones: missing without a box.
                           table + "__logging_pin",
                           table + "__upload_key",
+                          // Optional: missing, it shows nothing and keeps the context.
+                          table + "__log_context",
                       }));
+  EXPECT_TRUE(strings_.log_context());
   EXPECT_EQ(strings_.logging_host(), nullptr);
   EXPECT_EQ(strings_.logging_pin(), nullptr);
   EXPECT_EQ(strings_.upload_key(), nullptr);

@@ -174,13 +174,12 @@ def flood_stderr():
         raise RuntimeError("raised after the flood")
 
 
-def stderr_on_disk():
+def stderr_blocks():
     # Says where standard error goes, then writes FAULT_BLOCKS blocks of
     # 1 MiB to its descriptor, each behind a numbered line, and fails. The
-    # writes allocate nothing: the filler is one object.
-    capture, folder = posix.fstat(2), posix.stat(env[b"FAULT_LOG_DIR"])
-    say("capture on the log folder's device %s, links %d" % (
-        capture.st_dev == folder.st_dev, capture.st_nlink))
+    # writes allocate nothing: the filler is one object. A write that fails
+    # ends the run with its own error.
+    say("capture in memory %s" % posix.readlink("/proc/self/fd/2").startswith("/memfd:"))
     filler = bytes(BLOCK)
     for i in range(int(env[b"FAULT_BLOCKS"])):
         for data in ((numbered("block", i, 30) + "\\n").encode(), filler):
@@ -734,11 +733,11 @@ class Floods(FaultCase):
 
     def test_a_hundred_megabytes_to_standard_error(self):
         # Standard error never blocks the writer, however much is written
-        # and however little is read: a run that ends normally copies none
-        # of it, one that ends with an error copies all of it, in order and
-        # with its line ends as the runtime's text mode writes them, before
-        # the error's report, into the log and to the process's standard
-        # error (not a terminal) at exit.
+        # and however little is read, and the process's standard error (not
+        # a terminal) gets all of it, in order and with its line ends as the
+        # runtime's text mode writes them. A run that ends normally copies
+        # none of it into the log; one that ends with an error copies its
+        # head and its tail, the error's report at its end.
         lines = 100_000
         flood = expected("stderr", lines, 1000)
         for failing in (False, True):
@@ -747,40 +746,56 @@ class Floods(FaultCase):
                 result = self.run_case(box, "flood_stderr", "flood", lines, timeout=300, **more)
                 log = self.only_log(box)
                 if not failing:
-                    self.assertEqual(result.stderr, "", result)
+                    self.assertEqual(result.stderr.encode(), flood)
                     self.assertEqual(result.returncode, 0)
                     self.assertLess(len(log), 10_000)
                     self.assertTrue(log.endswith(NORMAL_END))
                     continue
                 self.assertEqual(result.returncode, 1)
-                copied = b"STUB:stub:Contents of python stderr:\r\n" + flood
-                start = log.index(copied) + len(copied)
-                report = log[start:]
-                self.assertTrue(report.startswith(b"Traceback (most recent call last):\r\n"))
-                self.assertTrue(report.endswith(b"RuntimeError: raised after the flood\r\n"
-                                                b"STUB:stub:Finalizing\r\n" + LOG_END), report)
-                self.assertEqual(result.stderr.encode(),
-                                 flood + report[:-len(b"STUB:stub:Finalizing\r\n" + LOG_END)])
+                shown = result.stderr.encode()
+                self.assertTrue(shown.startswith(flood + b"Traceback (most recent call last):\r\n"))
+                self.assertTrue(shown.endswith(b"RuntimeError: raised after the flood\r\n"))
+                self.assert_kept(log, shown)
 
-    def test_a_gigabyte_to_standard_error_costs_disk_not_memory(self):
-        # The capture is an unnamed file on the log folder's file system:
-        # the process's peak memory is that of a run that writes 4 MiB, and
-        # the log of the failed run has every byte of the 1000 MiB, in order
-        # (a log over the queue's bound of 1 GiB would be pruned). The log is
-        # kept and not uploaded, so that the exit never reads it whole;
-        # standard error goes to /dev/null.
+    def assert_kept(self, log, shown):
+        """The log's copy of standard error, which showed `shown`: its head
+        and its tail, with the line for what was left out, then the exit's
+        last lines."""
+        head, tail = 64 << 10, 256 << 10
+        kept = (b"STUB:stub:Contents of python stderr:\r\n" + shown[:head]
+                + b"\r\n[%d bytes of standard error left out here]\r\n"
+                % (len(shown) - head - tail) + shown[-tail:])
+        self.assertTrue(log.endswith(kept + b"STUB:stub:Finalizing\r\n" + LOG_END), log[-300:])
+
+    def test_a_gigabyte_to_standard_error_costs_neither_disk_nor_memory(self):
+        # The capture is in memory, released as the copy to the original
+        # standard error (/dev/null here) passes it: the process's peak
+        # memory is that of a run that writes 4 MiB, and the log of the
+        # failed run holds the head and the tail.
         peaks = {}
         for blocks in (4, 1000):
             with self.subTest(blocks=blocks), Sandbox() as box:
-                result, peaks[blocks] = self.run_measured(
-                    box, "stderr_on_disk", "on disk", blocks=blocks, log_dir=box.log_dir)
+                result, peaks[blocks] = self.run_measured(box, "stderr_blocks", "blocks",
+                                                          blocks=blocks)
                 self.assertEqual(result.returncode, 1, result)
-                self.assertEqual(result.stdout,
-                                 "capture on the log folder's device True, links 0\n")
-                (name,) = box.logs_names()
-                with open(os.path.join(box.log_dir, name), "rb") as log:
-                    self.assert_blocks(log, blocks)
+                self.assertEqual(result.stdout, "capture in memory True\n")
+                self.assert_blocks_kept(self.only_log(box), blocks)
         self.assertLess(peaks[1000] - peaks[4], 16 << 20, peaks)
+
+    @needs_mounts
+    def test_thirty_two_megabytes_to_standard_error_on_a_disk_of_sixteen(self):
+        # The log folder's file system is smaller than what standard error
+        # gets: no write of the application fails, and the log still gets
+        # the head and the tail with the error's report.
+        with Sandbox() as box:
+            mount_tmpfs(box.data, 16 << 20)
+            try:
+                result, _ = self.run_measured(box, "stderr_blocks", "blocks", blocks=32)
+                log = self.only_log(box)
+            finally:
+                unmount(box.data)
+        self.assertEqual(result.returncode, 1, result)
+        self.assert_blocks_kept(log, 32)
 
     def run_measured(self, box, case, label, **more):
         """run_case with standard error to /dev/null; returns the result and
@@ -793,23 +808,21 @@ class Floods(FaultCase):
                                             stderr=subprocess.DEVNULL)
         return Result(code, stdout.decode(), [], "", time.monotonic() - began), peak
 
-    def assert_blocks(self, log, blocks):
-        """The log, read in pieces, holds the blocks of stderr_on_disk under
-        the drain's heading, then the report and the exit's last lines."""
-        heading = b"STUB:stub:Contents of python stderr:\r\n"
-        head = log.read(1 << 16)
-        at = head.index(heading) + len(heading)
-        log.seek(at)
+    def assert_blocks_kept(self, log, blocks):
+        """The log holds the head of the blocks of stderr_blocks, the line
+        for what was left out, and their tail with the report: the report
+        of the error that the run raised, not of a failed write."""
         filler = bytes(BLOCK)
-        for i in range(blocks):
-            line = (numbered("block", i, 30) + "\n").encode()
-            self.assertEqual(log.read(len(line)), line)
-            if log.read(BLOCK) != filler:
-                self.fail(f"block {i} is not whole")
-        tail = log.read()
-        self.assertTrue(tail.startswith(b"Traceback (most recent call last):\r\n"), tail[:200])
-        self.assertTrue(tail.endswith(b"RuntimeError: raised after the blocks\r\n"
-                                      b"STUB:stub:Finalizing\r\n" + LOG_END), tail[-300:])
+        first = (numbered("block", 0, 30) + "\n").encode() + filler
+        heading = b"STUB:stub:Contents of python stderr:\r\n"
+        at = log.index(heading) + len(heading)
+        self.assertEqual(log[at:at + (64 << 10)], first[:64 << 10])
+        self.assertRegex(log[at:at + (70 << 10)],
+                         rb"\r\n\[\d+ bytes of standard error left out here\]\r\n")
+        self.assertLess(len(log), 400 << 10)
+        self.assertIn(b"\x00" * 1024 + b"Traceback (most recent call last):\r\n", log)
+        self.assertTrue(log.endswith(b"RuntimeError: raised after the blocks\r\n"
+                                     b"STUB:stub:Finalizing\r\n" + LOG_END), log[-300:])
 
     def test_fifty_threads_that_all_log(self):
         # Fifty threads log 2000 lines each at once while the boot script

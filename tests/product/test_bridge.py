@@ -305,9 +305,10 @@ CRT_EXIT = stub_lines("Calling EvalCode", "Cleaning up", "A python error was not
 
 RAISE_BOOT = 'raise RuntimeError("the boot script failed")\n'
 # Marks its folder if the code after the exit ever runs; what it wrote to
-# standard error stays out of the log.
+# standard error stays out of the log, and reaches standard error.
 RESUMED = 'open("resumed", "wb").close()\n'
 BEFORE_EXIT = 'sys.stderr.write("not for the log\\n")\n'
+BEFORE_EXIT_SHOWN = "not for the log\r\n"
 
 
 class ExitHandler(unittest.TestCase):
@@ -315,8 +316,8 @@ class ExitHandler(unittest.TestCase):
         # name, boot script, faults of the fault launcher (None: the generic
         # launcher), resource script, then what is expected: the lines from
         # "Redirecting stderr to pipe" on (None: no log), the message boxes,
-        # the rest of the process's standard error (not a terminal: a failed
-        # run's report, written there at exit) and the exit code.
+        # the rest of the process's standard error (not a terminal: all of
+        # it, as written) and the exit code.
         default = dict(faults=None, rc=h.version_rc(), boxes=[], stderr="")
         redirect_failed = stub_lines("Redirection failed") + NO_TRACEBACK
         raised = traceback_lines(1, "RuntimeError: the boot script failed")
@@ -324,6 +325,11 @@ class ExitHandler(unittest.TestCase):
         # shuts down.
         in_atexit = ["Exception ignored in atexit callback: <class 'int'>",
                      "ValueError: invalid literal for int() with base 10: 'not a number'"]
+        full_stdout = ["Exception ignored in: <_io.TextIOWrapper name='<stdout>' mode='w' "
+                       "encoding='utf-8'>", "OSError: [Errno 28] No space left on device"]
+        # ...and reported into the log as it happens.
+        in_atexit_reported = (stub_lines("Non-fatal error in unraisable hook") + in_atexit
+                              + stub_lines("End of non-fatal error"))
         rows = [
             # What the application logs while the interpreter shuts down
             # still reaches the log; what it writes to standard error then
@@ -331,8 +337,8 @@ class ExitHandler(unittest.TestCase):
             ("normal end", dict(
                 boot='import atexit, stub\natexit.register(stub.log, "logged at shutdown")\n'
                      'atexit.register(int, "not a number")\n',
-                lines=ENDED_NORMALLY[:-1] + ["logged at shutdown"] + ENDED_NORMALLY[-1:],
-                code=0)),
+                lines=ENDED_NORMALLY[:-1] + in_atexit_reported + ["logged at shutdown"]
+                + ENDED_NORMALLY[-1:], stderr=text_of(in_atexit), code=0)),
             ("raise", dict(boot=RAISE_BOOT, lines=RAISED + raised + FINALIZED,
                            stderr=text_of(raised), code=1)),
             ("SystemExit(5)", dict(boot="raise SystemExit(5)\n",
@@ -342,8 +348,9 @@ class ExitHandler(unittest.TestCase):
             # "Closing log".
             ("raise, then an exception in an atexit callback", dict(
                 boot='import atexit\natexit.register(int, "not a number")\n' + RAISE_BOOT,
-                lines=RAISED + traceback_lines(3, raised[-1]) + FINALIZED[:1] + in_atexit
-                + FINALIZED[1:], stderr=text_of(traceback_lines(3, raised[-1]) + in_atexit),
+                lines=RAISED + traceback_lines(3, raised[-1]) + FINALIZED[:1] + in_atexit_reported
+                + in_atexit + FINALIZED[1:],
+                stderr=text_of(traceback_lines(3, raised[-1]) + in_atexit),
                 code=1)),
             # Standard error stayed where it was: the report is printed there.
             ("capture file not created", dict(
@@ -357,17 +364,17 @@ class ExitHandler(unittest.TestCase):
                 boxes=["VerQueryValue failed", "Failed to load one or more embedded strings"])),
             ("crt_exit(3) from the main thread", dict(
                 boot=WITH_STDLIB + BEFORE_EXIT + "stub.crt_exit(3)\n" + RESUMED,
-                lines=CRT_EXIT, code=3)),
+                lines=CRT_EXIT, stderr=BEFORE_EXIT_SHOWN, code=3)),
             ("crt_exit(3) from a thread that the main thread joins", dict(
                 boot=WITH_STDLIB + BEFORE_EXIT + "import threading\n"
                      "thread = threading.Thread(target=stub.crt_exit, args=(3,))\n"
                      "thread.start()\nthread.join()\n" + RESUMED,
-                lines=CRT_EXIT, code=3)),
+                lines=CRT_EXIT, stderr=BEFORE_EXIT_SHOWN, code=3)),
             ("crt_exit(3) while a thread sleeps for ever", dict(
                 boot=WITH_STDLIB + BEFORE_EXIT + "import threading, time\n"
                      "threading.Thread(target=time.sleep, args=(10**6,)).start()\n"
                      "stub.crt_exit(3)\n" + RESUMED,
-                lines=CRT_EXIT, code=3)),
+                lines=CRT_EXIT, stderr=BEFORE_EXIT_SHOWN, code=3)),
             # The exit that is already under way still finishes its work.
             ("crt_exit(3) from a thread that the ended main thread waits for", dict(
                 boot=WITH_STDLIB + "import threading\n"
@@ -378,14 +385,18 @@ class ExitHandler(unittest.TestCase):
                 lines=ENDED_NORMALLY, code=3)),
             ("crt_exit(7) while the interpreter shuts down", dict(
                 boot="import atexit, stub\natexit.register(stub.crt_exit, 7)\n",
-                lines=ENDED_NORMALLY, code=7)),
+                lines=ENDED_NORMALLY, code=7,
+                stderr="Exception ignored in atexit callback: <built-in function crt_exit>\r\n"
+                       "SystemExit: \r\n")),
             # Standard output that cannot take what was printed when the
             # interpreter flushes it at the end: the error is not lost, the
             # status is python3's.
             ("standard output on a full disk", dict(
                 boot='import posix\nposix.dup2(posix.open("/dev/full", posix.O_WRONLY), 1)\n'
                      'print("hello")\n',
-                lines=ENDED_NORMALLY, code=120)),
+                lines=ENDED_NORMALLY[:-1] + stub_lines("Non-fatal error in unraisable hook")
+                + full_stdout + stub_lines("End of non-fatal error") + ENDED_NORMALLY[-1:],
+                stderr=text_of(full_stdout), code=120)),
         ]
         for name, changes in rows:
             with self.subTest(name), h.Sandbox() as box:
@@ -481,10 +492,11 @@ class Capture(unittest.TestCase):
             _, data = only_log(self, result)
         return result, data
 
-    def assert_copied(self, result, data, copied):
+    def assert_copied(self, result, data, copied, shown=None):
         """The log ends with the drain: `copied` under one heading, then
         the last two lines of the exit handler; the process's standard
-        error, not a terminal, received the same bytes at exit, once."""
+        error, not a terminal, received every byte as written, once (`shown`,
+        by default the same bytes)."""
         self.assertEqual(data.count(b"Contents of python stderr:"), 1)
         heading = (b"STUB:stub:Reading stack trace from stderr\r\n"
                    b"STUB:stub:Contents of python stderr:\r\n")
@@ -492,7 +504,7 @@ class Capture(unittest.TestCase):
         self.assertNotEqual(at, -1)
         assert_same_bytes(self, data[at + len(heading):],
                           copied + b"STUB:stub:Finalizing\r\nSTUB:stub:Closing log\r\n")
-        assert_same_bytes(self, result.stderr.encode("utf-8"), copied)
+        assert_same_bytes(self, result.stderr.encode("utf-8"), copied if shown is None else shown)
 
     def test_text_before_the_traceback(self):
         result, data = self.run_boot(
@@ -512,7 +524,8 @@ class Capture(unittest.TestCase):
 
     def test_ten_megabytes_before_a_raise(self):
         # 2**20 lines of 10 characters, written in blocks of 1024 lines: far
-        # more than any pipe holds.
+        # more than any pipe holds, and than the log keeps (its head and its
+        # tail, with a line for what lies between).
         result, data = self.run_boot(
             "import sys\n"
             "for block in range(1024):\n"
@@ -520,17 +533,20 @@ class Capture(unittest.TestCase):
             'raise ValueError("after ten megabytes")\n')
         self.assertEqual(result.returncode, 1)
         written = b"".join(b"%09d\r\n" % i for i in range(1 << 20))
-        self.assert_copied(result, data, written + b"Traceback (most recent call last):\r\n"
-                                           b'  File "boot.py", line 4, in <module>\r\n'
-                                           b"ValueError: after ten megabytes\r\n")
+        shown = written + (b"Traceback (most recent call last):\r\n"
+                           b'  File "boot.py", line 4, in <module>\r\n'
+                           b"ValueError: after ten megabytes\r\n")
+        head, tail = 64 << 10, 256 << 10
+        kept = (shown[:head] + b"\r\n[%d bytes of standard error left out here]\r\n"
+                % (len(shown) - head - tail) + shown[-tail:])
+        self.assert_copied(result, data, kept, shown)
 
-    def test_normal_end_copies_nothing(self):
-        # Neither into the log nor to the process's standard error, not even
-        # what the finalisation writes.
+    def test_normal_end_copies_nothing_into_the_log(self):
+        # Standard error has it all as written, the finalisation's too.
         result, data = self.run_boot('import atexit, sys\nsys.stderr.write("not for the log\\n")\n'
                                      'atexit.register(sys.stderr.write, "nor this\\n")\n')
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.stderr, "not for the log\r\nnor this\r\n")
         self.assertNotIn(b"not for the log", data)
         self.assertNotIn(b"nor this", data)
         self.assertEqual(h.log_lines(data)[-len(ENDED_NORMALLY):], ENDED_NORMALLY)
@@ -660,7 +676,8 @@ class StalledStandardError(unittest.TestCase):
     def test_a_standard_error_that_takes_nothing_holds_nothing(self):
         # The original standard error is a terminal or a pipe that nobody
         # reads: the run and its exit go on regardless (the exit gives up on
-        # it after a second without progress), and the log has every byte.
+        # it after a second without progress), and the log has its head and
+        # its tail.
         flood = b"".join(b"%07d " % i + b"x" * 1015 + b"\r\n" for i in range(1024))
         for name in ("terminal", "pipe"):
             with self.subTest(name), h.Sandbox() as box:
@@ -691,7 +708,10 @@ class StalledStandardError(unittest.TestCase):
                     data = f.read()
                 at = data.index(b"STUB:stub:Contents of python stderr:\r\n")
                 self.assertTrue(data[at:].startswith(b"STUB:stub:Contents of python stderr:\r\n"
-                                                     + flood + b"Traceback"), data[at:at + 200])
+                                                     + flood[:64 << 10] + b"\r\n["),
+                                data[at:at + 200])
+                self.assertRegex(data, rb" bytes of standard error left out here\]\r\n")
+                self.assertIn(flood[-(200 << 10):] + b"Traceback", data)
                 self.assertTrue(data.endswith(b"RuntimeError: after the flood\r\n"
                                               b"STUB:stub:Finalizing\r\nSTUB:stub:Closing log\r\n"))
 

@@ -43,15 +43,34 @@ SWEPT_TREE = LOG_TREE + ["Morvell/Kestrune/logs/delivery.state"]
 LOG_DIR_TREE = LOG_TREE[:3]
 
 
-def machine_header():
-    """The seven header lines with this machine's facts."""
+def machine_context():
+    """The context lines of this machine, as read here: what the system
+    says of the distribution, the C library, the processor, the memory,
+    and the locale of a run (LANG)."""
+    with open("/etc/os-release", encoding="utf-8") as f:
+        distribution = re.search(r'^PRETTY_NAME="?(.*?)"?$', f.read(), re.M).group(1)
+    with open("/proc/cpuinfo", encoding="utf-8") as f:
+        processor = re.search(r"^model name\s*:\s*(.*)$", f.read(), re.M)
+    memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") >> 20
+    lines = [f"distribution = {distribution}",
+             "libc = glibc " + os.confstr("CS_GNU_LIBC_VERSION").split()[1]]
+    lines += [f"processor = {processor.group(1)}"] if processor else []
+    lines += [f"processors = {os.sysconf('SC_NPROCESSORS_ONLN')}", f"memory_mib = {memory}",
+              "locale = C.UTF-8"]
+    return lines
+
+
+def machine_header(context=True):
+    """The header lines with this machine's facts: the seven of the system,
+    then, with `context`, those of the machine."""
     uname = os.uname()
     major, minor = re.match(r"(\d+)\.(\d+)", uname.release).groups()
     bitness = 32 if re.fullmatch(r"i\d86|armv?\d.*", uname.machine) else 64
     return [f"META:stub:{line}" for line in (
         f"version = {h.FILE_VERSION}", f"product = {h.PRODUCT}",
         f"major_version = {int(major)}", f"minor_version = {int(minor)}",
-        "product_type = 1", "suite_mask = 0", f"bitness = {bitness}")]
+        "product_type = 1", "suite_mask = 0", f"bitness = {bitness}",
+        *(machine_context() if context else []))]
 
 
 def tree(folder):
@@ -75,16 +94,17 @@ def stderr_of(boxes):
 
 
 class StartupCase(unittest.TestCase):
-    def assert_log(self, result, folder, lines):
-        """The one log holds the header, the working-directory line and then
-        exactly `lines` of the start-up, after which the exit handler
-        speaks; returns all its lines."""
+    def assert_log(self, result, folder, lines, context=True):
+        """The one log holds the header (the machine's context with
+        `context`), the working-directory line and then exactly `lines` of
+        the start-up, after which the exit handler speaks; returns all its
+        lines."""
         self.assertIsNotNone(result.logs, result)
         self.assertEqual(len(result.logs), 1, result.logs)
         (name, data), = result.logs.items()
         self.assertRegex(name, LOG_NAME)
         logged = h.log_lines(data)
-        header = machine_header()
+        header = machine_header(context)
         self.assertEqual(logged[:len(header)], header)
         rest = logged[len(header):]
         expected = ["STUB:stub:Setting working directory to: " + folder]
@@ -128,6 +148,18 @@ class NormalRun(StartupCase):
             self.assertEqual(again.returncode, 0, again)
             self.assertEqual(len(again.logs), 2, again.logs)
             self.assertEqual(again.logs[name], result.logs[name])
+
+
+class MachineContext(StartupCase):
+    def test_left_out_when_the_product_says_so(self):
+        # Any value but "0" keeps them, as the string's absence does.
+        for value, context in (("0", False), ("1", True)):
+            with self.subTest(value), h.Sandbox() as box:
+                rc = h.version_rc({**h.STRINGS, "__log_context": value})
+                exe = h.stamp(box.product, rc, boot_source=MARK_BOOT)
+                result = h.run(exe, box.data, box.home)
+                self.assertEqual((result.returncode, result.boxes), (0, []), result)
+                self.assert_log(result, box.product, NORMAL, context=context)
 
 
 class ApplicationDataFolder(StartupCase):

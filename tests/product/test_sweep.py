@@ -36,8 +36,8 @@ import collector_harness as c  # noqa: E402
 # many random hex digits when asked (no LZO stream makes them smaller), and
 # when asked to wait, says so with a file and waits for another to appear,
 # with its log open. Asked to, it adds a line to a file of marks, one for
-# each run of the application, and copies the memory files that it finds
-# open, each as its link's text, a line, and its bytes. Only built-in
+# each run of the application, and copies the sealed block that it finds
+# open, as its link's text, a line, and its bytes. Only built-in
 # modules: nothing to ship beside the product.
 BOOT = """\
 import posix
@@ -55,7 +55,7 @@ if b"SWEEP_COPY" in env:
             link = posix.readlink("/proc/self/fd/" + name)
         except OSError:
             continue
-        if link.startswith("/memfd:"):
+        if link.startswith("/memfd:launcher-sealed-block"):
             out = posix.open(env[b"SWEEP_COPY"], posix.O_WRONLY | posix.O_CREAT, 0o600)
             posix.write(out, link.encode() + b"\\n" + posix.pread(int(name), 1 << 20, 0))
             posix.close(out)

@@ -133,10 +133,35 @@ TEST_F(RunHeader, LinesForEachSystem) {
     SCOPED_TRACE(r.name);
     open_log();
     install_fake_system(r.system);
-    write_run_header(kVersion, r.product);
+    write_run_header(kVersion, r.product, false);
     EXPECT_EQ(contents(), r.header);
   }
   EXPECT_TRUE(recorded_boxes().empty());
+}
+
+// The machine's context after the bitness: each fact that the system does
+// not tell left out, control bytes shown as '?', a long value cut within its
+// bound where a character begins.
+TEST_F(RunHeader, MachineContextLines) {
+  install_fake_system(fake_system{});
+  platform::ops().get_machine_context = [](platform::machine_context* context) {
+    *context = {};
+    std::strcpy(context->distribution, "Debian\tGNU/Linux\x7f 12");
+    std::strcpy(context->libc, "glibc 2.36");
+    // 199 bytes, then a character of two: cut before it.
+    std::memset(context->processor, 'p', 199);
+    std::strcpy(context->processor + 199, "\xC3\xA9 tail");
+    context->processors = 15;
+    context->memory_mib = 0;  // unknown
+  };
+  open_log();
+  write_run_header(kVersion, kProduct, true);
+  const std::string text = contents();
+  const std::string context = text.substr(text.find("META:stub:bitness = 64\r\n") + 24);
+  EXPECT_EQ(context, "META:stub:distribution = Debian?GNU/Linux? 12\r\n"
+                     "META:stub:libc = glibc 2.36\r\n"
+                     "META:stub:processor = " + std::string(199, 'p') + "\r\n"
+                     "META:stub:processors = 15\r\n");
 }
 
 // The launcher's own width: what an unknown machine gives.
@@ -199,7 +224,7 @@ TEST_F(RunHeader, WithNoLogOpenTheFactsAreStillAskedAndNothingIsShown) {
     ++writes;
     return platform::ERROR_SUCCESS;
   };
-  write_run_header(kVersion, kProduct);
+  write_run_header(kVersion, kProduct, false);
   EXPECT_EQ(writes, 0);
   EXPECT_EQ(fake().version_queries, 1);
   EXPECT_EQ(fake().native_lookups, 1);

@@ -39,7 +39,7 @@ bool in_sender = false;
 void install(const std::string& fault) {
   platform::ops_table& ops = platform::ops();
   if (fault == "capture") {
-    ops.create_capture_file = [](platform::folder_handle, const char16_t*, platform::file_handle*) {
+    ops.create_capture_file = [](const char16_t*, platform::file_handle*) {
       return platform::ERROR_NOT_ENOUGH_MEMORY;
     };
   } else if (fault == "redirect") {
