@@ -203,11 +203,12 @@ def report_to_parent(parent_pid, path):
     """A worker of its own process reports its error into its parent's log,
     which the parent has open in the same folder as this process's."""
     try:
-        folder = os.path.dirname(path)
-        for name in os.listdir(f"/proc/{parent_pid}/fd"):
-            link = os.readlink(f"/proc/{parent_pid}/fd/{name}")
-            if os.path.dirname(link) == folder and link.endswith(".log"):
-                log = os.open(link, os.O_WRONLY | os.O_APPEND | os.O_CLOEXEC | os.O_NOFOLLOW)
+        folder = path.rpartition("/")[0]
+        for name in posix.listdir(f"/proc/{parent_pid}/fd"):
+            link = posix.readlink(f"/proc/{parent_pid}/fd/{name}")
+            if link.rpartition("/")[0] == folder and link.endswith(".log"):
+                log = posix.open(link, posix.O_WRONLY | posix.O_APPEND | posix.O_CLOEXEC |
+                                 posix.O_NOFOLLOW)
                 stub.report_errors_to_parent(log, parent_pid)
                 return
     except (OSError, ValueError):
@@ -220,7 +221,7 @@ def become_worker():
     parent's run's."""
     path = own_log_path()
     if path is not None:
-        report_to_parent(os.getppid(), path)
+        report_to_parent(posix.getppid(), path)
     if path is not None:
         try:
             posix.remove(path)
