@@ -11,6 +11,7 @@
 #include "collector/intake/run_header.h"
 #include "collector/intake/run_name.h"
 #include "collector/intake/text_compression.h"
+#include "collector/store/group_commit.h"
 #include "collector/store/group_tables_sql.h"
 #include "collector/store/log_row_columns.h"
 
@@ -865,10 +866,13 @@ class sqlite_log_store final : public log_store {
   }
 
   bool prepare_schema(std::string* error);
+  void write_batch(const std::vector<pending_upload*>& batch);
 
   std::string path_;
   sqlite3* writer_ = nullptr;
   std::mutex write_lock_;  // one write at a time on the writer
+  group_commit batches_{default_batch_bytes,
+                        [this](const std::vector<pending_upload*>& batch) { write_batch(batch); }};
   bool read_only_ = false;
   std::mutex pool_lock_;
   std::vector<sqlite3*> idle_readers_;
@@ -934,20 +938,18 @@ bool sqlite_log_store::prepare_schema(std::string* error) {
 
 store_outcome sqlite_log_store::store_log(const received_log& log, const std::string& client,
                                           int64_t received) {
-  store_outcome outcome;
-  std::lock_guard lock(write_lock_);
-  sqlite3* db = writer_;
-  if (read_only_) {
-    outcome.error = "the database is read-only";
-    return outcome;
-  }
-  write_transaction transaction(db, &outcome.error);
-  if (!transaction.open) return outcome;
-  auto failed = [&] {
-    outcome.error = sqlite3_errmsg(db);
-    return outcome;
-  };
+  return batches_.store(log, client, received);
+}
 
+// One upload's run and counters, inside the caller's transaction: its
+// outcome's row and count, or false with the reason in `error`.
+bool write_upload(sqlite3* db, pending_upload* upload, std::string* error) {
+  const received_log& log = *upload->log;
+  store_outcome& outcome = upload->outcome;
+  auto failed = [&] {
+    *error = sqlite3_errmsg(db);
+    return false;
+  };
   int64_t text_id = 0;
   {
     statement find(db, "SELECT id FROM texts WHERE hash = ?1");
@@ -968,19 +970,46 @@ store_outcome sqlite_log_store::store_log(const received_log& log, const std::st
   if (!run) return failed();
   run.bind(1, text_id);
   run.bind(2, std::string_view(log.name ? log.name->text : ""));
-  run.bind(3, run_started(log.name, received));
-  run.bind(4, received);
-  run.bind(5, std::string_view(client));
+  run.bind(3, run_started(log.name, upload->received));
+  run.bind(4, upload->received);
+  run.bind(5, std::string_view(*upload->client));
   if (run.step() != SQLITE_ROW) return failed();
   outcome.id = run.integer(0);
   outcome.uploads = run.integer(1);
   int64_t started = run.integer(2);
   if (run.step() != SQLITE_DONE) return failed();
+  return count_upload(db, log, started, outcome.uploads == 1) || failed();
+}
 
-  if (!count_upload(db, log, started, outcome.uploads == 1)) return failed();
-  if (!transaction.commit(&outcome.error)) return outcome;
-  outcome.result = outcome.uploads == 1 ? store_result::stored : store_result::duplicate;
-  return outcome;
+// The uploads of `batch` in one transaction; when any of them fails, or
+// the commit does, none is kept and each outcome says why.
+bool write_together(sqlite3* db, const std::vector<pending_upload*>& batch) {
+  std::string error;
+  bool written = false;
+  {
+    write_transaction transaction(db, &error);
+    written = transaction.open;
+    for (pending_upload* upload : batch) written = written && write_upload(db, upload, &error);
+    written = written && transaction.commit(&error);
+  }
+  for (pending_upload* upload : batch) {
+    store_outcome& outcome = upload->outcome;
+    if (!written) outcome = {.error = error};
+    else outcome.result = outcome.uploads == 1 ? store_result::stored : store_result::duplicate;
+  }
+  return written;
+}
+
+void sqlite_log_store::write_batch(const std::vector<pending_upload*>& batch) {
+  std::lock_guard lock(write_lock_);
+  if (read_only_) {
+    for (pending_upload* upload : batch) upload->outcome.error = "the database is read-only";
+    return;
+  }
+  // One upload that fails (a full disk, a value too large) must not fail
+  // the others: a batch that fails is written again an upload at a time.
+  if (batch.size() > 1 && write_together(writer_, batch)) return;
+  for (pending_upload* upload : batch) write_together(writer_, {upload});
 }
 
 bool sqlite_log_store::remove_runs_before(int64_t cutoff, int64_t* removed) {
