@@ -101,6 +101,22 @@ ALTER TABLE version_counts ADD COLUMN terminated INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE version_counts ADD COLUMN errors INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+// What schema 5 adds: the count of the runs stored, which the list's total
+// is read from (the counters keep the runs that retention deleted), kept by
+// the runs' inserts and deletes whatever makes them; and an index for the
+// filter of crashed runs.
+constexpr const char* schema_5 = R"sql(
+CREATE TABLE stored_runs (id INTEGER PRIMARY KEY CHECK (id = 0), runs INTEGER NOT NULL);
+INSERT INTO stored_runs SELECT 0, count(*) FROM runs;
+CREATE TRIGGER runs_stored AFTER INSERT ON runs BEGIN
+  UPDATE stored_runs SET runs = runs + 1;
+END;
+CREATE TRIGGER runs_deleted AFTER DELETE ON runs BEGIN
+  UPDATE stored_runs SET runs = runs - 1;
+END;
+CREATE INDEX texts_crashed ON texts ((crash_kind != 0));
+)sql";
+
 // What schema 4 counts, from the runs already stored: their terminations
 // and errors by day and version; then their groups' (count_groups_of_stored_runs).
 constexpr const char* count_new_facts = R"sql(
@@ -735,18 +751,32 @@ bool migrate_from_schema_3(sqlite3* db, std::string* error) {
   return run_sql(db, regroup_runs, error) && count_stored_runs_anew(db, error);
 }
 
-// Every filter is a bound parameter; an absent one matches everything.
-constexpr const char* filter_clause =
-    " FROM runs JOIN texts ON texts.id = runs.text_id"
-    " WHERE (?1 IS NULL OR product = ?1 COLLATE NOCASE)"
-    " AND (?2 IS NULL OR version = ?2 COLLATE NOCASE)"
-    " AND (?3 IS NULL OR (crash_kind != 0 AND signature_id = ?3 COLLATE NOCASE))"
-    " AND (?4 IS NULL OR (crash_kind != 0) = ?4)"
-    " AND (?7 IS NULL OR texts.id IN (SELECT rowid FROM text_search WHERE text_search MATCH ?7))"
-    " AND (?8 IS NULL OR texts.id IN (SELECT text_id FROM text_errors"
-    " WHERE signature_id = ?8 COLLATE NOCASE))"
-    " AND (?9 IS NULL OR distribution = ?9 COLLATE NOCASE)"
-    " AND (?10 IS NULL OR libc = ?10 COLLATE NOCASE)";
+// The conditions of the filters that are set, as named parameters, so that
+// the plan follows the filters present. A search goes through the
+// full-text index: its few texts taken from it, or, when they are many,
+// each row's text looked up in it by its id, as the runs are walked in the
+// order shown.
+std::string filter_conditions(const log_filter& filter, bool search, bool search_each_row) {
+  std::string where;
+  auto add = [&](bool present, const char* condition) {
+    if (present) where += std::string(where.empty() ? " WHERE " : " AND ") + condition;
+  };
+  add(filter.product.has_value(), "product = :product COLLATE NOCASE");
+  add(filter.version.has_value(), "version = :version COLLATE NOCASE");
+  add(filter.signature_id.has_value(),
+      "crash_kind != 0 AND signature_id = :signature COLLATE NOCASE");
+  add(filter.crashed.has_value(), "(crash_kind != 0) = :crashed");
+  add(search && search_each_row,
+      "EXISTS (SELECT 1 FROM text_search WHERE text_search MATCH :search "
+      "AND text_search.rowid = texts.id)");
+  add(search && !search_each_row,
+      "texts.id IN (SELECT rowid FROM text_search WHERE text_search MATCH :search)");
+  add(filter.error_id.has_value(),
+      "texts.id IN (SELECT text_id FROM text_errors WHERE signature_id = :error COLLATE NOCASE)");
+  add(filter.distribution.has_value(), "distribution = :distribution COLLATE NOCASE");
+  add(filter.libc.has_value(), "libc = :libc COLLATE NOCASE");
+  return where;
+}
 
 // The words of a search as an FTS5 query that means only "all of these
 // words": each one a quoted string, so that no input is taken for the
@@ -774,15 +804,24 @@ std::optional<std::string> search_query(const std::optional<std::string>& words)
   return query;
 }
 
-void bind_filter(statement* s, const log_filter& filter) {
-  s->bind(1, filter.product);
-  s->bind(2, filter.version);
-  s->bind(3, filter.signature_id);
-  if (filter.crashed) s->bind(4, int64_t{*filter.crashed});
-  s->bind(7, search_query(filter.search));
-  s->bind(8, filter.error_id);
-  s->bind(9, filter.distribution);
-  s->bind(10, filter.libc);
+// Binds the filters that the statement names, the search as `words`.
+void bind_filter(statement* s, const log_filter& filter, const std::optional<std::string>& words) {
+  auto bind = [s](const char* name, const auto& value) {
+    if (int index = sqlite3_bind_parameter_index(s->handle, name); index > 0) s->bind(index, value);
+  };
+  bind(":product", filter.product);
+  bind(":version", filter.version);
+  bind(":signature", filter.signature_id);
+  if (filter.crashed) bind(":crashed", int64_t{*filter.crashed});
+  bind(":search", words);
+  bind(":error", filter.error_id);
+  bind(":distribution", filter.distribution);
+  bind(":libc", filter.libc);
+}
+
+// The one number that `query` gives once bound, or -1 when it fails.
+int64_t count_of(statement* query) {
+  return query->step() == SQLITE_ROW ? query->integer(0) : -1;
 }
 
 // The versions and the products of each group of `kind` ("crash_group",
@@ -896,7 +935,8 @@ bool sqlite_log_store::prepare_schema(std::string* error) {
   }
   if (!query_value(db, "PRAGMA user_version", &version, error)) return false;
   const std::string ours = std::to_string(sqlite_schema_version);
-  if (version != "0" && version != "1" && version != "2" && version != "3" && version != ours) {
+  if (version != "0" && version != "1" && version != "2" && version != "3" && version != "4" &&
+      version != ours) {
     *error = "the database has schema version " + version + ", this collector knows " + ours;
     return false;
   }
@@ -921,13 +961,16 @@ bool sqlite_log_store::prepare_schema(std::string* error) {
     // Each schema's step brings a database to the next one.
     bool ok = version == "0"   ? run_sql(db, schema, error) && add_schema_4(db, error)
               : version == "1" ? migrate_from_schema_1(db, error)
+              : version == "4" ? true
                                : (version == "3" || migrate_from_schema_2(db, error)) &&
                                      migrate_from_schema_3(db, error);
-    if (!ok || !run_sql(db, ("PRAGMA user_version = " + ours).c_str(), error) ||
+    if (!ok || !run_sql(db, schema_5, error) ||
+        !run_sql(db, ("PRAGMA user_version = " + ours).c_str(), error) ||
         !transaction.commit(error)) {
       return false;
     }
-    if (version == "0") return true;
+    // Schema 5 only adds; the older ones leave free pages behind.
+    if (version == "0" || version == "4") return true;
   }
   // The texts of the old form leave free pages behind. The logs are safe
   // without giving them back (VACUUM needs room for a copy).
@@ -1110,17 +1153,59 @@ bool sqlite_log_store::read_logs(const log_filter& filter, log_page* out) {
   if (!connection.db) return false;
   sqlite3* db = connection.db;
   read_transaction snapshot(db);
-  statement count(db, (std::string("SELECT count(*)") + filter_clause).c_str());
-  statement rows(db, (std::string("SELECT ") + log_row_columns + filter_clause +
-                      " ORDER BY started DESC, runs.id DESC LIMIT ?5 OFFSET ?6")
+  if (!snapshot.open) return false;
+  const std::optional<std::string> words = search_query(filter.search);
+  const bool filtered = words || filter.product || filter.version || filter.signature_id ||
+                        filter.crashed || filter.error_id || filter.distribution || filter.libc;
+  // Past this many matches a list's count stops, and its rows are found
+  // by walking the runs in the order shown; up to it, from the filters'
+  // indexes, then put in order.
+  const int64_t bound = filter.offset + counted_matches;
+  bool many = true, many_texts = false;
+  if (!filtered) {
+    statement stored(db, "SELECT runs FROM stored_runs");
+    if (!stored || (out->total = count_of(&stored)) < 0) return false;
+  } else {
+    if (words) {
+      statement texts(db, "SELECT count(*) FROM (SELECT 1 FROM text_search "
+                          "WHERE text_search MATCH :search LIMIT :bound)");
+      if (!texts) return false;
+      bind_filter(&texts, filter, words);
+      texts.bind(sqlite3_bind_parameter_index(texts.handle, ":bound"), bound + 1);
+      int64_t found = count_of(&texts);
+      if (found < 0) return false;
+      many_texts = found > bound;
+    }
+    statement count(db, (std::string("SELECT count(*) FROM (SELECT 1 FROM runs JOIN texts ON "
+                                     "texts.id = runs.text_id") +
+                         filter_conditions(filter, words.has_value(), many_texts) +
+                         " LIMIT :bound)")
+                            .c_str());
+    if (!count) return false;
+    bind_filter(&count, filter, words);
+    count.bind(sqlite3_bind_parameter_index(count.handle, ":bound"), bound + 1);
+    int64_t found = count_of(&count);
+    if (found < 0) return false;
+    many = found > bound;
+    out->total = std::min(found, bound);
+    out->more = many;
+  }
+  // Many: the runs in the order of their index, each checked (CROSS JOIN
+  // keeps them the outer loop); few: the matches sorted, the index of the
+  // order left aside (the unary +).
+  statement rows(db, (std::string("SELECT ") + log_row_columns +
+                      (many ? " FROM runs INDEXED BY runs_started CROSS JOIN texts"
+                            : " FROM runs JOIN texts") +
+                      " ON texts.id = runs.text_id" +
+                      filter_conditions(filter, words.has_value(), many) +
+                      (many ? " ORDER BY started DESC, runs.id DESC"
+                            : " ORDER BY +started DESC, +runs.id DESC") +
+                      " LIMIT :limit OFFSET :offset")
                          .c_str());
-  if (!snapshot.open || !count || !rows) return false;
-  bind_filter(&count, filter);
-  bind_filter(&rows, filter);
-  rows.bind(5, filter.limit);
-  rows.bind(6, filter.offset);
-  if (count.step() != SQLITE_ROW) return false;
-  out->total = count.integer(0);
+  if (!rows) return false;
+  bind_filter(&rows, filter, words);
+  rows.bind(sqlite3_bind_parameter_index(rows.handle, ":limit"), filter.limit);
+  rows.bind(sqlite3_bind_parameter_index(rows.handle, ":offset"), filter.offset);
   int step;
   while ((step = rows.step()) == SQLITE_ROW) out->rows.push_back(read_log_row(rows));
   return step == SQLITE_DONE;
