@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -204,13 +206,58 @@ INSERT INTO crash_group_versions
 )sql";
 
 
-// A prepared statement, finalised when it goes out of scope. A failed
+// The writer's statements, prepared once and kept: an upload runs a dozen,
+// and preparing them anew was much of its time. Finalised before the
+// connection is closed.
+class statement_cache {
+ public:
+  statement_cache() = default;
+  statement_cache(const statement_cache&) = delete;
+  statement_cache& operator=(const statement_cache&) = delete;
+  ~statement_cache() {
+    for (auto& [sql, handle] : prepared_) sqlite3_finalize(handle);
+  }
+  // The statement of `sql` (one of the program's constants), prepared on
+  // first use; null when it cannot be.
+  sqlite3_stmt* get(sqlite3* db, const char* sql) {
+    sqlite3_stmt*& handle = prepared_[sql];
+    if (handle == nullptr) {
+      sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &handle, nullptr);
+    }
+    return handle;
+  }
+
+ private:
+  std::unordered_map<const char*, sqlite3_stmt*> prepared_;
+};
+
+// A connection, and for the writer the cache its statements come from.
+struct connection {
+  sqlite3* db;
+  statement_cache* cache = nullptr;
+  connection(sqlite3* db, statement_cache* cache = nullptr) : db(db), cache(cache) {}
+  operator sqlite3*() const { return db; }
+};
+
+// A prepared statement, finalised when it goes out of scope (or, from the
+// writer's cache, reset and its values cleared for the next use). A failed
 // bind is remembered, and the statement then does not run.
 struct statement {
   sqlite3_stmt* handle = nullptr;
+  bool cached = false;
   bool bound = true;
-  statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &handle, nullptr); }
-  ~statement() { sqlite3_finalize(handle); }
+  statement(connection on, const char* sql) : cached(on.cache != nullptr) {
+    if (cached) handle = on.cache->get(on.db, sql);
+    else sqlite3_prepare_v2(on.db, sql, -1, &handle, nullptr);
+  }
+  ~statement() {
+    if (!cached) {
+      sqlite3_finalize(handle);
+    } else if (handle != nullptr) {
+      sqlite3_reset(handle);
+      sqlite3_clear_bindings(handle);
+    }
+  }
   statement(const statement&) = delete;
   statement& operator=(const statement&) = delete;
   explicit operator bool() const { return handle != nullptr; }
@@ -311,7 +358,7 @@ struct read_transaction {
 };
 
 // Writes a text's compressed blocks, a row each.
-bool insert_blocks(sqlite3* db, int64_t id, const std::vector<std::string>& blocks) {
+bool insert_blocks(connection db, int64_t id, const std::vector<std::string>& blocks) {
   statement part(db, "INSERT INTO text_parts (text_id, part, data) VALUES (?1, ?2, ?3)");
   if (!part) return false;
   for (size_t n = 0; n < blocks.size(); ++n) {
@@ -325,7 +372,7 @@ bool insert_blocks(sqlite3* db, int64_t id, const std::vector<std::string>& bloc
 }
 
 // The non-fatal errors of a text, a row per group.
-bool insert_errors(sqlite3* db, int64_t id, const crash_report& crash) {
+bool insert_errors(connection db, int64_t id, const crash_report& crash) {
   statement error(db, R"sql(
     INSERT INTO text_errors (text_id, signature_id, signature, exception_type, exception_line,
                              reports)
@@ -346,7 +393,7 @@ bool insert_errors(sqlite3* db, int64_t id, const crash_report& crash) {
 
 // Inserts a text and its compressed blocks; its row id in `*id` (`wanted`
 // when not 0).
-bool insert_text(sqlite3* db, const received_log& log, int64_t wanted, int64_t* id) {
+bool insert_text(connection db, const received_log& log, int64_t wanted, int64_t* id) {
   statement text(db, R"sql(
     INSERT INTO texts (id, hash, size, kept, stored, product, version, major_version,
                        minor_version, product_type, suite_mask, bitness, crash_kind,
@@ -398,7 +445,7 @@ bool insert_text(sqlite3* db, const received_log& log, int64_t wanted, int64_t* 
 }
 
 // The run's non-fatal errors in their groups.
-bool count_errors(sqlite3* db, const received_log& log, int64_t started) {
+bool count_errors(connection db, const received_log& log, int64_t started) {
   statement group(db, R"sql(
     INSERT INTO error_groups (signature_id, signature, exception_type, reports, runs, first_seen,
                               last_seen, example)
@@ -439,7 +486,7 @@ bool count_errors(sqlite3* db, const received_log& log, int64_t started) {
 
 // The counters of one upload: a run's first counts a run (its crash or its
 // termination, and its errors), every upload counts an upload.
-bool count_upload(sqlite3* db, const received_log& log, int64_t started, bool new_run) {
+bool count_upload(connection db, const received_log& log, int64_t started, bool new_run) {
   const int64_t crashed = new_run && log.crash.crashed ? 1 : 0;
   const int64_t terminated = new_run && log.crash.terminated ? 1 : 0;
   const int64_t errors = new_run ? error_reports(log.crash) : 0;
@@ -841,6 +888,7 @@ class sqlite_log_store final : public log_store {
  public:
   ~sqlite_log_store() override {
     for (sqlite3* reader : idle_readers_) sqlite3_close(reader);
+    writer_statements_.reset();
     sqlite3_close(writer_);
   }
 
@@ -910,6 +958,7 @@ class sqlite_log_store final : public log_store {
   std::string path_;
   sqlite3* writer_ = nullptr;
   std::mutex write_lock_;  // one write at a time on the writer
+  std::optional<statement_cache> writer_statements_{std::in_place};
   group_commit batches_{default_batch_bytes,
                         [this](const std::vector<pending_upload*>& batch) { write_batch(batch); }};
   bool read_only_ = false;
@@ -986,7 +1035,7 @@ store_outcome sqlite_log_store::store_log(const received_log& log, const std::st
 
 // One upload's run and counters, inside the caller's transaction: its
 // outcome's row and count, or false with the reason in `error`.
-bool write_upload(sqlite3* db, pending_upload* upload, std::string* error) {
+bool write_upload(connection db, pending_upload* upload, std::string* error) {
   const received_log& log = *upload->log;
   store_outcome& outcome = upload->outcome;
   auto failed = [&] {
@@ -1026,7 +1075,7 @@ bool write_upload(sqlite3* db, pending_upload* upload, std::string* error) {
 
 // The uploads of `batch` in one transaction; when any of them fails, or
 // the commit does, none is kept and each outcome says why.
-bool write_together(sqlite3* db, const std::vector<pending_upload*>& batch) {
+bool write_together(connection db, const std::vector<pending_upload*>& batch) {
   std::string error;
   bool written = false;
   {
@@ -1051,8 +1100,9 @@ void sqlite_log_store::write_batch(const std::vector<pending_upload*>& batch) {
   }
   // One upload that fails (a full disk, a value too large) must not fail
   // the others: a batch that fails is written again an upload at a time.
-  if (batch.size() > 1 && write_together(writer_, batch)) return;
-  for (pending_upload* upload : batch) write_together(writer_, {upload});
+  const connection db(writer_, &*writer_statements_);
+  if (batch.size() > 1 && write_together(db, batch)) return;
+  for (pending_upload* upload : batch) write_together(db, {upload});
 }
 
 bool sqlite_log_store::remove_runs_before(int64_t cutoff, int64_t* removed) {
