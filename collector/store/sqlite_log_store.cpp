@@ -806,16 +806,20 @@ bool migrate_from_schema_3(sqlite3* db, std::string* error) {
 std::string filter_conditions(const log_filter& filter, bool search, bool search_each_row) {
   std::string where;
   auto add = [&](bool present, const char* condition) {
-    if (present) where += std::string(where.empty() ? " WHERE " : " AND ") + condition;
+    if (present) where += std::string(where.empty() ? " WHERE (" : " AND (") + condition + ")";
   };
   add(filter.product.has_value(), "product = :product COLLATE NOCASE");
   add(filter.version.has_value(), "version = :version COLLATE NOCASE");
   add(filter.signature_id.has_value(),
       "crash_kind != 0 AND signature_id = :signature COLLATE NOCASE");
   add(filter.crashed.has_value(), "(crash_kind != 0) = :crashed");
+  // Each row's text is among the newest matching ones (from :newest on,
+  // found once by the index, newest first), or, older, looked up alone.
   add(search && search_each_row,
-      "EXISTS (SELECT 1 FROM text_search WHERE text_search MATCH :search "
-      "AND text_search.rowid = texts.id)");
+      "(texts.id >= :newest AND texts.id IN (SELECT rowid FROM text_search "
+      "WHERE text_search MATCH :search AND rowid >= :newest)) OR (texts.id < :newest "
+      "AND EXISTS (SELECT 1 FROM text_search WHERE text_search MATCH :search "
+      "AND text_search.rowid = texts.id))");
   add(search && !search_each_row,
       "texts.id IN (SELECT rowid FROM text_search WHERE text_search MATCH :search)");
   add(filter.error_id.has_value(),
@@ -849,6 +853,13 @@ std::optional<std::string> search_query(const std::optional<std::string>& words)
   }
   if (query.empty()) return std::nullopt;
   return query;
+}
+
+// The runs joined with their texts; `walked`: the runs the outer loop, in
+// the order of their index (CROSS JOIN keeps them outside).
+const char* runs_in_order(bool walked) {
+  return walked ? " FROM runs INDEXED BY runs_started CROSS JOIN texts ON texts.id = runs.text_id"
+                : " FROM runs JOIN texts ON texts.id = runs.text_id";
 }
 
 // Binds the filters that the statement names, the search as `words`.
@@ -1205,34 +1216,51 @@ bool sqlite_log_store::read_logs(const log_filter& filter, log_page* out) {
   read_transaction snapshot(db);
   if (!snapshot.open) return false;
   const std::optional<std::string> words = search_query(filter.search);
-  const bool filtered = words || filter.product || filter.version || filter.signature_id ||
-                        filter.crashed || filter.error_id || filter.distribution || filter.libc;
+  const bool other_filters = filter.product || filter.version || filter.signature_id ||
+                             filter.crashed || filter.error_id || filter.distribution ||
+                             filter.libc;
+  const bool filtered = words || other_filters;
   // Past this many matches a list's count stops, and its rows are found
   // by walking the runs in the order shown; up to it, from the filters'
   // indexes, then put in order.
   const int64_t bound = filter.offset + counted_matches;
   bool many = true, many_texts = false;
+  int64_t newest = 0;  // the oldest of the newest matching texts, the bound's worth
+  if (words) {
+    statement texts(db, "SELECT count(*), coalesce(min(rowid), 0) FROM (SELECT rowid "
+                        "FROM text_search WHERE text_search MATCH :search "
+                        "ORDER BY rowid DESC LIMIT :bound)");
+    if (!texts) return false;
+    bind_filter(&texts, filter, words);
+    texts.bind(sqlite3_bind_parameter_index(texts.handle, ":bound"), bound + 1);
+    int64_t found = count_of(&texts);
+    if (found < 0) return false;
+    many_texts = found > bound;
+    newest = many_texts ? texts.integer(1) : 0;
+  }
+  auto bind_all = [&](statement* s) {
+    bind_filter(s, filter, words);
+    if (int index = sqlite3_bind_parameter_index(s->handle, ":newest"); index > 0) {
+      s->bind(index, newest);
+    }
+  };
   if (!filtered) {
     statement stored(db, "SELECT runs FROM stored_runs");
     if (!stored || (out->total = count_of(&stored)) < 0) return false;
+  } else if (many_texts && !other_filters) {
+    // Each text is one run at least: past the bound already.
+    out->total = bound;
+    out->more = true;
   } else {
-    if (words) {
-      statement texts(db, "SELECT count(*) FROM (SELECT 1 FROM text_search "
-                          "WHERE text_search MATCH :search LIMIT :bound)");
-      if (!texts) return false;
-      bind_filter(&texts, filter, words);
-      texts.bind(sqlite3_bind_parameter_index(texts.handle, ":bound"), bound + 1);
-      int64_t found = count_of(&texts);
-      if (found < 0) return false;
-      many_texts = found > bound;
-    }
-    statement count(db, (std::string("SELECT count(*) FROM (SELECT 1 FROM runs JOIN texts ON "
-                                     "texts.id = runs.text_id") +
+    // Many texts of the search: counted in the order shown, where the
+    // newest of them come first.
+    statement count(db, (std::string("SELECT count(*) FROM (SELECT 1") + runs_in_order(many_texts) +
                          filter_conditions(filter, words.has_value(), many_texts) +
+                         (many_texts ? " ORDER BY started DESC, runs.id DESC" : "") +
                          " LIMIT :bound)")
                             .c_str());
     if (!count) return false;
-    bind_filter(&count, filter, words);
+    bind_all(&count);
     count.bind(sqlite3_bind_parameter_index(count.handle, ":bound"), bound + 1);
     int64_t found = count_of(&count);
     if (found < 0) return false;
@@ -1243,17 +1271,14 @@ bool sqlite_log_store::read_logs(const log_filter& filter, log_page* out) {
   // Many: the runs in the order of their index, each checked (CROSS JOIN
   // keeps them the outer loop); few: the matches sorted, the index of the
   // order left aside (the unary +).
-  statement rows(db, (std::string("SELECT ") + log_row_columns +
-                      (many ? " FROM runs INDEXED BY runs_started CROSS JOIN texts"
-                            : " FROM runs JOIN texts") +
-                      " ON texts.id = runs.text_id" +
+  statement rows(db, (std::string("SELECT ") + log_row_columns + runs_in_order(many) +
                       filter_conditions(filter, words.has_value(), many) +
                       (many ? " ORDER BY started DESC, runs.id DESC"
                             : " ORDER BY +started DESC, +runs.id DESC") +
                       " LIMIT :limit OFFSET :offset")
                          .c_str());
   if (!rows) return false;
-  bind_filter(&rows, filter, words);
+  bind_all(&rows);
   rows.bind(sqlite3_bind_parameter_index(rows.handle, ":limit"), filter.limit);
   rows.bind(sqlite3_bind_parameter_index(rows.handle, ":offset"), filter.offset);
   int step;
