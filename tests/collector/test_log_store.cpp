@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -1152,8 +1154,13 @@ TEST_F(CollectorStore, AFullDiskRefusesTheLogAndLosesNothingStored) {
   open();
   ASSERT_EQ(keep(received(run_log), 1).result, store_result::stored);
 
-  // Fill the file system to the last block.
-  std::string filler_path = dir + "/filler";
+  // Fill the file system to the last block, 384 KiB of it in a file of its
+  // own to give back later.
+  std::string filler_path = dir + "/filler", room_path = dir + "/room";
+  {
+    std::ofstream room(room_path, std::ios::binary);
+    room << std::string(384 * 1024, 'r');
+  }
   {
     std::ofstream filler(filler_path, std::ios::binary);
     std::string block(4096, 'x');
@@ -1170,6 +1177,33 @@ TEST_F(CollectorStore, AFullDiskRefusesTheLogAndLosesNothingStored) {
   ASSERT_TRUE(store->read_summary(&totals));
   EXPECT_EQ(totals.runs, 1);
   EXPECT_EQ(totals.uploads, 1);
+
+  // Room for small logs only: sent at once with the large one, which may
+  // share their batch, they are stored and it alone is refused.
+  fs::remove(room_path);
+  std::string huge(700 * 1024, '\0');
+  std::mt19937 noise(7);
+  for (char& c : huge) c = static_cast<char>(noise());
+  // Another connection's write holds the store's back while they queue,
+  // so that they are written together once it ends.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::vector<store_outcome> outcomes(4);
+  std::vector<std::thread> senders;
+  for (int n = 0; n < 4; ++n) {
+    senders.emplace_back([&, n] {
+      outcomes[n] = keep(received(n == 0 ? run_log + huge : crashed_log("1.3", "OSError", n)), 3);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_EQ(outcomes[0].result, store_result::unavailable);
+  for (int n = 1; n < 4; ++n) {
+    EXPECT_EQ(outcomes[n].result, store_result::stored) << n << ": " << outcomes[n].error;
+  }
 
   // With room again, the same log goes in: the launcher's next try.
   fs::remove(filler_path);
