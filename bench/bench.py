@@ -542,17 +542,22 @@ class Collector:
             raise RuntimeError(f"the collector did not start: {f.read().strip()}")
 
     def __exit__(self, *exc):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        end_server(self.process, signal.SIGTERM)
         if self.given_db:
             return
         for suffix in ("", "-wal", "-shm", "-journal"):
             if os.path.exists(self.db + suffix):
                 os.remove(self.db + suffix)
+
+
+def end_server(process, sig):
+    """Asks a server to stop with `sig`, and kills it if it has not within 20 s."""
+    process.send_signal(sig)
+    try:
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 def link_logs(source, log_dir):
@@ -819,12 +824,7 @@ class Nginx:
         raise RuntimeError("nginx did not start")
 
     def __exit__(self, *exc):
-        self.process.send_signal(signal.SIGQUIT)
-        try:
-            self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        end_server(self.process, signal.SIGQUIT)
         shutil.rmtree(self.root, ignore_errors=True)
 
 

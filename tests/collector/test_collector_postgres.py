@@ -77,7 +77,8 @@ class DatabaseRestart(unittest.TestCase):
     def test_503_while_the_database_is_down_and_200_after_without_a_restart(self):
         collector = c.Collector(new_database())
         try:
-            self.assertEqual(collector.post(c.frame(c.burst_log(0, 1)), name=c.burst_name(0, 1))[0], 200)
+            status, _ = collector.post(c.frame(c.burst_log(0, 1)), name=c.burst_name(0, 1))
+            self.assertEqual(status, 200)
             self.assertTrue(server.stop())
             try:
                 status, answer = collector.post(c.frame(c.burst_log(0, 2)), name=c.burst_name(0, 2))
@@ -86,7 +87,8 @@ class DatabaseRestart(unittest.TestCase):
                 self.assertEqual(collector.get("/api/summary")[0], 503)
             finally:
                 self.assertTrue(server.start())
-            self.assertEqual(collector.post(c.frame(c.burst_log(0, 2)), name=c.burst_name(0, 2))[0], 200)
+            status, _ = collector.post(c.frame(c.burst_log(0, 2)), name=c.burst_name(0, 2))
+            self.assertEqual(status, 200)
             self.assertEqual(collector.api("summary")["runs"], 2)
             self.assertIsNone(collector.process.poll())
         finally:

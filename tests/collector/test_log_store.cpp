@@ -991,7 +991,8 @@ TEST_P(EachStore, ListsAtScaleGiveTheTotalAndOrderOfADirectCount) {
       std::vector<int64_t> ids;
       for (const log_row& row : page.rows) ids.push_back(row.id);
       auto from = expected.begin() + std::min(offset, size);
-      EXPECT_EQ(ids, std::vector<int64_t>(from, from + std::min<int64_t>(100, expected.end() - from)));
+      EXPECT_EQ(ids,
+                std::vector<int64_t>(from, from + std::min<int64_t>(100, expected.end() - from)));
     }
   }
 }
