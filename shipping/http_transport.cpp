@@ -11,21 +11,42 @@ const std::string* http_answer::header(std::string_view name) const {
   return nullptr;
 }
 
+namespace {
+
+// The one table between transport results and WinINet's codes, read in
+// both directions.
+struct failure_code {
+  transport_failure failure;
+  platform::error_code code;
+};
+constexpr failure_code failure_codes[] = {
+    {transport_failure::none, platform::ERROR_SUCCESS},
+    {transport_failure::invalid_url, ERROR_INTERNET_INVALID_URL},
+    {transport_failure::invalid_header, platform::ERROR_INVALID_PARAMETER},
+    {transport_failure::unrecognized_scheme, ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+    {transport_failure::name_not_resolved, ERROR_INTERNET_NAME_NOT_RESOLVED},
+    {transport_failure::cannot_connect, ERROR_INTERNET_CANNOT_CONNECT},
+    {transport_failure::timeout, ERROR_INTERNET_TIMEOUT},
+    {transport_failure::connection_aborted, ERROR_INTERNET_CONNECTION_ABORTED},
+    {transport_failure::connection_reset, ERROR_INTERNET_CONNECTION_RESET},
+    {transport_failure::invalid_response, ERROR_HTTP_INVALID_SERVER_RESPONSE},
+    {transport_failure::out_of_memory, platform::ERROR_NOT_ENOUGH_MEMORY},
+};
+
+}  // namespace
+
 platform::error_code wininet_code(transport_failure failure) {
-  switch (failure) {
-    case transport_failure::none: return platform::ERROR_SUCCESS;
-    case transport_failure::invalid_url: return ERROR_INTERNET_INVALID_URL;
-    case transport_failure::invalid_header: return platform::ERROR_INVALID_PARAMETER;
-    case transport_failure::unrecognized_scheme: return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
-    case transport_failure::name_not_resolved: return ERROR_INTERNET_NAME_NOT_RESOLVED;
-    case transport_failure::cannot_connect: return ERROR_INTERNET_CANNOT_CONNECT;
-    case transport_failure::timeout: return ERROR_INTERNET_TIMEOUT;
-    case transport_failure::connection_aborted: return ERROR_INTERNET_CONNECTION_ABORTED;
-    case transport_failure::connection_reset: return ERROR_INTERNET_CONNECTION_RESET;
-    case transport_failure::invalid_response: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
-    case transport_failure::out_of_memory: return platform::ERROR_NOT_ENOUGH_MEMORY;
+  for (const failure_code& entry : failure_codes) {
+    if (entry.failure == failure) return entry.code;
   }
   return ERROR_INTERNET_CONNECTION_ABORTED;
+}
+
+transport_failure failure_of_wininet_code(platform::error_code code) {
+  for (const failure_code& entry : failure_codes) {
+    if (entry.code == code) return entry.failure;
+  }
+  return transport_failure::connection_aborted;
 }
 
 }  // namespace shipping

@@ -99,4 +99,9 @@ inline constexpr platform::error_code ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152
 // codes. 0 for none.
 platform::error_code wininet_code(transport_failure failure);
 
+// The failure of a WinINet code, for a transport on the system's own
+// client: the same table read the other way. A code that the table does
+// not hold is an aborted connection.
+transport_failure failure_of_wininet_code(platform::error_code code);
+
 }  // namespace shipping

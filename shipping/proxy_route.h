@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "shipping/http_transport.h"
+#include "shipping/request_text.h"
 
 namespace shipping {
 
@@ -18,11 +19,6 @@ struct http_route {
   // The value of a Proxy-Authorization line ("Basic ..."), or empty.
   std::string proxy_authorization;
 };
-
-// A host as it may stand in a URL: ASCII letters, digits, '-', '.' and
-// '_', or an IPv6 address in brackets. Nothing that could bring in a user
-// name, a port, a path or a query.
-bool host_allowed(std::string_view host);
 
 // The route to `host` (as host_allowed takes it) from the environment: none;
 // unrecognized_scheme when the proxy's scheme is not plain HTTP (a SOCKS or
