@@ -1,0 +1,159 @@
+// Files on CreateFileW: the system's share modes are the seam's. A handle
+// that shares nothing may delete its own file (delete_open_file), so it is
+// opened with DELETE access too; any other open of that file fails anyway.
+#include <algorithm>
+#include <string>
+
+#include "platform/win32/system.h"
+
+namespace platform::win32 {
+
+error_code create_file(const wchar* path, uint32_t access, uint32_t share, uint32_t disposition,
+                       file_handle* out) {
+  *out = INVALID_FILE;
+  if ((access & (GENERIC_READ | GENERIC_WRITE)) == 0) return ERROR_INVALID_PARAMETER;
+  DWORD rights = access | (share == 0 ? DELETE : 0);
+  // A reparse point (a symbolic link) is opened itself, and refused below.
+  HANDLE file = CreateFileW(wide(path), rights, share, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(file);
+    return ERROR_ACCESS_DENIED;
+  }
+  *out = file_of(file);
+  return ERROR_SUCCESS;
+}
+
+error_code write_file(file_handle file, const void* data, uint32_t size, uint32_t* written) {
+  const char* bytes = static_cast<const char*>(data);
+  uint32_t done = 0;
+  while (done < size) {
+    DWORD n = 0;
+    if (!WriteFile(handle_of(file), bytes + done, size - done, &n, nullptr)) {
+      if (written) *written = done;
+      return last_error();
+    }
+    done += n;
+  }
+  if (written) *written = done;
+  return ERROR_SUCCESS;
+}
+
+error_code read_file(file_handle file, void* data, uint32_t size, uint32_t* read_count) {
+  settle_capture(file);
+  char* bytes = static_cast<char*>(data);
+  uint32_t done = 0;
+  while (done < size) {
+    DWORD n = 0;
+    if (!ReadFile(handle_of(file), bytes + done, size - done, &n, nullptr)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
+      if (read_count) *read_count = done;
+      return error;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  if (read_count) *read_count = done;
+  return ERROR_SUCCESS;
+}
+
+error_code seek_file(file_handle file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return ERROR_INVALID_PARAMETER;
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(handle_of(file), to, nullptr, FILE_BEGIN) ? ERROR_SUCCESS : last_error();
+}
+
+error_code flush_file(file_handle file) {
+  return FlushFileBuffers(handle_of(file)) ? ERROR_SUCCESS : last_error();
+}
+
+error_code file_size(file_handle file, uint64_t* size) {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(handle_of(file), &length)) return last_error();
+  *size = static_cast<uint64_t>(length.QuadPart);
+  return ERROR_SUCCESS;
+}
+
+error_code close_file(file_handle file) {
+  return CloseHandle(handle_of(file)) ? ERROR_SUCCESS : last_error(ERROR_INVALID_HANDLE);
+}
+
+error_code delete_file(const wchar* path) {
+  return DeleteFileW(wide(path)) ? ERROR_SUCCESS : last_error();
+}
+
+namespace {
+
+// The full path of the file that `file` holds, without the \\?\ prefix.
+std::wstring held_path(HANDLE file) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return L"";
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(n + 1);
+  }
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  return path;
+}
+
+std::wstring full_path(const wchar* path) {
+  DWORD n = GetFullPathNameW(wide(path), 0, nullptr, nullptr);
+  if (n == 0) return L"";
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide(path), n, full.data(), nullptr);
+  full.resize(n);
+  return full;
+}
+
+bool same_path(const std::wstring& a, const std::wstring& b) {
+  return !a.empty() && CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                            static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+error_code delete_open_file(file_handle file, const wchar* path) {
+  if (GetFileAttributesW(wide(path)) == INVALID_FILE_ATTRIBUTES) return last_error();
+  if (!same_path(held_path(handle_of(file)), full_path(path))) return ERROR_FILE_NOT_FOUND;
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  return SetFileInformationByHandle(handle_of(file), FileDispositionInfo, &disposition,
+                                    sizeof disposition)
+             ? ERROR_SUCCESS
+             : last_error();
+}
+
+error_code move_file(const wchar* from, const wchar* to) {
+  return MoveFileExW(wide(from), wide(to), MOVEFILE_WRITE_THROUGH) ? ERROR_SUCCESS : last_error();
+}
+
+error_code move_file_replacing(const wchar* from, const wchar* to) {
+  return MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? ERROR_SUCCESS
+             : last_error();
+}
+
+void system_time_from(const FILETIME& time, system_time* out) {
+  SYSTEMTIME utc;
+  FileTimeToSystemTime(&time, &utc);
+  *out = {utc.wYear, utc.wMonth, utc.wDayOfWeek, utc.wDay,
+          utc.wHour, utc.wMinute, utc.wSecond, utc.wMilliseconds};
+}
+
+error_code file_write_time(file_handle file, system_time* time) {
+  FILETIME written;
+  if (!GetFileTime(handle_of(file), nullptr, nullptr, &written)) return last_error();
+  system_time_from(written, time);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace platform::win32
