@@ -20,12 +20,13 @@ mkdir -p "$(dirname "$prefix")"
   flock 9
   if [ ! -e "$prefix/.made" ]; then
     rm -rf "$prefix"
-    wineboot -i </dev/null >/dev/null 2>&1
+    wineboot -i </dev/null >/dev/null 2>&1 9>&-
     wineserver -w
     touch "$prefix/.made"
   fi
-  if wineserver -p5 </dev/null >/dev/null 2>&1; then
-    wine wineboot </dev/null >/dev/null 2>&1
+  # Neither may keep the lock's descriptor: the server outlives this script.
+  if wineserver -p5 </dev/null >/dev/null 2>&1 9>&-; then
+    wine wineboot </dev/null >/dev/null 2>&1 9>&-
   fi
 } 9>"$prefix.lock"
 exec wine "$@" </dev/null
