@@ -49,6 +49,7 @@ windows_packages=(
   libgtest-dev  # its sources, built with the cross compiler
   liblzo2-dev  # the collector's Linux build, which the Windows sweep tests send to
   util-linux  # unshare, for the private network of the sweep's tests
+  dpkg-dev  # dpkg-source, which unpacks the source of lzo2
 )
 
 case "${1:-test}" in
@@ -61,13 +62,23 @@ case "${1:-test}" in
     ;;
 esac
 
+# The Windows build compiles a source of Debian's (lzo2's): its source
+# entries are the twins of the machine's own Debian entries.
+source_list=/etc/apt/sources.list.d/debian-src.sources
+need_sources=false
+if [ "${1:-test}" = windows ] && [ ! -e "$source_list" ] &&
+   [ -e /etc/apt/sources.list.d/debian.sources ] &&
+   ! grep -qs '^Types:.*deb-src' /etc/apt/sources.list.d/debian.sources; then
+  need_sources=true
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && ! $need_sources && exit 0
 
 install=(apt-get install -y -q --no-install-recommends "${missing[@]}")
 sudo=()
@@ -80,8 +91,17 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
 
-echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if $need_sources; then
+  echo "Adding the source entries of $source_list"
+  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+    "${sudo[@]}" tee "$source_list" >/dev/null
+  if [ ${#missing[@]} -eq 0 ]; then
+    "${sudo[@]}" apt-get update -q
+    exit 0
+  fi
+fi
+echo "Installing: ${missing[*]}"
 # A package of another architecture (wine32:i386) is found only once dpkg
 # knows that architecture.
 for package in "${missing[@]}"; do

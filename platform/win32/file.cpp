@@ -1,18 +1,35 @@
-// Files on CreateFileW: the system's share modes are the seam's. A handle
-// that shares nothing may delete its own file (delete_open_file), so it is
-// opened with DELETE access too; any other open of that file fails anyway.
+// Files on CreateFileW: the system's share modes are the seam's, with one
+// addition. A writer renames the file it has open (a run log is made under
+// a name that no sweep takes and then given its own), which Windows allows
+// only when the file's handles share deleting: a writer shares it, and a
+// delete opens the file sharing nothing first, so that it fails, as the
+// seam says, while any handle of the file is open. A handle that shares
+// nothing may delete its own file (delete_open_file): it is opened with
+// DELETE access.
 #include <algorithm>
 #include <string>
 
 #include "platform/win32/system.h"
 
 namespace platform::win32 {
+namespace {
+
+// The file goes when its last handle closes.
+error_code mark_deleted(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)
+             ? ERROR_SUCCESS
+             : last_error();
+}
+
+}  // namespace
 
 error_code create_file(const wchar* path, uint32_t access, uint32_t share, uint32_t disposition,
                        file_handle* out) {
   *out = INVALID_FILE;
   if ((access & (GENERIC_READ | GENERIC_WRITE)) == 0) return ERROR_INVALID_PARAMETER;
   DWORD rights = access | (share == 0 ? DELETE : 0);
+  if ((access & GENERIC_WRITE) != 0) share |= FILE_SHARE_DELETE;
   // A reparse point (a symbolic link) is opened itself, and refused below.
   HANDLE file = CreateFileW(wide(path), rights, share, nullptr, disposition,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -84,7 +101,13 @@ error_code close_file(file_handle file) {
 }
 
 error_code delete_file(const wchar* path) {
-  return DeleteFileW(wide(path)) ? ERROR_SUCCESS : last_error();
+  // A symbolic link is deleted itself, never what it points to.
+  HANDLE file = CreateFileW(wide(path), DELETE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  error_code error = mark_deleted(file);
+  CloseHandle(file);
+  return error;
 }
 
 namespace {
@@ -125,11 +148,7 @@ bool same_path(const std::wstring& a, const std::wstring& b) {
 error_code delete_open_file(file_handle file, const wchar* path) {
   if (GetFileAttributesW(wide(path)) == INVALID_FILE_ATTRIBUTES) return last_error();
   if (!same_path(held_path(handle_of(file)), full_path(path))) return ERROR_FILE_NOT_FOUND;
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  return SetFileInformationByHandle(handle_of(file), FileDispositionInfo, &disposition,
-                                    sizeof disposition)
-             ? ERROR_SUCCESS
-             : last_error();
+  return mark_deleted(handle_of(file));
 }
 
 error_code move_file(const wchar* from, const wchar* to) {
