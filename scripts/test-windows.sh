@@ -4,10 +4,11 @@
 # with a wine prefix of its own inside its folder. Installs what it needs
 # first: Debian's packages (scripts/install-dependencies.sh windows) and
 # the source of Debian's lzo2, whose single-file compressor the Windows
-# build compiles (into build-win-sources/).
+# build compiles (into build-win-sources/). The sweep's test sends to the
+# collector of the Linux build (build/, as scripts/build.sh makes it).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}  # JOBS=N to share the machine
 "$top/scripts/install-dependencies.sh" windows
 
 sources="$top/build-win-sources"
@@ -17,6 +18,12 @@ if [ ! -e "$sources/lzo2/minilzo/minilzo.c" ]; then
   (cd "$sources" && apt-get source -q lzo2 >/dev/null)
   mv "$sources"/lzo2-*/ "$sources/lzo2"
 fi
+
+if [ ! -e "$top/build/CMakeCache.txt" ]; then
+  "$top/scripts/install-dependencies.sh"
+  cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWERROR=ON
+fi
+cmake --build "$top/build" -j"$jobs" --target collector
 
 declare -A toolchains=([64]=x86_64-w64-mingw32 [32]=i686-w64-mingw32)
 for width in 64 32; do
