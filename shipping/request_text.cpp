@@ -74,6 +74,8 @@ bool url_path(const char16_t* path, std::string* out) {
   return true;
 }
 
+namespace {
+
 // A line end or other control character would start another header or end
 // the request's head.
 bool header_allowed(const char* line) {
@@ -82,6 +84,24 @@ bool header_allowed(const char* line) {
     if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool headers_allowed(const http_request& request) {
+  bool allowed = header_allowed(request.user_agent);
+  for (const std::string& line : request.headers) {
+    allowed = allowed && line.find('\0') == std::string::npos && header_allowed(line.c_str());
+  }
+  return allowed;
+}
+
+transport_failure checked_request(const http_request& request, std::string* host,
+                                  std::string* path) {
+  *host = ascii_host(request.host);
+  if (!host_allowed(*host) || !url_path(request.path, path)) return transport_failure::invalid_url;
+  if (!headers_allowed(request)) return transport_failure::invalid_header;
+  return transport_failure::none;
 }
 
 }  // namespace shipping

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "shipping/http_transport.h"
+
 namespace shipping {
 
 // A host as it may stand in a URL: ASCII letters, digits, '-', '.' and
@@ -23,8 +25,14 @@ std::string ascii_host(const char16_t* host);
 // a lone surrogate. Bytes beyond ASCII are percent-encoded as UTF-8.
 bool url_path(const char16_t* path, std::string* out);
 
-// Whether `line` may stand in the head as one header line (or the agent's
-// value): no line end or other control character but a tab.
-bool header_allowed(const char* line);
+// Whether the request's agent and header lines may stand in the head, each
+// as one line: no NUL, line end or other control character but a tab.
+bool headers_allowed(const http_request& request);
+
+// The checks that every transport makes before anything is sent: the host
+// (as ASCII) and the path as the request line takes it, into `host` and
+// `path`; invalid_url or invalid_header when refused, else none.
+transport_failure checked_request(const http_request& request, std::string* host,
+                                  std::string* path);
 
 }  // namespace shipping

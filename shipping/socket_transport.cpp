@@ -214,20 +214,9 @@ transport_failure exchange(int connection, const std::string& head, const void* 
 
 transport_result socket_transport::post(const http_request& request) {
   transport_result out;
-  std::string host = ascii_host(request.host), path;
-  if (!host_allowed(host) || !url_path(request.path, &path)) {
-    out.failure = transport_failure::invalid_url;
-    return out;
-  }
-  bool headers_allowed = header_allowed(request.user_agent);
-  for (const std::string& line : request.headers) {
-    headers_allowed = headers_allowed && line.find('\0') == std::string::npos &&
-                      header_allowed(line.c_str());
-  }
-  if (!headers_allowed) {
-    out.failure = transport_failure::invalid_header;
-    return out;
-  }
+  std::string host, path;
+  out.failure = checked_request(request, &host, &path);
+  if (out.failure != transport_failure::none) return out;
 
   http_route route;
   out.failure = route_for(host, &route);

@@ -71,23 +71,14 @@ transport_failure read_answer(HINTERNET request, http_answer* answer) {
 
 transport_result wininet_transport::post(const http_request& request) {
   transport_result out;
-  std::string host = ascii_host(request.host), path;
-  if (!host_allowed(host) || !url_path(request.path, &path)) {
-    out.failure = transport_failure::invalid_url;
-    return out;
-  }
+  std::string host, path;
+  out.failure = checked_request(request, &host, &path);
+  if (out.failure != transport_failure::none) return out;
   // WinINet writes the Content-Length of the body it sends itself.
   std::string lines;
-  bool headers_allowed = header_allowed(request.user_agent);
   for (const std::string& line : request.headers) {
-    headers_allowed = headers_allowed && line.find('\0') == std::string::npos &&
-                      header_allowed(line.c_str());
     if (line.size() < 15 || _strnicmp(line.c_str(), "Content-Length:", 15) != 0)
       lines += line + "\r\n";
-  }
-  if (!headers_allowed) {
-    out.failure = transport_failure::invalid_header;
-    return out;
   }
 
   internet_handle session(InternetOpenW(widened(request.user_agent).c_str(),

@@ -1,13 +1,5 @@
-# The core's Windows build, x86_64, with Debian's mingw-w64 (the -posix
-# compilers, whose C++ runtime has std::thread and std::mutex), its tests run
-# under wine: scripts/test-windows.sh configures with this file.
-set(CMAKE_SYSTEM_NAME Windows)
+# The core's Windows build, x86_64, with Debian's mingw-w64; its tests run under
+# wine. scripts/test-windows.sh configures with this file.
+set(MINGW_TARGET x86_64-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw_wine.cmake)

@@ -197,4 +197,10 @@ error_code read_sealed_block(file_handle handle, void* data, uint32_t capacity, 
   return error;
 }
 
+void add_detached_ops(ops_table* table) {
+  table->start_detached = start_detached;
+  table->make_sealed_block = make_sealed_block;
+  table->read_sealed_block = read_sealed_block;
+}
+
 }  // namespace platform::win32

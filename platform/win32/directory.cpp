@@ -53,4 +53,11 @@ error_code find_next_file(find_handle search, find_entry* entry) {
 
 void find_close(find_handle search) { FindClose(reinterpret_cast<HANDLE>(search)); }
 
+void add_directory_ops(ops_table* table) {
+  table->create_directory = create_directory;
+  table->find_first_file = find_first_file;
+  table->find_next_file = find_next_file;
+  table->find_close = find_close;
+}
+
 }  // namespace platform::win32

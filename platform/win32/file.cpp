@@ -161,18 +161,34 @@ error_code move_file_replacing(const wchar* from, const wchar* to) {
              : last_error();
 }
 
-void system_time_from(const FILETIME& time, system_time* out) {
-  SYSTEMTIME utc;
-  FileTimeToSystemTime(&time, &utc);
+void system_time_from(const SYSTEMTIME& utc, system_time* out) {
   *out = {utc.wYear, utc.wMonth, utc.wDayOfWeek, utc.wDay,
           utc.wHour, utc.wMinute, utc.wSecond, utc.wMilliseconds};
 }
 
 error_code file_write_time(file_handle file, system_time* time) {
   FILETIME written;
-  if (!GetFileTime(handle_of(file), nullptr, nullptr, &written)) return last_error();
-  system_time_from(written, time);
+  SYSTEMTIME utc;
+  if (!GetFileTime(handle_of(file), nullptr, nullptr, &written) ||
+      !FileTimeToSystemTime(&written, &utc))
+    return last_error();
+  system_time_from(utc, time);
   return ERROR_SUCCESS;
+}
+
+void add_file_ops(ops_table* table) {
+  table->create_file = create_file;
+  table->write_file = write_file;
+  table->read_file = read_file;
+  table->flush_file = flush_file;
+  table->file_size = file_size;
+  table->close_file = close_file;
+  table->delete_file = delete_file;
+  table->delete_open_file = delete_open_file;
+  table->move_file = move_file;
+  table->move_file_replacing = move_file_replacing;
+  table->file_write_time = file_write_time;
+  table->seek_file = seek_file;
 }
 
 }  // namespace platform::win32

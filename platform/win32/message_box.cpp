@@ -7,4 +7,8 @@ void message_box(const wchar* text) {
   MessageBoxW(nullptr, wide(text), L"Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
+void add_message_box_ops(ops_table* table) {
+  table->message_box = message_box;
+}
+
 }  // namespace platform::win32

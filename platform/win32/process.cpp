@@ -47,8 +47,7 @@ uint32_t process_id() { return GetCurrentProcessId(); }
 void get_system_time(system_time* now) {
   SYSTEMTIME utc;
   GetSystemTime(&utc);
-  *now = {utc.wYear, utc.wMonth, utc.wDayOfWeek, utc.wDay,
-          utc.wHour, utc.wMinute, utc.wSecond, utc.wMilliseconds};
+  system_time_from(utc, now);
 }
 
 void sleep_milliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
@@ -56,6 +55,17 @@ void sleep_milliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
 int32_t app_data_folder(wchar* path) {
   return SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT,
                           wide(path));
+}
+
+void add_process_ops(ops_table* table) {
+  table->module_path = module_path;
+  table->command_line = command_line;
+  table->current_directory = current_directory;
+  table->set_current_directory = set_current_directory;
+  table->get_system_time = get_system_time;
+  table->sleep_milliseconds = sleep_milliseconds;
+  table->app_data_folder = app_data_folder;
+  table->process_id = process_id;
 }
 
 }  // namespace platform::win32

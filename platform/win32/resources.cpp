@@ -49,4 +49,11 @@ bool version_query_value(const void* block, const wchar* sub_block, const void**
   return true;
 }
 
+void add_resource_ops(ops_table* table) {
+  table->find_resource = find_resource;
+  table->file_version_info_size = file_version_info_size;
+  table->file_version_info = file_version_info;
+  table->version_query_value = version_query_value;
+}
+
 }  // namespace platform::win32

@@ -145,4 +145,9 @@ void settle_capture(file_handle file) {
   move_available(d);
 }
 
+void add_stderr_capture_ops(ops_table* table) {
+  table->create_capture_file = create_capture_file;
+  table->redirect_standard_error = redirect_standard_error;
+}
+
 }  // namespace platform::win32

@@ -100,4 +100,11 @@ bool write_original_stderr(const void* data, uint32_t size) {
   return true;
 }
 
+void add_stderr_echo_ops(ops_table* table) {
+  table->standard_error_is_terminal = standard_error_is_terminal;
+  table->start_stderr_echo = start_stderr_echo;
+  table->finish_stderr_echo = finish_stderr_echo;
+  table->write_original_stderr = write_original_stderr;
+}
+
 }  // namespace platform::win32

@@ -53,4 +53,11 @@ bool machine_name(char* name, size_t capacity) {
   return n > 0 && n < capacity;
 }
 
+void add_system_info_ops(ops_table* table) {
+  table->get_os_version = get_os_version;
+  table->find_native_system_info = find_native_system_info;
+  table->get_system_info = get_system_info;
+  table->machine_name = machine_name;
+}
+
 }  // namespace platform::win32
