@@ -17,6 +17,8 @@ if [ "${1:-}" != --inside ]; then
   exec unshare -rn "$0" --inside "$collector" "$wine_run" "$prefix" "$program"
 fi
 shift
+# WinINet takes a proxy from these, as the system's settings under wine.
+unset http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY
 collector=$1 wine_run=$2 prefix=$3 program=$4
 ip link set lo up
 work=$(mktemp -d)

@@ -19,6 +19,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -45,9 +46,16 @@ class win32_sweep : public ::testing::Test {
     ASSERT_EQ(platform::app_data_folder(app_data_), 0);
     std::string name = "SweepTest" + std::to_string(GetCurrentProcessId());
     company_.assign(name.begin(), name.end());
-    ASSERT_EQ(folder_.make(app_data_, company_.c_str(), u"Product"), 0u);
+    use_product(u"Product");
     EXPECT_TRUE(std::u16string(folder_.path()).ends_with(u"\\AppData\\Roaming\\" + company_ +
                                                          u"\\Product\\logs"));
+  }
+
+  // The logs folder of another product of the company, fresh: no back-off
+  // that an earlier sweep left.
+  void use_product(const char16_t* product) {
+    folder_ = log_folder();
+    ASSERT_EQ(folder_.make(app_data_, company_.c_str(), product), 0u);
   }
   void TearDown() override {
     std::error_code ignored;
@@ -109,12 +117,15 @@ class scripted_server {
                  listen(listener_, 4) == 0;
     if (listening_) thread_ = std::thread([this] { serve(); });
   }
+  bool listening() const { return listening_; }
+  // How many requests it has answered.
+  int answered() const { return answered_; }
+
   ~scripted_server() {
     closesocket(listener_);
     if (thread_.joinable()) thread_.join();
     WSACleanup();
   }
-  bool listening() const { return listening_; }
 
  private:
   void serve() {
@@ -136,6 +147,7 @@ class scripted_server {
         request.append(buffer, static_cast<size_t>(n));
       }
       send(client, answer_.data(), static_cast<int>(answer_.size()), 0);
+      ++answered_;
       shutdown(client, SD_BOTH);
       closesocket(client);
     }
@@ -144,6 +156,7 @@ class scripted_server {
   std::string answer_;
   SOCKET listener_ = INVALID_SOCKET;
   bool listening_ = false;
+  std::atomic<int> answered_{0};
   std::thread thread_;
 };
 
@@ -159,10 +172,15 @@ TEST_F(win32_sweep, KeepsTheLogsWhenTheAnswerIsNoCollectorsWord) {
        "Connection: close\r\n\r\nstored as log 12345"},
   };
   for (const row& r : rows) {
+    std::string product = r.name;
+    use_product(std::u16string(product.begin(), product.end()).c_str());
     const std::u16string name = write_finished_log();
-    scripted_server server(r.answer);
-    ASSERT_TRUE(server.listening()) << r.name;
-    sweep(u"127.0.0.2");
+    {
+      scripted_server server(r.answer);
+      ASSERT_TRUE(server.listening()) << r.name;
+      sweep(u"127.0.0.2");
+      EXPECT_EQ(server.answered(), 1) << r.name;
+    }
     EXPECT_TRUE(logs_in(folder_).contains(name)) << r.name;
   }
 }
