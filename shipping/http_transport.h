@@ -127,4 +127,9 @@ platform::error_code wininet_code(transport_failure failure);
 // changes.
 bool secure_channel_failure(platform::error_code result);
 
+// The failure of a WinINet code, for a transport on the system's own
+// client: the same table read the other way. A code that the table does
+// not hold is an aborted connection.
+transport_failure failure_of_wininet_code(platform::error_code code);
+
 }  // namespace shipping
