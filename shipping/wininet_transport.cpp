@@ -68,12 +68,21 @@ transport_failure read_answer(HINTERNET request, http_answer* answer) {
   return transport_failure::none;
 }
 
+// No redirect followed, no cookie, cache, dialog or authentication, and
+// with `secure` TLS, none of the certificate's checks waived.
+DWORD request_flags(bool secure) {
+  return INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD |
+         INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI |
+         INTERNET_FLAG_NO_AUTH | (secure ? INTERNET_FLAG_SECURE : 0);
+}
+
 }  // namespace
 
 transport_result wininet_transport::post(const http_request& request) {
   transport_result out;
   request_target target;
-  out.failure = check_request(request, INTERNET_DEFAULT_HTTP_PORT, &target);
+  out.failure = check_request(
+      request, secure_ ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT, &target);
   if (out.failure != transport_failure::none) return out;
   // WinINet writes the Content-Length of the body it sends itself.
   std::string lines;
@@ -99,10 +108,7 @@ transport_result wininet_transport::post(const http_request& request) {
   const wchar_t* accept[] = {L"*/*", nullptr};
   internet_handle post(HttpOpenRequestW(
       connection.get(), L"POST", widened(target.path).c_str(), L"HTTP/1.1", nullptr, accept,
-      INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD |
-          INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI |
-          INTERNET_FLAG_NO_AUTH,
-      0));
+      request_flags(secure_), 0));
   if (post.get() == nullptr) {
     out.failure = last_failure();
     return out;

@@ -2,8 +2,10 @@
 // platform under %APPDATA%\<company>\<product>\logs and swept over WinINet
 // to servers on loopback, in a private network that
 // sweep_in_private_network.sh makes: the collector itself on 127.0.0.1:80,
-// and on 127.0.0.2:80 a server of this test's own that answers as a
-// failing collector or a captive portal does.
+// over TLS as collector.test on 127.0.0.1:443 (a certificate of an
+// authority that the machine trusts) and on 127.0.0.3:443 (a certificate
+// that signs itself), and on 127.0.0.2:80 a server of this test's own that
+// answers as a failing collector or a captive portal does.
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -73,8 +75,8 @@ class win32_sweep : public ::testing::Test {
     return name;
   }
 
-  platform::error_code sweep(const char16_t* host) {
-    shipping::wininet_transport transport;
+  platform::error_code sweep(const char16_t* host, bool secure = false) {
+    shipping::wininet_transport transport(secure);
     return sweep_logs({.folder = folder_, .host = host, .url = u"/log/v5/",
                        .retention = {.upload = true, .keep = false}},
                       transport);
@@ -183,6 +185,41 @@ TEST_F(win32_sweep, KeepsTheLogsWhenTheAnswerIsNoCollectorsWord) {
     }
     EXPECT_TRUE(logs_in(folder_).contains(name)) << r.name;
   }
+}
+
+TEST_F(win32_sweep, OverTlsDeliversOnlyToACollectorThatTheSystemTrusts) {
+  // The system's own verdicts on the certificates, through the one table
+  // of WinINet's codes.
+  struct row {
+    const char* name;
+    const char16_t* host;
+    shipping::transport_failure expected;
+  } rows[] = {
+      {"a certificate that signs itself", u"127.0.0.3",
+       shipping::transport_failure::certificate_untrusted},
+      {"collector.test's certificate at another name", u"127.0.0.1",
+       shipping::transport_failure::certificate_name_invalid},
+  };
+  const char body[] = "not a log";
+  shipping::wininet_transport secure(true);
+  for (const row& r : rows) {
+    shipping::http_request request;
+    request.host = r.host;
+    request.port = 443;
+    request.path = u"/log/v5/";
+    request.body = body;
+    request.body_length = sizeof body - 1;
+    EXPECT_EQ(secure.post(request).failure, r.expected) << r.name;
+  }
+
+  const std::u16string untrusted = write_finished_log();
+  sweep(u"https://127.0.0.3", true);
+  EXPECT_TRUE(logs_in(folder_).contains(untrusted));
+
+  use_product(u"Trusted");
+  write_finished_log();
+  EXPECT_EQ(sweep(u"https://collector.test", true), 0u);
+  EXPECT_TRUE(logs_in(folder_).empty()) << "delivered over TLS and deleted";
 }
 
 }  // namespace
