@@ -133,7 +133,11 @@ std::wstring held_path(HANDLE handle) {
     }
     path.resize(n + 1);
   }
-  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  // A share's path as \\SERVER\SHARE, others as DRIVE:\.
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    path.replace(0, 8, L"\\\\");
+  else if (path.rfind(L"\\\\?\\", 0) == 0)
+    path.erase(0, 4);
   return path;
 }
 

@@ -29,8 +29,8 @@ inline error_code last_error(error_code otherwise = ERROR_INVALID_FUNCTION) {
 inline HANDLE handle_of_folder(folder_handle folder) { return reinterpret_cast<HANDLE>(folder); }
 
 // The full path of the file or folder that `handle` holds as the system
-// resolved it (no link left on the way), without the \\?\ prefix; empty
-// when it cannot be told.
+// resolved it (no link left on the way), in its DOS form, without the
+// prefix \\?\ of long paths; empty when it cannot be told.
 std::wstring held_path(HANDLE handle);
 
 // The path by which the name `name` in `folder` is reached (see
