@@ -148,8 +148,10 @@ class scripted_server {
         if (n <= 0) break;
         request.append(buffer, static_cast<size_t>(n));
       }
-      send(client, answer_.data(), static_cast<int>(answer_.size()), 0);
+      // Counted before it goes: the sweep may have the answer, return and
+      // ask for the count before this thread runs on.
       ++answered_;
+      send(client, answer_.data(), static_cast<int>(answer_.size()), 0);
       shutdown(client, SD_BOTH);
       closesocket(client);
     }
