@@ -36,6 +36,7 @@ constexpr failure_code failure_codes[] = {
     {transport_failure::certificate_name_invalid, ERROR_INTERNET_SEC_CERT_CN_INVALID, true},
     {transport_failure::certificate_untrusted, ERROR_INTERNET_INVALID_CA, true},
     {transport_failure::certificate_revoked, ERROR_INTERNET_SEC_CERT_REVOKED, true},
+    {transport_failure::certificate_revocation_unknown, ERROR_INTERNET_SEC_CERT_REV_FAILED, true},
     {transport_failure::certificate_invalid, ERROR_INTERNET_SEC_CERT_ERRORS, true},
     // A Windows build checks its pin once the system's checks are waived,
     // and refuses the certificate as invalid.

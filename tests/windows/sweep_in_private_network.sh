@@ -41,19 +41,9 @@ trap finish EXIT
   quiet req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-authority -keyout ca.key \
     -out ca.pem -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign
   quiet req -newkey rsa:2048 -nodes -subj /CN=collector.test -keyout server.key -out server.csr
-  # The system checks whether a certificate was revoked: the authority's
-  # list of revoked certificates (empty) is served on 127.0.0.4:80.
-  printf 'subjectAltName=DNS:collector.test\nextendedKeyUsage=serverAuth\n%s\n' \
-    'crlDistributionPoints=URI:http://127.0.0.4/ca.crl' >server.ext
+  printf 'subjectAltName=DNS:collector.test\nextendedKeyUsage=serverAuth\n' >server.ext
   quiet x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
     -extfile server.ext -out server.pem
-  printf '[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\ncrlnumber = crlnumber\n%s\n' \
-    'default_md = sha256' >ca.cnf
-  touch index.txt
-  echo 01 >crlnumber
-  mkdir served
-  quiet ca -gencrl -config ca.cnf -keyfile ca.key -cert ca.pem -crldays 2 -out crl.pem
-  quiet crl -in crl.pem -outform der -out served/ca.crl
   quiet req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.3 \
     -addext subjectAltName=IP:127.0.0.3 -keyout self.key -out self.pem
 )
@@ -70,9 +60,7 @@ start() {  # ADDRESS:PORT NAME [OPTION...]
 start 127.0.0.1:80 plain
 start 127.0.0.1:443 trusted --tls-cert "$work/server.pem" --tls-key "$work/server.key"
 start 127.0.0.3:443 untrusted --tls-cert "$work/self.pem" --tls-key "$work/self.key"
-python3 -m http.server --bind 127.0.0.4 --directory "$work/served" 80 >"$work/served.log" 2>&1 &
-servers+=($!)
-for address in 127.0.0.1/80 127.0.0.1/443 127.0.0.3/443 127.0.0.4/80; do
+for address in 127.0.0.1/80 127.0.0.1/443 127.0.0.3/443; do
   for _ in $(seq 200); do
     (exec 3<>"/dev/tcp/$address") 2>/dev/null && continue 2
     sleep 0.05

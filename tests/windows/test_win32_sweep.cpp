@@ -3,8 +3,8 @@
 // to servers on loopback, in a private network that
 // sweep_in_private_network.sh makes: the collector itself on 127.0.0.1:80,
 // over TLS as collector.test on 127.0.0.1:443 (a certificate of an
-// authority that the machine trusts) and on 127.0.0.3:443 (a certificate
-// that signs itself), and on 127.0.0.2:80 a server of this test's own that
+// authority that the machine trusts) and on 127.0.0.3:443 (one that signs
+// itself), and on 127.0.0.2:80 a server of this test's own that
 // answers as a failing collector or a captive portal does.
 #include "platform/directory.h"
 #include "platform/file.h"
