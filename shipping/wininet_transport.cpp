@@ -98,9 +98,8 @@ transport_result wininet_transport::post(const http_request& request) {
     return out;
   }
   std::wstring server = widened(unbracketed(target.host));
-  internet_handle connection(InternetConnectW(session.get(), server.c_str(), request.port,
-                                              nullptr, nullptr,
-                                              INTERNET_SERVICE_HTTP, 0, 0));
+  internet_handle connection(InternetConnectW(session.get(), server.c_str(), request.port, nullptr,
+                                              nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   if (connection.get() == nullptr) {
     out.failure = last_failure();
     return out;
