@@ -3,6 +3,7 @@ collector on port 80 of the loopback interface. The module runs itself in
 user, network and mount namespaces of its own, so that port 80 and the
 mounts it makes are private to it and no root is needed."""
 
+import json
 import os
 import re
 import shutil
@@ -301,6 +302,64 @@ class Pipeline(PipelineCase):
         self.assertEqual(len(collector.wait_for_lines(" 200 stored log ", 100)), 100)
 
 # A product that logs one line: nothing to ship beside it.
+ENDS_APP = """\
+import sys
+
+
+def crash_here():
+    import ctypes
+    ctypes.string_at(0)
+
+
+def fail_in_a_thread():
+    raise ValueError("the worker failed")
+
+
+def main():
+    case = sys.argv[1]
+    if case == "native":
+        crash_here()
+    elif case == "terminated":
+        import os
+        import signal
+        import time
+        os.kill(os.getpid(), signal.SIGTERM)
+        time.sleep(60)
+    elif case == "error":
+        import threading
+        worker = threading.Thread(target=fail_in_a_thread)
+        worker.start()
+        worker.join()
+"""
+
+
+class RunEnds(PipelineCase):
+    """The launcher's own reports of how a run ended, as the collector
+    counts them: each run's log sent by its sender at once."""
+
+    def test_each_end_is_counted_as_what_it_was(self):
+        collector = self.start_collector()
+        exe = h.stamp(tempfile.mkdtemp(dir=self.root),
+                      h.version_rc({**h.STRINGS, "__main_script": "ends"}), main="ends",
+                      app={"ends.py": ENDS_APP})
+        for case, status in (("native", -signal.SIGSEGV), ("terminated", -signal.SIGTERM),
+                             ("error", 0)):
+            with self.subTest(case):
+                result = h.run(exe, self.data, self.home, args=[case])
+                self.assertEqual(result.returncode, status, result.stderr)
+                h.wait_sender(self.data)
+                self.assertEqual(self.pending(), [])
+        (crash,) = collector.api("crashes")
+        self.assertEqual(crash["crash_kind"], "native")
+        self.assertTrue(crash["signature"].startswith("SIGSEGV"), crash)
+        self.assertIn("crash_here", crash["signature"])
+        summary = collector.api("summary")
+        self.assertEqual({key: summary[key] for key in ("runs", "crashed", "terminated", "errors")},
+                         {"runs": 3, "crashed": 1, "terminated": 1, "errors": 1})
+        (error,) = collector.api("errors")
+        self.assertIn("ValueError", json.dumps(error))
+
+
 SECURE_BOOT = "import stub\nstub.log(b'secure delivery run')\n"
 TLS_PORT = 8443
 PROXY_PORT = 3128
