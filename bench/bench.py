@@ -506,18 +506,22 @@ class Collector:
     time (the same for both contenders) would otherwise be most of each
     request and most of its noise."""
 
-    def __init__(self, b, max_log_size=None):
+    def __init__(self, b, max_log_size=None, db_dir=None, port=80, db=None):
+        """`db`: a database to serve as it is, kept after; else a new one in
+        `db_dir` for each start, removed after."""
         self.b = b
         self.max_log_size = max_log_size
         self.count = 0
         self.process = None
-        self.db_dir = b.shm or b.work
+        self.db_dir = db_dir or b.shm or b.work
+        self.port = port
+        self.given_db = db
 
     def __enter__(self):
         self.count += 1
-        db = os.path.join(self.db_dir, f"collector-{self.count}.db")
-        self.stderr = os.path.join(self.b.work, "collector.stderr")
-        args = [self.b.tool("collector", "collector"), "--listen", "127.0.0.1:80",
+        db = self.given_db or os.path.join(self.db_dir, f"collector-{self.count}.db")
+        self.stderr = os.path.join(self.b.work, f"collector-{self.port}.stderr")
+        args = [self.b.tool("collector", "collector"), "--listen", f"127.0.0.1:{self.port}",
                 "--path", UPLOAD_PATH, "--db", db]
         if self.max_log_size:
             args += ["--max-log-size", str(self.max_log_size)]
@@ -538,15 +542,22 @@ class Collector:
             raise RuntimeError(f"the collector did not start: {f.read().strip()}")
 
     def __exit__(self, *exc):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        end_server(self.process, signal.SIGTERM)
+        if self.given_db:
+            return
         for suffix in ("", "-wal", "-shm", "-journal"):
             if os.path.exists(self.db + suffix):
                 os.remove(self.db + suffix)
+
+
+def end_server(process, sig):
+    """Asks a server to stop with `sig`, and kills it if it has not within 20 s."""
+    process.send_signal(sig)
+    try:
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 def link_logs(source, log_dir):
@@ -742,6 +753,201 @@ def store(b):
     b.row("collector: dashboard queries on that store", ms(dashboard["many_s"]),
           "the same on a store of one log", ms(dashboard["one_s"]), ratio_text(ratio),
           goal_at_most(ratio, 2.0))
+
+
+# --- the collector's ingest and pages ----------------------------------------
+
+NGINX = "/usr/sbin/nginx"
+NGINX_PORT = 8080
+# The body is asked for by a mirror subrequest (answered 204 inside), which
+# reads it whole into one buffer in memory first; the file handler then
+# refuses the POST and that refusal is turned into the 200.
+NGINX_CONF = """user {user};
+worker_processes auto;
+pid {root}/nginx.pid;
+events {{ worker_connections 4096; }}
+http {{
+  access_log off;
+  client_body_temp_path {root}/body;
+  proxy_temp_path {root}/proxy;
+  fastcgi_temp_path {root}/fastcgi;
+  uwsgi_temp_path {root}/uwsgi;
+  scgi_temp_path {root}/scgi;
+  server {{
+    listen 127.0.0.1:{port} backlog=4096;
+    root {root}/html;
+    location = {path} {{
+      client_max_body_size 1m;
+      client_body_buffer_size 1m;
+      client_body_in_single_buffer on;
+      mirror /read;
+      mirror_request_body on;
+      error_page 404 405 =200 /stored;
+    }}
+    location = /read {{ internal; return 204; }}
+    location = /stored {{ internal; return 200 "stored\\n"; }}
+  }}
+}}
+"""
+
+
+class Nginx:
+    """Debian's nginx-light (its default of one worker process per core),
+    started by the benchmark in its user and network namespace, as that
+    namespace's one user (the user who runs the benchmark), on
+    127.0.0.1:8080, answering 200 to each upload once it has read the whole
+    body into memory."""
+
+    def __init__(self, b):
+        self.b = b
+
+    def __enter__(self):
+        self.root = tempfile.mkdtemp(prefix="bench-nginx-")
+        os.chmod(self.root, 0o777)
+        conf = os.path.join(self.root, "nginx.conf")
+        with open(conf, "w") as f:
+            # The namespace's one user: its workers stay the benchmark's.
+            f.write(NGINX_CONF.format(root=self.root, port=NGINX_PORT, path=UPLOAD_PATH,
+                                      user="root root"))
+        self.process = subprocess.Popen(
+            [NGINX, "-p", self.root, "-c", conf, "-e", "stderr", "-g", "daemon off;"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", NGINX_PORT), timeout=1).close()
+                return self
+            except OSError:
+                if self.process.poll() is not None:
+                    break
+                time.sleep(0.02)
+        raise RuntimeError("nginx did not start")
+
+    def __exit__(self, *exc):
+        end_server(self.process, signal.SIGQUIT)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def ingest(b):
+    """Uploads a second at 64 clients (bench_ingest: one connection per
+    upload, every text new in the run, frames made before the clock starts):
+    the collector on /dev/shm and on ext4 (synchronous = FULL, as always)
+    against nginx for 1.6 KB frames; for 200 KB frames against a bare SQLite
+    insert of the same frames, 64 to a transaction, and nginx."""
+    if no_collector(b, "collector: ingest"):
+        return
+    if not os.access(NGINX, os.X_OK):
+        b.row("collector: ingest", "–", "(no nginx: scripts/install-dependencies.sh)", "–", "–")
+        return
+    tool = b.tool("bench", "bench_ingest")
+    ext4 = tempfile.mkdtemp(prefix="bench-ingest-", dir="/var/tmp")
+    rounds = b.runs(5, 2)
+    small, large = 1600, 200 * 1000
+    runs = iter(range(10**9))
+
+    def http(port, uploads, size):
+        tag = f"run{next(runs)}"
+        return json.loads(check([tool, "http", str(port), UPLOAD_PATH, "64", str(uploads),
+                                 str(size), tag]))["per_second"]
+
+    def collector(db_dir, uploads, size):
+        def once():
+            with Collector(b, db_dir=db_dir):
+                return http(80, uploads, size)
+        return once
+
+    def bare_sqlite():
+        db = os.path.join(b.shm or b.work, "bare.db")
+        try:
+            return json.loads(check([tool, "sqlite", db, "2000", str(large),
+                                     f"run{next(runs)}"]))["per_second"]
+        finally:
+            for suffix in ("", "-wal", "-shm"):
+                if os.path.exists(db + suffix):
+                    os.remove(db + suffix)
+
+    try:
+        with Nginx(b):
+            samples = interleaved(rounds, {
+                "shm small": collector(b.shm or b.work, 6000, small),
+                "ext4 small": collector(ext4, 4000, small),
+                "nginx small": lambda: http(NGINX_PORT, 40000, small),
+                "shm large": collector(b.shm or b.work, 2000, large),
+                "sqlite large": bare_sqlite,
+                "nginx large": lambda: http(NGINX_PORT, 3000, large),
+            })
+    finally:
+        shutil.rmtree(ext4, ignore_errors=True)
+
+    def per_second(name):
+        return f"{median(samples[name]):.0f}/s [{min(samples[name]):.0f}–{max(samples[name]):.0f}]"
+
+    def versus(name, what, peer, peer_name, goal):
+        ratio = median(samples[name]) / median(samples[peer])
+        b.row(what, per_second(name), peer_name, per_second(peer), ratio_text(ratio),
+              goal and goal_at_least(ratio, goal))
+
+    versus("shm small", "collector: 1.6 KB frames, 64 clients, SQLite on /dev/shm",
+           "nginx small", "nginx-light, the same uploads", 0.30)
+    versus("ext4 small", "collector: 1.6 KB frames, 64 clients, SQLite on ext4 "
+           "(synchronous = FULL)", "nginx small", "nginx-light, the same uploads", 0.15)
+    versus("shm large", "collector: 200 KB frames, 64 clients, SQLite on /dev/shm",
+           "sqlite large", "a bare SQLite insert of the same frames, 64 to a transaction", 0.5)
+    versus("shm large", "collector: 200 KB frames, 64 clients, SQLite on /dev/shm",
+           "nginx large", "nginx-light, the same uploads", None)
+
+
+def pages(b):
+    """/logs, /logs?q=RARE (in 10 logs) and /logs?q=COMMON (in every second
+    one) on a store of 10^6 logs against one of 10^3, both filled by
+    bench_pages (each log taken in as an upload is, its excerpt in the
+    full-text index)."""
+    import http.client
+    if no_collector(b, "collector: pages"):
+        return
+    large = b.runs(10**6, 10**4)
+    stores = {}
+    for count in (1000, large):
+        db = os.path.join(b.shm or b.work, f"pages-{count}.db")
+        started = time.perf_counter()
+        check([b.tool("bench", "bench_pages"), db, str(count), "zebrafinch", "common"])
+        print(f"bench: {count} logs filled in {time.perf_counter() - started:.0f} s",
+              file=sys.stderr, flush=True)
+        stores[count] = db
+    paths = {"/logs": "/logs", "/logs?q=RARE": "/logs?q=zebrafinch",
+             "/logs?q=COMMON": "/logs?q=common"}
+    ports = {1000: 8081, large: 8082}
+
+    def get(port, path):
+        def once():
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+            began = time.perf_counter()
+            connection.request("GET", path)
+            answer = connection.getresponse()
+            answer.read()
+            elapsed = time.perf_counter() - began
+            connection.close()
+            if answer.status != 200:
+                raise RuntimeError(f"{path} answered {answer.status}")
+            return elapsed
+        return once
+
+    try:
+        with Collector(b, port=ports[1000], db=stores[1000]), \
+                Collector(b, port=ports[large], db=stores[large]):
+            contenders = {(count, name): get(ports[count], path)
+                          for count in ports for name, path in paths.items()}
+            samples = interleaved(b.runs(41, 11), contenders)
+    finally:
+        for db in stores.values():
+            for suffix in ("", "-wal", "-shm"):
+                if os.path.exists(db + suffix):
+                    os.remove(db + suffix)
+    for name in paths:
+        ratio = median(samples[(large, name)]) / median(samples[(1000, name)])
+        b.row(f"collector: {name} at {large:,} stored logs", spread(samples[(large, name)]) + " ms",
+              "the same at 1,000", spread(samples[(1000, name)]) + " ms", ratio_text(ratio),
+              goal_at_most(ratio, 2.0))
 
 
 # --- the collector under attack ---------------------------------------------
@@ -1105,7 +1311,8 @@ def imports(b):
 
 
 BENCHMARKS = ["startup", "startup_memory", "imports", "archive", "launchers", "frame", "log_writer",
-              "capture", "sweep", "secure", "store", "collector_attack", "applications"]
+              "capture", "sweep", "secure", "store", "ingest", "pages", "collector_attack",
+              "applications"]
 
 
 # --- the table --------------------------------------------------------------

@@ -31,6 +31,7 @@ test_packages=(
   postgresql  # a server of the tests' own for the collector's PostgreSQL store
   clang libclang-rt-14-dev  # the sanitizer and fuzzing builds
   lzop curl strace locales
+  nginx-light  # the collector's ingest benchmark's peer, started by the benchmark itself
   # Real applications that the packing tests pack, and what they check with:
   # third-party packages with C extensions and shared libraries of their own,
   # package data, metadata and entry points, IDLE; openssl makes a test CA;

@@ -89,8 +89,13 @@ struct log_row {
   int64_t text_id = 0, block_size = 0, traceback_begin = 0, traceback_end = 0;
 };
 
+// How many runs a filtered list counts past its offset at most, so that a
+// page costs the same whatever the store holds.
+inline constexpr int64_t counted_matches = 1000;
+
 struct log_page {
-  int64_t total = 0;  // rows matching the filter
+  int64_t total = 0;  // rows matching the filter; with `more`, only a bound
+  bool more = false;  // more than `total` match (the count stopped there)
   std::vector<log_row> rows;
 };
 
@@ -119,6 +124,9 @@ class log_store {
   virtual bool read_summary(summary* out) = 0;
   virtual bool read_crash_groups(std::vector<crash_group>* out) = 0;
   virtual bool read_error_groups(std::vector<error_group>* out) = 0;
+  // The runs of `filter`, latest first. Unfiltered, the total is every run
+  // stored; filtered, it is counted up to the offset and counted_matches
+  // more.
   virtual bool read_logs(const log_filter& filter, log_page* out) = 0;
   // The run's facts. `*found` is false when there is no run `id`.
   virtual bool read_log(int64_t id, log_row* row, bool* found) = 0;

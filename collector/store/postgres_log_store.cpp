@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include "collector/crash/crash_signature.h"
@@ -101,6 +102,15 @@ ALTER TABLE day_counts ADD COLUMN terminated bigint NOT NULL DEFAULT 0,
   ADD COLUMN errors bigint NOT NULL DEFAULT 0;
 ALTER TABLE version_counts ADD COLUMN terminated bigint NOT NULL DEFAULT 0,
   ADD COLUMN errors bigint NOT NULL DEFAULT 0;
+)sql";
+
+// What schema 4 adds: the count of the runs stored, in slots as the other
+// counters, which the list's total is read from (the counters keep the runs
+// that retention deleted); and an index for the filter of crashed runs.
+constexpr const char* schema_4 = R"sql(
+CREATE TABLE run_counts (slot integer PRIMARY KEY, runs bigint NOT NULL);
+INSERT INTO run_counts SELECT 0, count(*) FROM runs;
+CREATE INDEX texts_crashed ON texts ((crash_kind <> 0));
 )sql";
 
 // What schema 3 counts, from the runs already stored (on the first slot),
@@ -377,6 +387,9 @@ WITH run AS (
   ON CONFLICT (text_id, name) DO UPDATE SET uploads = runs.uploads + 1,
                                             last_received = excluded.received
   RETURNING id, uploads, started, uploads = 1 AS is_new, pg_backend_pid() % $6 AS slot
+), by_count AS (
+  INSERT INTO run_counts AS c (slot, runs) SELECT slot, 1 FROM run WHERE is_new
+  ON CONFLICT (slot) DO UPDATE SET runs = c.runs + 1
 ), by_day AS (
   INSERT INTO day_counts AS c (day, slot, runs, crashed, uploads, terminated, errors)
   SELECT (to_timestamp(started) AT TIME ZONE 'UTC')::date, slot, is_new::int,
@@ -445,20 +458,6 @@ struct result_row {
   }
 };
 
-// Every filter is a parameter; an absent one matches everything.
-constexpr const char* filter_clause =
-    " FROM runs JOIN texts ON texts.id = runs.text_id"
-    " WHERE ($1::text IS NULL OR lower(product COLLATE \"C\") = lower($1 COLLATE \"C\"))"
-    " AND ($2::text IS NULL OR lower(version COLLATE \"C\") = lower($2 COLLATE \"C\"))"
-    " AND ($3::text IS NULL OR (crash_kind <> 0"
-    " AND lower(signature_id COLLATE \"C\") = lower($3 COLLATE \"C\")))"
-    " AND ($4::boolean IS NULL OR (crash_kind <> 0) = $4)"
-    " AND ($5::text IS NULL OR texts.search @@ to_tsquery('simple', $5))"
-    " AND ($6::text IS NULL OR texts.id IN (SELECT text_id FROM text_errors"
-    " WHERE lower(signature_id COLLATE \"C\") = lower($6 COLLATE \"C\")))"
-    " AND ($7::text IS NULL OR lower(distribution COLLATE \"C\") = lower($7 COLLATE \"C\"))"
-    " AND ($8::text IS NULL OR lower(libc COLLATE \"C\") = lower($8 COLLATE \"C\"))";
-
 // The words of a text as the index takes them, and as a search's words are
 // split: runs of letters and digits (any byte past ASCII counts as one),
 // whatever else stands between them. So "app.py" is the two words "app"
@@ -493,17 +492,41 @@ std::optional<std::string> search_query(const std::optional<std::string>& search
   return query;
 }
 
-pq_params filter_params(const log_filter& filter) {
-  pq_params params;
-  params.text(filter.product)
-      .text(filter.version)
-      .text(filter.signature_id)
-      .boolean(filter.crashed)
-      .text(search_query(filter.search))
-      .text(filter.error_id)
-      .text(filter.distribution)
-      .text(filter.libc);
-  return params;
+// The conditions of the filters that are set, their values in `params` in
+// the order of their numbers, so that the plan follows the filters present;
+// a search goes through the texts' full-text index.
+std::string filter_conditions(const log_filter& filter, pq_params* params) {
+  std::string where;
+  int number = 0;
+  auto add = [&](bool present, std::string condition, auto value) {
+    if (!present) return;
+    for (size_t at; (at = condition.find("$?")) != std::string::npos;) {
+      condition.replace(at, 2, "$" + std::to_string(number + 1));
+    }
+    ++number;
+    where += (where.empty() ? " WHERE " : " AND ") + condition;
+    if constexpr (std::is_same_v<decltype(value), std::optional<bool>>) {
+      params->boolean(value);
+    } else {
+      params->text(value);
+    }
+  };
+  auto same = [](const char* column) {
+    return std::string("lower(") + column + " COLLATE \"C\") = lower($? COLLATE \"C\")";
+  };
+  add(filter.product.has_value(), same("product"), filter.product);
+  add(filter.version.has_value(), same("version"), filter.version);
+  add(filter.signature_id.has_value(), "crash_kind <> 0 AND " + same("signature_id"),
+      filter.signature_id);
+  add(filter.crashed.has_value(), "(crash_kind <> 0) = $?", filter.crashed);
+  std::optional<std::string> words = search_query(filter.search);
+  add(words.has_value(), "texts.search @@ to_tsquery('simple', $?)", words);
+  add(filter.error_id.has_value(),
+      "texts.id IN (SELECT text_id FROM text_errors WHERE " + same("signature_id") + ")",
+      filter.error_id);
+  add(filter.distribution.has_value(), same("distribution"), filter.distribution);
+  add(filter.libc.has_value(), same("libc"), filter.libc);
+  return where;
 }
 
 // The versions and the products of each group `g` of `kind` ("crash_group",
@@ -558,9 +581,10 @@ bool postgres_log_store::open(std::string* error) {
     pq_result version = pq_run(db.get(), "SELECT max(version) FROM collector_schema", error);
     if (!version) return false;
     auto found = pq_optional_number(version.get(), 0, 0).value_or(0);
-    if (found == 1 || found == 2) {
+    if (found >= 1 && found < postgres_schema_version) {
       if ((found == 1 && !migrate_from_schema_1(db.get(), error)) ||
-          !migrate_from_schema_2(db.get(), error) ||
+          (found <= 2 && !migrate_from_schema_2(db.get(), error)) ||
+          !pq_run(db.get(), schema_4, error) ||
           !pq_run(db.get(), "UPDATE collector_schema SET version = $1",
                   pq_params().number(postgres_schema_version), error)) {
         return false;
@@ -571,6 +595,7 @@ bool postgres_log_store::open(std::string* error) {
       return false;
     }
   } else if (!pq_run(db.get(), schema, error) || !add_schema_3(db.get(), error) ||
+             !pq_run(db.get(), schema_4, error) ||
              !pq_run(db.get(), "INSERT INTO collector_schema (version) VALUES ($1)",
                      pq_params().number(postgres_schema_version), error)) {
     return false;
@@ -750,7 +775,9 @@ bool postgres_log_store::remove_runs_before(int64_t cutoff, int64_t* removed) {
   // reference: this transaction then fails, and the next hour's tries again.
   pq_result runs = pq_run(db.get(), R"sql(
     WITH run AS (DELETE FROM runs WHERE started < $1 RETURNING text_id),
-         text AS (INSERT INTO gone SELECT DISTINCT text_id FROM run ON CONFLICT DO NOTHING)
+         text AS (INSERT INTO gone SELECT DISTINCT text_id FROM run ON CONFLICT DO NOTHING),
+         counted AS (INSERT INTO run_counts AS c (slot, runs) SELECT 0, -count(*) FROM run
+                     ON CONFLICT (slot) DO UPDATE SET runs = c.runs + excluded.runs)
     SELECT count(*) FROM run)sql",
                           pq_params().number(cutoff), &error);
   if (!runs) return false;
@@ -838,21 +865,31 @@ bool postgres_log_store::read_logs(const log_filter& filter, log_page* out) {
   std::string error;
   postgres_pool::lease db = pool_.acquire(&error);
   if (!db || !pq_run(db.get(), read_snapshot, &error)) return false;
-  // Without a filter the texts need not be joined to be counted.
-  bool filtered = filter.product || filter.version || filter.signature_id || filter.crashed ||
-                  filter.search || filter.error_id || filter.distribution || filter.libc;
-  pq_result count =
-      filtered ? pq_run(db.get(), (std::string("SELECT count(*)") + filter_clause).c_str(),
-                        filter_params(filter), &error)
-               : pq_run(db.get(), "SELECT count(*) FROM runs", &error);
+  pq_params params;
+  const std::string where = filter_conditions(filter, &params);
+  const int count = static_cast<int>(std::count(where.begin(), where.end(), '$'));
+  const std::string from = " FROM runs JOIN texts ON texts.id = runs.text_id" + where;
+  // Unfiltered, every run stored; filtered, counted up to a bound past the
+  // offset, so that a page costs the same whatever the store holds.
+  const int64_t bound = filter.offset + counted_matches;
+  pq_result total =
+      where.empty()
+          ? pq_run(db.get(), "SELECT coalesce(sum(runs), 0) FROM run_counts", &error)
+          : pq_run(db.get(),
+                   ("SELECT count(*) FROM (SELECT 1" + from + " LIMIT $" +
+                    std::to_string(count + 1) + ") AS matches")
+                       .c_str(),
+                   pq_params(params).number(bound + 1), &error);
   pq_result rows = pq_run(db.get(),
-                          (std::string("SELECT ") + log_row_columns + filter_clause +
-                           " ORDER BY started DESC, runs.id DESC LIMIT $9 OFFSET $10")
+                          (std::string("SELECT ") + log_row_columns + from +
+                           " ORDER BY started DESC, runs.id DESC LIMIT $" +
+                           std::to_string(count + 1) + " OFFSET $" + std::to_string(count + 2))
                               .c_str(),
-                          filter_params(filter).number(filter.limit).number(filter.offset),
-                          &error);
-  if (!count || !rows || !pq_run(db.get(), "COMMIT", &error)) return false;
-  out->total = pq_number(count.get(), 0, 0);
+                          params.number(filter.limit).number(filter.offset), &error);
+  if (!total || !rows || !pq_run(db.get(), "COMMIT", &error)) return false;
+  out->total = pq_number(total.get(), 0, 0);
+  out->more = !where.empty() && out->total > bound;
+  if (out->more) out->total = bound;
   for (int i = 0; i < PQntuples(rows.get()); ++i) {
     out->rows.push_back(read_log_row(result_row{rows.get(), i}));
   }

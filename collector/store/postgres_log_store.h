@@ -10,10 +10,10 @@
 #include "collector/store/log_store.h"
 
 // The schema this collector writes. A database of schema 1 (each text one
-// compressed stream) or 2 (before fatal signals, terminations and non-fatal
-// errors were read) is brought over in place when opened; a newer one is
-// refused.
-inline constexpr int postgres_schema_version = 3;
+// compressed stream), 2 (before fatal signals, terminations and non-fatal
+// errors were read) or 3 (before the count of the runs stored) is brought
+// over in place when opened; a newer one is refused.
+inline constexpr int postgres_schema_version = 4;
 
 // Whether `db` names a PostgreSQL database (a libpq connection URI,
 // postgresql://... or postgres://...) rather than an SQLite file.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "collector/intake/run_header.h"
 #include "collector/intake/run_name.h"
 #include "collector/intake/text_compression.h"
+#include "collector/store/group_commit.h"
 #include "collector/store/group_tables_sql.h"
 #include "collector/store/log_row_columns.h"
 
@@ -100,6 +103,22 @@ ALTER TABLE version_counts ADD COLUMN terminated INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE version_counts ADD COLUMN errors INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+// What schema 5 adds: the count of the runs stored, which the list's total
+// is read from (the counters keep the runs that retention deleted), kept by
+// the runs' inserts and deletes whatever makes them; and an index for the
+// filter of crashed runs.
+constexpr const char* schema_5 = R"sql(
+CREATE TABLE stored_runs (id INTEGER PRIMARY KEY CHECK (id = 0), runs INTEGER NOT NULL);
+INSERT INTO stored_runs SELECT 0, count(*) FROM runs;
+CREATE TRIGGER runs_stored AFTER INSERT ON runs BEGIN
+  UPDATE stored_runs SET runs = runs + 1;
+END;
+CREATE TRIGGER runs_deleted AFTER DELETE ON runs BEGIN
+  UPDATE stored_runs SET runs = runs - 1;
+END;
+CREATE INDEX texts_crashed ON texts ((crash_kind != 0));
+)sql";
+
 // What schema 4 counts, from the runs already stored: their terminations
 // and errors by day and version; then their groups' (count_groups_of_stored_runs).
 constexpr const char* count_new_facts = R"sql(
@@ -187,13 +206,58 @@ INSERT INTO crash_group_versions
 )sql";
 
 
-// A prepared statement, finalised when it goes out of scope. A failed
+// The writer's statements, prepared once and kept: an upload runs a dozen,
+// and preparing them anew was much of its time. Finalised before the
+// connection is closed.
+class statement_cache {
+ public:
+  statement_cache() = default;
+  statement_cache(const statement_cache&) = delete;
+  statement_cache& operator=(const statement_cache&) = delete;
+  ~statement_cache() {
+    for (auto& [sql, handle] : prepared_) sqlite3_finalize(handle);
+  }
+  // The statement of `sql` (one of the program's constants), prepared on
+  // first use; null when it cannot be.
+  sqlite3_stmt* get(sqlite3* db, const char* sql) {
+    sqlite3_stmt*& handle = prepared_[sql];
+    if (handle == nullptr) {
+      sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &handle, nullptr);
+    }
+    return handle;
+  }
+
+ private:
+  std::unordered_map<const char*, sqlite3_stmt*> prepared_;
+};
+
+// A connection, and for the writer the cache its statements come from.
+struct connection {
+  sqlite3* db;
+  statement_cache* cache = nullptr;
+  connection(sqlite3* db, statement_cache* cache = nullptr) : db(db), cache(cache) {}
+  operator sqlite3*() const { return db; }
+};
+
+// A prepared statement, finalised when it goes out of scope (or, from the
+// writer's cache, reset and its values cleared for the next use). A failed
 // bind is remembered, and the statement then does not run.
 struct statement {
   sqlite3_stmt* handle = nullptr;
+  bool cached = false;
   bool bound = true;
-  statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &handle, nullptr); }
-  ~statement() { sqlite3_finalize(handle); }
+  statement(connection on, const char* sql) : cached(on.cache != nullptr) {
+    if (cached) handle = on.cache->get(on.db, sql);
+    else sqlite3_prepare_v2(on.db, sql, -1, &handle, nullptr);
+  }
+  ~statement() {
+    if (!cached) {
+      sqlite3_finalize(handle);
+    } else if (handle != nullptr) {
+      sqlite3_reset(handle);
+      sqlite3_clear_bindings(handle);
+    }
+  }
   statement(const statement&) = delete;
   statement& operator=(const statement&) = delete;
   explicit operator bool() const { return handle != nullptr; }
@@ -294,7 +358,7 @@ struct read_transaction {
 };
 
 // Writes a text's compressed blocks, a row each.
-bool insert_blocks(sqlite3* db, int64_t id, const std::vector<std::string>& blocks) {
+bool insert_blocks(connection db, int64_t id, const std::vector<std::string>& blocks) {
   statement part(db, "INSERT INTO text_parts (text_id, part, data) VALUES (?1, ?2, ?3)");
   if (!part) return false;
   for (size_t n = 0; n < blocks.size(); ++n) {
@@ -308,7 +372,7 @@ bool insert_blocks(sqlite3* db, int64_t id, const std::vector<std::string>& bloc
 }
 
 // The non-fatal errors of a text, a row per group.
-bool insert_errors(sqlite3* db, int64_t id, const crash_report& crash) {
+bool insert_errors(connection db, int64_t id, const crash_report& crash) {
   statement error(db, R"sql(
     INSERT INTO text_errors (text_id, signature_id, signature, exception_type, exception_line,
                              reports)
@@ -329,7 +393,7 @@ bool insert_errors(sqlite3* db, int64_t id, const crash_report& crash) {
 
 // Inserts a text and its compressed blocks; its row id in `*id` (`wanted`
 // when not 0).
-bool insert_text(sqlite3* db, const received_log& log, int64_t wanted, int64_t* id) {
+bool insert_text(connection db, const received_log& log, int64_t wanted, int64_t* id) {
   statement text(db, R"sql(
     INSERT INTO texts (id, hash, size, kept, stored, product, version, major_version,
                        minor_version, product_type, suite_mask, bitness, crash_kind,
@@ -381,7 +445,7 @@ bool insert_text(sqlite3* db, const received_log& log, int64_t wanted, int64_t* 
 }
 
 // The run's non-fatal errors in their groups.
-bool count_errors(sqlite3* db, const received_log& log, int64_t started) {
+bool count_errors(connection db, const received_log& log, int64_t started) {
   statement group(db, R"sql(
     INSERT INTO error_groups (signature_id, signature, exception_type, reports, runs, first_seen,
                               last_seen, example)
@@ -422,7 +486,7 @@ bool count_errors(sqlite3* db, const received_log& log, int64_t started) {
 
 // The counters of one upload: a run's first counts a run (its crash or its
 // termination, and its errors), every upload counts an upload.
-bool count_upload(sqlite3* db, const received_log& log, int64_t started, bool new_run) {
+bool count_upload(connection db, const received_log& log, int64_t started, bool new_run) {
   const int64_t crashed = new_run && log.crash.crashed ? 1 : 0;
   const int64_t terminated = new_run && log.crash.terminated ? 1 : 0;
   const int64_t errors = new_run ? error_reports(log.crash) : 0;
@@ -734,18 +798,36 @@ bool migrate_from_schema_3(sqlite3* db, std::string* error) {
   return run_sql(db, regroup_runs, error) && count_stored_runs_anew(db, error);
 }
 
-// Every filter is a bound parameter; an absent one matches everything.
-constexpr const char* filter_clause =
-    " FROM runs JOIN texts ON texts.id = runs.text_id"
-    " WHERE (?1 IS NULL OR product = ?1 COLLATE NOCASE)"
-    " AND (?2 IS NULL OR version = ?2 COLLATE NOCASE)"
-    " AND (?3 IS NULL OR (crash_kind != 0 AND signature_id = ?3 COLLATE NOCASE))"
-    " AND (?4 IS NULL OR (crash_kind != 0) = ?4)"
-    " AND (?7 IS NULL OR texts.id IN (SELECT rowid FROM text_search WHERE text_search MATCH ?7))"
-    " AND (?8 IS NULL OR texts.id IN (SELECT text_id FROM text_errors"
-    " WHERE signature_id = ?8 COLLATE NOCASE))"
-    " AND (?9 IS NULL OR distribution = ?9 COLLATE NOCASE)"
-    " AND (?10 IS NULL OR libc = ?10 COLLATE NOCASE)";
+// The conditions of the filters that are set, as named parameters, so that
+// the plan follows the filters present. A search goes through the
+// full-text index: its few texts taken from it, or, when they are many,
+// each row's text looked up in it by its id, as the runs are walked in the
+// order shown.
+std::string filter_conditions(const log_filter& filter, bool search, bool search_each_row) {
+  std::string where;
+  auto add = [&](bool present, const char* condition) {
+    if (present) where += std::string(where.empty() ? " WHERE (" : " AND (") + condition + ")";
+  };
+  add(filter.product.has_value(), "product = :product COLLATE NOCASE");
+  add(filter.version.has_value(), "version = :version COLLATE NOCASE");
+  add(filter.signature_id.has_value(),
+      "crash_kind != 0 AND signature_id = :signature COLLATE NOCASE");
+  add(filter.crashed.has_value(), "(crash_kind != 0) = :crashed");
+  // Each row's text is among the newest matching ones (from :newest on,
+  // found once by the index, newest first), or, older, looked up alone.
+  add(search && search_each_row,
+      "(texts.id >= :newest AND texts.id IN (SELECT rowid FROM text_search "
+      "WHERE text_search MATCH :search AND rowid >= :newest)) OR (texts.id < :newest "
+      "AND EXISTS (SELECT 1 FROM text_search WHERE text_search MATCH :search "
+      "AND text_search.rowid = texts.id))");
+  add(search && !search_each_row,
+      "texts.id IN (SELECT rowid FROM text_search WHERE text_search MATCH :search)");
+  add(filter.error_id.has_value(),
+      "texts.id IN (SELECT text_id FROM text_errors WHERE signature_id = :error COLLATE NOCASE)");
+  add(filter.distribution.has_value(), "distribution = :distribution COLLATE NOCASE");
+  add(filter.libc.has_value(), "libc = :libc COLLATE NOCASE");
+  return where;
+}
 
 // The words of a search as an FTS5 query that means only "all of these
 // words": each one a quoted string, so that no input is taken for the
@@ -773,15 +855,31 @@ std::optional<std::string> search_query(const std::optional<std::string>& words)
   return query;
 }
 
-void bind_filter(statement* s, const log_filter& filter) {
-  s->bind(1, filter.product);
-  s->bind(2, filter.version);
-  s->bind(3, filter.signature_id);
-  if (filter.crashed) s->bind(4, int64_t{*filter.crashed});
-  s->bind(7, search_query(filter.search));
-  s->bind(8, filter.error_id);
-  s->bind(9, filter.distribution);
-  s->bind(10, filter.libc);
+// The runs joined with their texts; `walked`: the runs the outer loop, in
+// the order of their index (CROSS JOIN keeps them outside).
+const char* runs_in_order(bool walked) {
+  return walked ? " FROM runs INDEXED BY runs_started CROSS JOIN texts ON texts.id = runs.text_id"
+                : " FROM runs JOIN texts ON texts.id = runs.text_id";
+}
+
+// Binds the filters that the statement names, the search as `words`.
+void bind_filter(statement* s, const log_filter& filter, const std::optional<std::string>& words) {
+  auto bind = [s](const char* name, const auto& value) {
+    if (int index = sqlite3_bind_parameter_index(s->handle, name); index > 0) s->bind(index, value);
+  };
+  bind(":product", filter.product);
+  bind(":version", filter.version);
+  bind(":signature", filter.signature_id);
+  if (filter.crashed) bind(":crashed", int64_t{*filter.crashed});
+  bind(":search", words);
+  bind(":error", filter.error_id);
+  bind(":distribution", filter.distribution);
+  bind(":libc", filter.libc);
+}
+
+// The one number that `query` gives once bound, or -1 when it fails.
+int64_t count_of(statement* query) {
+  return query->step() == SQLITE_ROW ? query->integer(0) : -1;
 }
 
 // The versions and the products of each group of `kind` ("crash_group",
@@ -801,6 +899,7 @@ class sqlite_log_store final : public log_store {
  public:
   ~sqlite_log_store() override {
     for (sqlite3* reader : idle_readers_) sqlite3_close(reader);
+    writer_statements_.reset();
     sqlite3_close(writer_);
   }
 
@@ -865,10 +964,14 @@ class sqlite_log_store final : public log_store {
   }
 
   bool prepare_schema(std::string* error);
+  void write_batch(const std::vector<pending_upload*>& batch);
 
   std::string path_;
   sqlite3* writer_ = nullptr;
   std::mutex write_lock_;  // one write at a time on the writer
+  std::optional<statement_cache> writer_statements_{std::in_place};
+  group_commit batches_{default_batch_bytes,
+                        [this](const std::vector<pending_upload*>& batch) { write_batch(batch); }};
   bool read_only_ = false;
   std::mutex pool_lock_;
   std::vector<sqlite3*> idle_readers_;
@@ -892,7 +995,8 @@ bool sqlite_log_store::prepare_schema(std::string* error) {
   }
   if (!query_value(db, "PRAGMA user_version", &version, error)) return false;
   const std::string ours = std::to_string(sqlite_schema_version);
-  if (version != "0" && version != "1" && version != "2" && version != "3" && version != ours) {
+  if (version != "0" && version != "1" && version != "2" && version != "3" && version != "4" &&
+      version != ours) {
     *error = "the database has schema version " + version + ", this collector knows " + ours;
     return false;
   }
@@ -917,13 +1021,16 @@ bool sqlite_log_store::prepare_schema(std::string* error) {
     // Each schema's step brings a database to the next one.
     bool ok = version == "0"   ? run_sql(db, schema, error) && add_schema_4(db, error)
               : version == "1" ? migrate_from_schema_1(db, error)
+              : version == "4" ? true
                                : (version == "3" || migrate_from_schema_2(db, error)) &&
                                      migrate_from_schema_3(db, error);
-    if (!ok || !run_sql(db, ("PRAGMA user_version = " + ours).c_str(), error) ||
+    if (!ok || !run_sql(db, schema_5, error) ||
+        !run_sql(db, ("PRAGMA user_version = " + ours).c_str(), error) ||
         !transaction.commit(error)) {
       return false;
     }
-    if (version == "0") return true;
+    // Schema 5 only adds; the older ones leave free pages behind.
+    if (version == "0" || version == "4") return true;
   }
   // The texts of the old form leave free pages behind. The logs are safe
   // without giving them back (VACUUM needs room for a copy).
@@ -934,20 +1041,18 @@ bool sqlite_log_store::prepare_schema(std::string* error) {
 
 store_outcome sqlite_log_store::store_log(const received_log& log, const std::string& client,
                                           int64_t received) {
-  store_outcome outcome;
-  std::lock_guard lock(write_lock_);
-  sqlite3* db = writer_;
-  if (read_only_) {
-    outcome.error = "the database is read-only";
-    return outcome;
-  }
-  write_transaction transaction(db, &outcome.error);
-  if (!transaction.open) return outcome;
-  auto failed = [&] {
-    outcome.error = sqlite3_errmsg(db);
-    return outcome;
-  };
+  return batches_.store(log, client, received);
+}
 
+// One upload's run and counters, inside the caller's transaction: its
+// outcome's row and count, or false with the reason in `error`.
+bool write_upload(connection db, pending_upload* upload, std::string* error) {
+  const received_log& log = *upload->log;
+  store_outcome& outcome = upload->outcome;
+  auto failed = [&] {
+    *error = sqlite3_errmsg(db);
+    return false;
+  };
   int64_t text_id = 0;
   {
     statement find(db, "SELECT id FROM texts WHERE hash = ?1");
@@ -968,19 +1073,47 @@ store_outcome sqlite_log_store::store_log(const received_log& log, const std::st
   if (!run) return failed();
   run.bind(1, text_id);
   run.bind(2, std::string_view(log.name ? log.name->text : ""));
-  run.bind(3, run_started(log.name, received));
-  run.bind(4, received);
-  run.bind(5, std::string_view(client));
+  run.bind(3, run_started(log.name, upload->received));
+  run.bind(4, upload->received);
+  run.bind(5, std::string_view(*upload->client));
   if (run.step() != SQLITE_ROW) return failed();
   outcome.id = run.integer(0);
   outcome.uploads = run.integer(1);
   int64_t started = run.integer(2);
   if (run.step() != SQLITE_DONE) return failed();
+  return count_upload(db, log, started, outcome.uploads == 1) || failed();
+}
 
-  if (!count_upload(db, log, started, outcome.uploads == 1)) return failed();
-  if (!transaction.commit(&outcome.error)) return outcome;
-  outcome.result = outcome.uploads == 1 ? store_result::stored : store_result::duplicate;
-  return outcome;
+// The uploads of `batch` in one transaction; when any of them fails, or
+// the commit does, none is kept and each outcome says why.
+bool write_together(connection db, const std::vector<pending_upload*>& batch) {
+  std::string error;
+  bool written = false;
+  {
+    write_transaction transaction(db, &error);
+    written = transaction.open;
+    for (pending_upload* upload : batch) written = written && write_upload(db, upload, &error);
+    written = written && transaction.commit(&error);
+  }
+  for (pending_upload* upload : batch) {
+    store_outcome& outcome = upload->outcome;
+    if (!written) outcome = {.error = error};
+    else outcome.result = outcome.uploads == 1 ? store_result::stored : store_result::duplicate;
+  }
+  return written;
+}
+
+void sqlite_log_store::write_batch(const std::vector<pending_upload*>& batch) {
+  std::lock_guard lock(write_lock_);
+  if (read_only_) {
+    for (pending_upload* upload : batch) upload->outcome.error = "the database is read-only";
+    return;
+  }
+  // One upload that fails (a full disk, a value too large) must not fail
+  // the others: a batch that fails is written again an upload at a time.
+  const connection db(writer_, &*writer_statements_);
+  if (batch.size() > 1 && write_together(db, batch)) return;
+  for (pending_upload* upload : batch) write_together(db, {upload});
 }
 
 bool sqlite_log_store::remove_runs_before(int64_t cutoff, int64_t* removed) {
@@ -1081,17 +1214,73 @@ bool sqlite_log_store::read_logs(const log_filter& filter, log_page* out) {
   if (!connection.db) return false;
   sqlite3* db = connection.db;
   read_transaction snapshot(db);
-  statement count(db, (std::string("SELECT count(*)") + filter_clause).c_str());
-  statement rows(db, (std::string("SELECT ") + log_row_columns + filter_clause +
-                      " ORDER BY started DESC, runs.id DESC LIMIT ?5 OFFSET ?6")
+  if (!snapshot.open) return false;
+  const std::optional<std::string> words = search_query(filter.search);
+  const bool other_filters = filter.product || filter.version || filter.signature_id ||
+                             filter.crashed || filter.error_id || filter.distribution ||
+                             filter.libc;
+  const bool filtered = words || other_filters;
+  // Past this many matches a list's count stops, and its rows are found
+  // by walking the runs in the order shown; up to it, from the filters'
+  // indexes, then put in order.
+  const int64_t bound = filter.offset + counted_matches;
+  bool many = true, many_texts = false;
+  int64_t newest = 0;  // the oldest of the newest matching texts, the bound's worth
+  if (words) {
+    statement texts(db, "SELECT count(*), coalesce(min(rowid), 0) FROM (SELECT rowid "
+                        "FROM text_search WHERE text_search MATCH :search "
+                        "ORDER BY rowid DESC LIMIT :bound)");
+    if (!texts) return false;
+    bind_filter(&texts, filter, words);
+    texts.bind(sqlite3_bind_parameter_index(texts.handle, ":bound"), bound + 1);
+    int64_t found = count_of(&texts);
+    if (found < 0) return false;
+    many_texts = found > bound;
+    newest = many_texts ? texts.integer(1) : 0;
+  }
+  auto bind_all = [&](statement* s) {
+    bind_filter(s, filter, words);
+    if (int index = sqlite3_bind_parameter_index(s->handle, ":newest"); index > 0) {
+      s->bind(index, newest);
+    }
+  };
+  if (!filtered) {
+    statement stored(db, "SELECT runs FROM stored_runs");
+    if (!stored || (out->total = count_of(&stored)) < 0) return false;
+  } else if (many_texts && !other_filters) {
+    // Each text is one run at least: past the bound already.
+    out->total = bound;
+    out->more = true;
+  } else {
+    // Many texts of the search: counted in the order shown, where the
+    // newest of them come first.
+    statement count(db, (std::string("SELECT count(*) FROM (SELECT 1") + runs_in_order(many_texts) +
+                         filter_conditions(filter, words.has_value(), many_texts) +
+                         (many_texts ? " ORDER BY started DESC, runs.id DESC" : "") +
+                         " LIMIT :bound)")
+                            .c_str());
+    if (!count) return false;
+    bind_all(&count);
+    count.bind(sqlite3_bind_parameter_index(count.handle, ":bound"), bound + 1);
+    int64_t found = count_of(&count);
+    if (found < 0) return false;
+    many = found > bound;
+    out->total = std::min(found, bound);
+    out->more = many;
+  }
+  // Many: the runs in the order of their index, each checked (CROSS JOIN
+  // keeps them the outer loop); few: the matches sorted, the index of the
+  // order left aside (the unary +).
+  statement rows(db, (std::string("SELECT ") + log_row_columns + runs_in_order(many) +
+                      filter_conditions(filter, words.has_value(), many) +
+                      (many ? " ORDER BY started DESC, runs.id DESC"
+                            : " ORDER BY +started DESC, +runs.id DESC") +
+                      " LIMIT :limit OFFSET :offset")
                          .c_str());
-  if (!snapshot.open || !count || !rows) return false;
-  bind_filter(&count, filter);
-  bind_filter(&rows, filter);
-  rows.bind(5, filter.limit);
-  rows.bind(6, filter.offset);
-  if (count.step() != SQLITE_ROW) return false;
-  out->total = count.integer(0);
+  if (!rows) return false;
+  bind_all(&rows);
+  rows.bind(sqlite3_bind_parameter_index(rows.handle, ":limit"), filter.limit);
+  rows.bind(sqlite3_bind_parameter_index(rows.handle, ":offset"), filter.offset);
   int step;
   while ((step = rows.step()) == SQLITE_ROW) out->rows.push_back(read_log_row(rows));
   return step == SQLITE_DONE;

@@ -8,10 +8,11 @@
 #include "collector/store/log_store.h"
 
 // The schema this collector writes. A database of schema 1 (one row per
-// text, texts uncompressed), 2 (each text one compressed stream) or 3
-// (before fatal signals, terminations and non-fatal errors were read) is
-// brought over in place when opened; a newer one is refused.
-inline constexpr int sqlite_schema_version = 4;
+// text, texts uncompressed), 2 (each text one compressed stream), 3
+// (before fatal signals, terminations and non-fatal errors were read) or 4
+// (before the count of the runs stored) is brought over in place when
+// opened; a newer one is refused.
+inline constexpr int sqlite_schema_version = 5;
 
 // Opens or creates the database at `path`; a null pointer, with the reason
 // in `error`, when it cannot be opened, is not a database, or is not ours.

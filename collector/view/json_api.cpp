@@ -150,7 +150,12 @@ std::string error_groups_json(const std::vector<error_group>& groups) {
 }
 
 std::string logs_json(const log_page& page) {
-  return object().add("total", page.total).raw("logs", array(page.rows, row_json)).done() + "\n";
+  return object()
+             .add("total", page.total)
+             .raw("more", page.more ? "true" : "false")
+             .raw("logs", array(page.rows, row_json))
+             .done() +
+         "\n";
 }
 
 std::string log_json(const log_row& row, std::string_view shown) {

@@ -302,7 +302,8 @@ std::string logs_page(const log_filter& filter, const log_page& logs) {
           ">yes</option><option value=\"no\"" + (filter.crashed == false ? " selected" : "") +
           ">no</option></select></label><label>&nbsp;<button>Filter</button></label></form>";
 
-  body += "<p class=\"muted\">" + number(logs.total) + " matching logs</p>";
+  body += "<p class=\"muted\">" + std::string(logs.more ? "more than " : "") +
+          number(logs.total) + " matching logs</p>";
   body += "<table id=\"logs\"><tr><th>Log</th><th>Run started</th><th>Product</th><th>Version</th>"
           "<th>System</th><th>Crash</th><th class=\"n\">Errors</th><th class=\"n\">Uploads</th>"
           "<th>Client</th>"
@@ -322,7 +323,7 @@ std::string logs_page(const log_filter& filter, const log_page& logs) {
     body += "<a href=\"" + logs_link(filter, std::max<int64_t>(0, filter.offset - filter.limit)) +
             "\">« newer</a> ";
   }
-  if (filter.offset + static_cast<int64_t>(logs.rows.size()) < logs.total) {
+  if (logs.more || filter.offset + static_cast<int64_t>(logs.rows.size()) < logs.total) {
     body += "<a href=\"" + logs_link(filter, filter.offset + filter.limit) + "\">older »</a>";
   }
   body += "</p>";

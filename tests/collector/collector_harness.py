@@ -1,6 +1,7 @@
 """The real collector as a process, and frames made as the launcher makes
 them (LZO1X-1 from the system's liblzo2), for the whole-process tests."""
 
+import concurrent.futures
 import copy
 import ctypes
 import ctypes.util
@@ -292,6 +293,101 @@ class Workspace:
 
     def __exit__(self, *exc):
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+# What a client meets when the collector goes away: a connection refused or
+# reset, or an answer cut short (its head read, not all of its body).
+CUT = (OSError, http.client.HTTPException)
+
+
+def burst_log(round_, n):
+    """A log of its own for client `n` of a burst's round; every fifth one
+    crashed."""
+    stderr = traceback(f"ValueError: round {round_} client {n}") if n % 5 == 0 else None
+    return run_log(body=b"round %d client %d\r\n" % (round_, n), stderr=stderr)
+
+
+def burst_name(round_, n):
+    """The log's file name, which the launcher sends with it: its run's time."""
+    return f"2026-12-{10 + round_:02d}_07.{n // 60:02d}.{n % 60:02d}.000000.log"
+
+
+def stored_id(answer):
+    return int(re.search(r"log (\d+)", answer).group(1))
+
+
+def upload_until_stored(collector, body, name, tries=20):
+    """As a launcher does across its exits: sends until the log is stored
+    (200); a connection refused or cut, or a 503, means another try."""
+    for _ in range(tries):
+        try:
+            status, answer = collector.post(body, name=name)
+        except CUT:
+            continue
+        if status == 200:
+            return answer
+    raise AssertionError("the upload was never answered 200")
+
+
+def kill_during_bursts(test, db, rounds, clients=32, logs=120):
+    """Rounds of a burst of uploads from `clients` at once, the collector on
+    `db` killed with SIGKILL once a number of them (other each round) are
+    answered 200. After each kill another collector on the same store has
+    every log answered 200, whole, and nothing of any other log; the logs
+    whose uploads were cut are sent again and counted once each."""
+    sent = {}  # every log of every round: its text, by its name
+    for round_ in range(rounds):
+        collector = Collector(db)
+        texts = {burst_name(round_, n): burst_log(round_, n) for n in range(logs)}
+        kill_at = 10 + round_ * 70 // max(1, rounds - 1)
+        answered, cut = {}, []
+        lock = threading.Lock()
+
+        def send(name):
+            try:
+                status, answer = collector.post(frame(texts[name]), name=name)
+            except CUT:
+                status, answer = None, ""
+            with lock:
+                if status == 200:
+                    answered[name] = stored_id(answer)
+                    if len(answered) == kill_at:
+                        collector.process.kill()
+                else:
+                    cut.append(name)
+
+        try:
+            with concurrent.futures.ThreadPoolExecutor(clients) as pool:
+                list(pool.map(send, texts))
+        finally:
+            test.assertEqual(collector.stop(), -signal.SIGKILL)
+        test.assertGreaterEqual(len(answered), kill_at)
+        test.assertTrue(cut, "the collector was killed after the last upload")
+        sent.update(texts)
+
+        collector = Collector(db)
+        try:
+            for name, log_id in answered.items():
+                test.assertEqual(collector.api(f"logs/{log_id}")["text"], texts[name].decode())
+            # Nothing but whole logs: each listed run is one that was sent,
+            # with its text as sent, and the counters agree with the list.
+            listed = collector.api("logs?limit=1000")["logs"]
+            for row in listed:
+                test.assertEqual(collector.api(f"logs/{row['id']}")["text"],
+                                 sent[row["name"]].decode())
+            summary = collector.api("summary")
+            test.assertEqual(summary["runs"], len(listed))
+            test.assertEqual(summary["crashed"], sum(row["crashed"] for row in listed))
+            for name in cut:
+                upload_until_stored(collector, frame(texts[name]), name)
+            summary = collector.api("summary")
+            test.assertEqual(summary["runs"], len(sent))
+            test.assertEqual(collector.api("logs?limit=1")["total"], len(sent))
+            # A log stored just before the kill, its answer lost, is counted
+            # as one run that was uploaded twice.
+            test.assertLessEqual(summary["uploads"], len(sent) + len(cut) * (round_ + 1))
+        finally:
+            test.assertEqual(collector.stop(), 0)
 
 
 POSTGRES_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",

@@ -514,6 +514,12 @@ class FullStore(unittest.TestCase):
                 self.assertEqual(collector.stop(), 0)
 
 
+class KilledCollector(unittest.TestCase):
+    def test_every_upload_answered_200_survives_sigkill_in_every_round(self):
+        with c.Workspace() as w:
+            c.kill_during_bursts(self, w.db, rounds=6)
+
+
 class SeparateWebView(unittest.TestCase):
     def test_the_web_view_on_its_own_listener(self):
         with c.Workspace() as w:

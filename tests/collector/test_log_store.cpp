@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -583,6 +585,42 @@ TEST_P(EachStore, AStoreOfTheSchemaBeforeIsBroughtOverAndItsRunsDatedAnew) {
   EXPECT_EQ(totals.uploads, 8);
 }
 
+// The store of the schema before the count of the runs stored (SQLite 4,
+// PostgreSQL 3), written by that collector: eight runs from 2026-11-20 to
+// 2026-12-23, one sent twice, two of one text, then the two of November
+// deleted by --retain-days 20. Brought over, the list counts the five runs
+// stored, the dashboard still the seven it counted, and new runs count on.
+TEST_P(EachStore, AStoreOfTheSchemaBeforeTheRunCountListsTheRunsStored) {
+  open_fixture("collector-schema4.db", "collector-postgres-schema3.sql");
+  summary totals;
+  ASSERT_TRUE(store->read_summary(&totals));
+  EXPECT_EQ((std::tuple{totals.runs, totals.uploads}), (std::tuple{7, 8}));
+  log_page page;
+  ASSERT_TRUE(store->read_logs({}, &page));
+  EXPECT_EQ(page.total, 5);
+  EXPECT_EQ(count_rows("runs"), 5);
+  std::vector<std::string> names;
+  for (const log_row& row : page.rows) names.push_back(row.name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "2026-12-23_08.00.00.000500.log", "2026-12-22_09.00.00.000400.log",
+                       "2026-12-21_12.00.00.000300.log", "2026-12-21_11.00.00.000200.log",
+                       "2026-12-20_10.00.00.000100.log"}));
+  log_filter crashed;
+  crashed.crashed = true;
+  page = {};
+  ASSERT_TRUE(store->read_logs(crashed, &page));
+  EXPECT_EQ((std::tuple{page.total, page.more}), (std::tuple{int64_t{2}, false}));
+
+  keep(received(run_log, "2026-12-24_10.00.00.000800.log"), 1798106400);
+  int64_t removed = 0;
+  ASSERT_TRUE(store->remove_runs_before(1797926400, &removed));  // before 2026-12-22
+  EXPECT_EQ(removed, 3);
+  page = {};
+  ASSERT_TRUE(store->read_logs({}, &page));
+  EXPECT_EQ(page.total, 3);
+  EXPECT_EQ(count_rows("runs"), 3);
+}
+
 // The store of the schema before fatal signals, terminations and non-fatal
 // errors were read, written by that collector (SQLite schema 3, PostgreSQL
 // schema 2): six runs from 2026-12-20 to 2026-12-23, the first sent twice,
@@ -855,6 +893,110 @@ TEST_P(EachStore, RetentionDeletesOldRunsAndKeepsTheirCounts) {
   EXPECT_EQ(page.total, 1);
 }
 
+// A store of more runs than a filtered list counts: each list's total and
+// rows, at several offsets, as a direct count and order of what was stored
+// give them. Stored from eight threads at once, so in batches.
+TEST_P(EachStore, ListsAtScaleGiveTheTotalAndOrderOfADirectCount) {
+  open();
+  struct stored {
+    int64_t id, started;
+    bool crashed, rare_product, needle, common;
+  };
+  constexpr int runs = 2600;
+  const int64_t first = 1797926400;  // 2026-12-22 00:00 UTC
+  std::vector<stored> all(runs);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&, t] {
+      for (int n = t; n < runs; n += 8) {
+        stored& run = all[n];
+        run.crashed = n % 3 == 0;
+        run.rare_product = n % 600 == 7;
+        run.needle = n % 400 == 11;
+        run.common = n % 2 == 0;
+        std::string text = run.crashed ? crashed_log("2.0", "OSError", n) : run_log;
+        text = text.replace(text.find("Kestrune"), 8, run.rare_product ? "Rarely" : "Kestrune");
+        text.insert(text.find("STUB:stub:Finalizing"),
+                    "line " + std::to_string(n % 1300) + (run.needle ? " needle" : "") +
+                        (run.common ? " common" : "") + "\r\n");
+        // Two runs share each second, and two of each text are runs of
+        // their own under two names.
+        run.started = first + n / 2;
+        char name[40];
+        std::snprintf(name, sizeof name, "2026-12-22_%02d.%02d.%02d.%06d.log",
+                      static_cast<int>(n / 2 / 3600), static_cast<int>(n / 2 / 60 % 60),
+                      static_cast<int>(n / 2 % 60), n % 1000);
+        store_outcome outcome = keep(received(text, name), first + runs);
+        EXPECT_EQ(outcome.result, store_result::stored) << outcome.error;
+        run.id = outcome.id;
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  std::ranges::sort(all, [](const stored& a, const stored& b) {
+    return std::tie(a.started, a.id) > std::tie(b.started, b.id);
+  });
+
+  struct list {
+    const char* what;
+    log_filter filter;
+    bool (*matches)(const stored&);
+  };
+  auto with = [](auto set) {
+    log_filter filter;
+    set(&filter);
+    return filter;
+  };
+  const std::vector<list> lists = {
+      {"all", {}, [](const stored&) { return true; }},
+      {"a common product", with([](log_filter* f) { f->product = "kestrune"; }),
+       [](const stored& r) { return !r.rare_product; }},
+      {"a rare product", with([](log_filter* f) { f->product = "Rarely"; }),
+       [](const stored& r) { return r.rare_product; }},
+      {"crashed", with([](log_filter* f) { f->crashed = true; }),
+       [](const stored& r) { return r.crashed; }},
+      {"a rare word", with([](log_filter* f) { f->search = "needle"; }),
+       [](const stored& r) { return r.needle; }},
+      {"a common word", with([](log_filter* f) { f->search = "common"; }),
+       [](const stored& r) { return r.common; }},
+      {"a common word, not crashed", with([](log_filter* f) {
+         f->search = "common";
+         f->crashed = false;
+       }),
+       [](const stored& r) { return r.common && !r.crashed; }},
+      {"a common word of a rare product", with([](log_filter* f) {
+         f->search = "COMMON";
+         f->product = "rarely";
+       }),
+       [](const stored& r) { return r.common && r.rare_product; }},
+  };
+  for (const list& each : lists) {
+    std::vector<int64_t> expected;
+    for (const stored& run : all) {
+      if (each.matches(run)) expected.push_back(run.id);
+    }
+    const auto size = static_cast<int64_t>(expected.size());
+    for (int64_t offset : {int64_t{0}, int64_t{150}, int64_t{1300}, size - 3}) {
+      if (offset < 0) continue;
+      SCOPED_TRACE(std::string(each.what) + " from " + std::to_string(offset));
+      log_filter filter = each.filter;
+      filter.offset = offset;
+      filter.limit = 100;
+      log_page page;
+      ASSERT_TRUE(store->read_logs(filter, &page));
+      // Unfiltered the count is exact; filtered it stops past the bound.
+      const bool bounded = &each != &lists.front() && size > offset + counted_matches;
+      EXPECT_EQ(page.more, bounded);
+      EXPECT_EQ(page.total, bounded ? offset + counted_matches : size);
+      std::vector<int64_t> ids;
+      for (const log_row& row : page.rows) ids.push_back(row.id);
+      auto from = expected.begin() + std::min(offset, size);
+      EXPECT_EQ(ids,
+                std::vector<int64_t>(from, from + std::min<int64_t>(100, expected.end() - from)));
+    }
+  }
+}
+
 TEST_F(CollectorStore, IsInWalModeSoThatReadersDoNotWaitForWriters) {
   open();
   keep(received(run_log), 1);
@@ -1013,8 +1155,13 @@ TEST_F(CollectorStore, AFullDiskRefusesTheLogAndLosesNothingStored) {
   open();
   ASSERT_EQ(keep(received(run_log), 1).result, store_result::stored);
 
-  // Fill the file system to the last block.
-  std::string filler_path = dir + "/filler";
+  // Fill the file system to the last block, 384 KiB of it in a file of its
+  // own to give back later.
+  std::string filler_path = dir + "/filler", room_path = dir + "/room";
+  {
+    std::ofstream room(room_path, std::ios::binary);
+    room << std::string(384 * 1024, 'r');
+  }
   {
     std::ofstream filler(filler_path, std::ios::binary);
     std::string block(4096, 'x');
@@ -1031,6 +1178,33 @@ TEST_F(CollectorStore, AFullDiskRefusesTheLogAndLosesNothingStored) {
   ASSERT_TRUE(store->read_summary(&totals));
   EXPECT_EQ(totals.runs, 1);
   EXPECT_EQ(totals.uploads, 1);
+
+  // Room for small logs only: sent at once with the large one, which may
+  // share their batch, they are stored and it alone is refused.
+  fs::remove(room_path);
+  std::string huge(700 * 1024, '\0');
+  std::mt19937 noise(7);
+  for (char& c : huge) c = static_cast<char>(noise());
+  // Another connection's write holds the store's back while they queue,
+  // so that they are written together once it ends.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::vector<store_outcome> outcomes(4);
+  std::vector<std::thread> senders;
+  for (int n = 0; n < 4; ++n) {
+    senders.emplace_back([&, n] {
+      outcomes[n] = keep(received(n == 0 ? run_log + huge : crashed_log("1.3", "OSError", n)), 3);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_EQ(outcomes[0].result, store_result::unavailable);
+  for (int n = 1; n < 4; ++n) {
+    EXPECT_EQ(outcomes[n].result, store_result::stored) << n << ": " << outcomes[n].error;
+  }
 
   // With room again, the same log goes in: the launcher's next try.
   fs::remove(filler_path);
