@@ -826,6 +826,9 @@ FORK_LINES = 20000
 LINE = re.compile(r"(\[pid (\d+)\] )?(parent|child) line (\d+) (x*)\Z")
 
 
+# The sanitizers' allocator (clang 14) takes no lock around fork(): a child
+# forked while the standard-error copy thread is inside it waits for ever.
+@unittest.skipIf(h.sanitized_build(), "the sanitizers' allocator does not survive fork()")
 class ForkedChild(SweepCase):
     BOOT_SOURCE = FORK_BOOT
 
