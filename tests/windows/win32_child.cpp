@@ -44,7 +44,7 @@ int capture_stderr(const char* folder) {
   platform::unique_folder open;
   platform::unique_file capture;
   if (platform::open_folder(where.c_str(), open.out()) != 0 ||
-      platform::create_capture_file(open.get(), u"stderr", capture.out()) != 0 ||
+      platform::create_capture_file(u"stderr", capture.out()) != 0 ||
       platform::redirect_standard_error(capture.get()) != 0) {
     return 2;
   }
