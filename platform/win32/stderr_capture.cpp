@@ -92,8 +92,8 @@ error_code create_capture_file(const wchar* name, file_handle* capture) {
     DeleteFileW(path);
     return error;
   }
-  // Without sparse ranges (a file system that has none) the passed middle
-  // is zeroed in place and keeps its room.
+  // Where the file system has no sparse files the copy's release zeroes in
+  // place, or, where it refuses that too (wine does), the file keeps it all.
   DWORD returned = 0;
   DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
   *capture = file_of(file);

@@ -172,7 +172,7 @@ void catch_up(echo_state* e, char* buffer, DWORD capacity) {
 
 DWORD WINAPI run_echo(void* argument) {
   auto* e = static_cast<echo_state*>(argument);
-  static char buffer[1 << 16];
+  char buffer[1 << 16];
   for (bool stopping = false;;) {
     catch_up(e, buffer, sizeof buffer);
     release_passed(e);
