@@ -5,6 +5,14 @@
 // under one lock and only of what PeekNamedPipe says is there, so the
 // drain and a reader that settles the capture (settle_capture) never take
 // bytes out of order.
+//
+// The capture is a temporary file deleted on close rather than memory: the
+// system has no file in memory that ReadFile, WriteFile and the file's size
+// all work on, and a temporary file stays in the cache unless memory runs
+// short. It is sparse, so that the copy (stderr_echo.cpp) gives back the
+// room of what it has passed but the kept head and tail. A write that the
+// disk refuses drops those bytes and the drain goes on, so the pipe never
+// fills and a writer never waits.
 #include <fcntl.h>
 #include <io.h>
 
@@ -12,6 +20,8 @@
 #include <mutex>
 
 #include "platform/win32/system.h"
+
+#include <winioctl.h>
 
 namespace platform::win32 {
 namespace {
@@ -40,7 +50,7 @@ bool move_available(drain_state* d) {
       return false;
     }
     DWORD written = 0;
-    if (!WriteFile(d->appender, buffer, n, &written, nullptr)) return false;
+    WriteFile(d->appender, buffer, n, &written, nullptr);
   }
 }
 
@@ -64,18 +74,13 @@ DWORD WINAPI run_drain(void* argument) {
 
 }  // namespace
 
-error_code create_capture_file(folder_handle folder, const wchar* name, file_handle* capture) {
-  // A file deleted when its last handle closes, which the sweep never
-  // takes for a log; where the folder takes none (none open among them),
-  // in the system's folder for temporary files.
-  wchar_t path[MAX_PATH];
+error_code create_capture_file(const wchar* name, file_handle* capture) {
   wchar_t temporary[MAX_PATH];
-  std::wstring where = folder == INVALID_FOLDER ? L"" : held_path(handle_of_folder(folder));
-  bool named = !where.empty() && GetTempFileNameW(where.c_str(), L"err", 0, path) != 0;
-  if (!named && GetTempPathW(MAX_PATH, temporary) != 0) {
-    named = GetTempFileNameW(temporary, reinterpret_cast<const wchar_t*>(name), 0, path) != 0;
+  wchar_t path[MAX_PATH];
+  if (GetTempPathW(MAX_PATH, temporary) == 0 ||
+      GetTempFileNameW(temporary, wide(name), 0, path) == 0) {
+    return last_error();
   }
-  if (!named) return last_error();
   HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING,
@@ -87,6 +92,10 @@ error_code create_capture_file(folder_handle folder, const wchar* name, file_han
     DeleteFileW(path);
     return error;
   }
+  // Where the file system has no sparse files the copy's release zeroes in
+  // place, or, where it refuses that too (wine does), the file keeps it all.
+  DWORD returned = 0;
+  DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
   *capture = file_of(file);
   return ERROR_SUCCESS;
 }

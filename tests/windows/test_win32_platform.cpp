@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "windows/child_pattern.h"
 #include "windows/win32_folder.h"
 
 namespace {
@@ -66,9 +67,10 @@ void write_text(const std::u16string& path, const std::string& text) {
             0u);
 }
 
-// Runs the child with `arguments`, its standard streams on a pipe that
-// nobody reads, and gives its exit code.
-DWORD run_child(const std::wstring& arguments) {
+// Runs the child with `arguments`, its standard streams on a pipe, and
+// gives its exit code. With `output` the pipe is read to its end into it;
+// without, nobody reads it.
+DWORD run_child(const std::wstring& arguments, std::string* output = nullptr) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE reader = nullptr, writer = nullptr;
   if (!CreatePipe(&reader, &writer, &inherit, 0)) return 1000;
@@ -81,12 +83,20 @@ DWORD run_child(const std::wstring& arguments) {
   DWORD exit_code = 1001;
   if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
                      &child)) {
+    if (output != nullptr) {
+      CloseHandle(writer);
+      writer = nullptr;
+      char buffer[1 << 16];
+      DWORD n = 0;
+      while (ReadFile(reader, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        output->append(buffer, n);
+    }
     WaitForSingleObject(child.hProcess, INFINITE);
     GetExitCodeProcess(child.hProcess, &exit_code);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
   }
-  CloseHandle(writer);
+  if (writer != nullptr) CloseHandle(writer);
   CloseHandle(reader);
   return exit_code;
 }
@@ -498,9 +508,31 @@ TEST(Win32Detached, TheStartedProcessFindsItsHandleUnderItsNumber) {
 }
 
 TEST(Win32StderrCapture, TakesAMebibyteThatNobodyReads) {
-  win32_folder folder(u"capture");
-  std::u16string path = folder.path();
-  EXPECT_EQ(run_child(L"stderr \"" + wide(path) + L"\""), 0u);
+  EXPECT_EQ(run_child(L"stderr"), 0u);
+}
+
+// The copy to the original standard error: a reader that reads gets every
+// byte in order and the capture gives back the room of all but its head
+// and tail; one that never reads is given up, and the capture still keeps
+// its head and tail (the child checks the capture; see win32_child.cpp).
+TEST(Win32StderrEcho, CopiesToAReaderAndGivesUpOnOneThatDoesNotRead) {
+  std::string copied;
+  EXPECT_EQ(run_child(L"echo read", &copied), 0u);
+  std::string expected;
+  for (size_t i = 0; i < win32_child_stderr_bytes; ++i) expected += win32_child_pattern(i);
+  EXPECT_TRUE(copied == expected + "!") << "got " << copied.size() << " bytes";
+  EXPECT_EQ(run_child(L"echo unread"), 0u);
+}
+
+TEST(Win32System, GivesTheMachinesContext) {
+  platform::machine_context context;
+  platform::get_machine_context(&context);
+  EXPECT_EQ(std::string(context.distribution).rfind("Windows ", 0), 0u) << context.distribution;
+  EXPECT_STREQ(context.libc, "") << "the system has no one C library";
+  EXPECT_STRNE(context.processor, "");
+  EXPECT_GE(context.processors, 1u);
+  EXPECT_GT(context.memory_mib, 0u);
+  EXPECT_STRNE(context.locale, "");
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ class win32_sweep : public ::testing::Test {
   std::u16string write_finished_log() {
     run_log log;
     EXPECT_EQ(log.create(folder_), 0u);
-    write_run_header(u"1.2.0.5", u"Product");
+    write_run_header(u"1.2.0.5", u"Product", true);
     log_message("a line of the run");
     std::u16string name = log.name();
     log.close();
