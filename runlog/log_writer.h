@@ -21,18 +21,6 @@ const char* log_line_tag();
 // in that process, "[pid N] " in any other.
 const char* line_tag_in_log_of(uint32_t owner);
 
-// The run log that the writer writes to, or INVALID_FILE.
-platform::file_handle log_target();
-
-// What begins each of the launcher's lines in this process: empty in the
-// process that opened the log, "[pid N] " in a child that a fork without an
-// exec made, which writes into the same log. Safe in a signal handler.
-const char* log_line_tag();
-
-// The tag of this process's lines in the log of the process `owner`: empty
-// in that process, "[pid N] " in any other.
-const char* line_tag_in_log_of(uint32_t owner);
-
 // Writes the bytes before the NUL. The first failed write of the run shows a
 // message box; later failed writes are dropped silently.
 void log_raw(const char* text);

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages of one of two sets, where they are missing.
+# Installs the Debian 12 packages of one of three sets, where they are missing.
 # Safe to run again: it installs nothing that is present.
 #
-#   scripts/install-dependencies.sh [demo | test]
+#   scripts/install-dependencies.sh [demo | test | windows]
 #
 # demo: what building the launcher, launcher-pack and the demo product, and
 # running the demo, need (the build configured with -DBUILD_TESTING=OFF
 # -DBUILD_COLLECTOR=OFF, as scripts/demo.sh does). test, the default: those
 # and what the collector, the tests, the sanitizer and fuzzing builds and the
-# benchmarks add. Run as root, or with sudo; without either it says what to
-# install and fails.
+# benchmarks add. windows: the mingw-w64 cross compilers and wine, 64-bit and
+# 32-bit, with which scripts/test-windows.sh builds the core for Windows and
+# runs its tests (the 32-bit wine needs the i386 architecture, which it
+# adds). Run as root, or with sudo; without either it says what to install
+# and fails.
 set -euo pipefail
 
 demo_packages=(
@@ -37,14 +40,38 @@ test_packages=(
   python3-pygments python3-pil idle-python3.11 openssl dpkg-dev
 )
 
+windows_packages=(
+  cmake
+  # The -posix compilers: GoogleTest needs std::thread and std::mutex.
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+  mingw-w64-tools
+  wine wine64 wine32:i386
+  libgtest-dev  # its sources, built with the cross compiler
+  liblzo2-dev  # the collector's Linux build, which the Windows sweep tests send to
+  util-linux  # unshare, for the private network of the sweep's tests
+  dpkg-dev  # dpkg-source, which unpacks the source of lzo2
+)
+
 case "${1:-test}" in
   demo) packages=("${demo_packages[@]}") ;;
   test) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  windows) packages=("${windows_packages[@]}") ;;
   *)
-    echo "usage: $0 [demo | test]" >&2
+    echo "usage: $0 [demo | test | windows]" >&2
     exit 2
     ;;
 esac
+
+# The Windows build compiles a source of Debian's (lzo2's): its source
+# entries are the twins of the machine's own Debian entries.
+source_list=/etc/apt/sources.list.d/debian-src.sources
+need_sources=false
+if [ "${1:-test}" = windows ] && [ ! -e "$source_list" ] &&
+   [ -e /etc/apt/sources.list.d/debian.sources ] &&
+   ! grep -qs '^Types:.*deb-src' /etc/apt/sources.list.d/debian.sources; then
+  need_sources=true
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -52,7 +79,7 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && ! $need_sources && exit 0
 
 install=(apt-get install -y -q --no-install-recommends "${missing[@]}")
 sudo=()
@@ -65,7 +92,29 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
 
-echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if $need_sources; then
+  echo "Adding the source entries of $source_list"
+  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+    "${sudo[@]}" tee "$source_list" >/dev/null
+  if [ ${#missing[@]} -eq 0 ]; then
+    "${sudo[@]}" apt-get update -q
+    exit 0
+  fi
+fi
+echo "Installing: ${missing[*]}"
+# A package of another architecture (wine32:i386) is found only once dpkg
+# knows that architecture.
+for package in "${missing[@]}"; do
+  case "$package" in
+    *:*)
+      arch=${package##*:}
+      if [ "$arch" != "$(dpkg --print-architecture)" ] &&
+         ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        "${sudo[@]}" dpkg --add-architecture "$arch"
+      fi
+      ;;
+  esac
+done
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" "${install[@]}"

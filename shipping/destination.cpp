@@ -1,10 +1,16 @@
 #include "shipping/destination.h"
 
+#include "shipping/ascii_text.h"
+#include "shipping/request_text.h"
+
+// After the core's headers on Windows, where the system's define some of
+// their names as macros.
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
-
-#include "shipping/ascii_text.h"
-#include "shipping/proxy_route.h"
+#endif
 
 namespace shipping {
 namespace {

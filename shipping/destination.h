@@ -23,7 +23,7 @@ struct destination {
 // https, user information, a path, a query, a port outside 1-65535 or a
 // host that is not a DNS name, an IPv4 address or a bracketed IPv6 address
 // are refused. A bare host keeps its old meaning and its old leniency
-// (shipping/proxy_route.h's host_allowed).
+// (shipping/request_text.h's host_allowed).
 std::optional<destination> parse_destination(std::u16string_view text);
 
 }  // namespace shipping

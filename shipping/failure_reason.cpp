@@ -15,6 +15,8 @@ const char* secure_failure_text(platform::error_code result) {
     case ERROR_INTERNET_INVALID_CA:
       return "the collector's certificate is not signed by an authority that this machine trusts";
     case ERROR_INTERNET_SEC_CERT_REVOKED: return "the collector's certificate was revoked";
+    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+      return "whether the collector's certificate was revoked could not be checked";
     case ERROR_INTERNET_SEC_CERT_ERRORS: return "the collector's certificate cannot be used";
     case ERROR_INTERNET_SEC_INVALID_CERT:
       return "the collector's public key is not the one that __logging_pin names";

@@ -73,13 +73,15 @@ enum class transport_failure {
   out_of_memory,
   // Of a secure channel: the server's certificate is past or before its
   // dates, does not name the host, is not signed by an authority that the
-  // machine trusts, was revoked or is otherwise unusable; its key is not the
-  // one pinned; the channel could not be agreed on (no common version, an
-  // alert); the machine has no library to make one.
+  // machine trusts, was revoked (or whether it was could not be told: the
+  // system's client on Windows asks its authority) or is otherwise unusable;
+  // its key is not the one pinned; the channel could not be agreed on (no
+  // common version, an alert); the machine has no library to make one.
   certificate_date_invalid,
   certificate_name_invalid,
   certificate_untrusted,
   certificate_revoked,
+  certificate_revocation_unknown,
   certificate_invalid,
   pin_mismatch,
   handshake_failed,
@@ -111,6 +113,7 @@ inline constexpr platform::error_code ERROR_INTERNET_SEC_CERT_DATE_INVALID = 120
 inline constexpr platform::error_code ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
 inline constexpr platform::error_code ERROR_INTERNET_INVALID_CA = 12045;
 inline constexpr platform::error_code ERROR_INTERNET_SEC_CERT_ERRORS = 12055;
+inline constexpr platform::error_code ERROR_INTERNET_SEC_CERT_REV_FAILED = 12057;
 inline constexpr platform::error_code ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 inline constexpr platform::error_code ERROR_INTERNET_SEC_INVALID_CERT = 12169;
 inline constexpr platform::error_code ERROR_INTERNET_SEC_CERT_REVOKED = 12170;
@@ -126,5 +129,10 @@ platform::error_code wininet_code(transport_failure failure);
 // to the same collector would fail the same way until it or the machine
 // changes.
 bool secure_channel_failure(platform::error_code result);
+
+// The failure of a WinINet code, for a transport on the system's own
+// client: the same table read the other way. A code that the table does
+// not hold is an aborted connection.
+transport_failure failure_of_wininet_code(platform::error_code code);
 
 }  // namespace shipping

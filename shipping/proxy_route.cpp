@@ -8,26 +8,13 @@
 
 #include "shipping/ascii_text.h"
 #include "shipping/base64.h"
+#include "shipping/request_text.h"
 
 namespace shipping {
 namespace {
 
 // Proxies listen here unless their setting names a port.
 constexpr std::string_view default_proxy_port = "1080";
-
-bool name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
-}
-
-bool address_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
-         c == '.';
-}
-
-std::string_view unbracketed(std::string_view host) {
-  return host.size() >= 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -131,17 +118,6 @@ bool name_matches(std::string_view entry, std::string_view name) {
 }
 
 }  // namespace
-
-bool host_allowed(std::string_view host) {
-  bool literal = !host.empty() && host.front() == '[';
-  if (literal && (host.size() < 3 || host.back() != ']')) return false;
-  std::string_view inner = literal ? unbracketed(host) : host;
-  if (inner.empty()) return false;
-  for (char c : inner) {
-    if (!(literal ? address_char(c) : name_char(c))) return false;
-  }
-  return true;
-}
 
 bool no_proxy_matches(std::string_view list, std::string_view host) {
   if (list == "*") return true;

@@ -20,11 +20,6 @@ struct http_route {
   std::string proxy_authorization;
 };
 
-// A host as it may stand in a URL: ASCII letters, digits, '-', '.' and
-// '_', or an IPv6 address in brackets. Nothing that could bring in a user
-// name, a port, a path or a query.
-bool host_allowed(std::string_view host);
-
 // Which proxy variable a request follows.
 enum class proxy_for { http, https };
 

@@ -26,8 +26,6 @@
 #include "platform/posix/system.h"
 #include "platform/utf.h"
 
-extern char** environ;
-
 namespace platform::posix {
 namespace {
 
@@ -195,27 +193,3 @@ error_code read_sealed_block(file_handle handle, void* data, uint32_t capacity, 
 }
 
 }  // namespace platform::posix
-
-namespace platform {
-
-void detached_command::make(const wchar* path, std::vector<std::string> arguments) {
-  path_ = path_to_system(path);
-  arguments_ = std::move(arguments);
-  environment_.clear();
-  for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable)
-    environment_.emplace_back(*variable);
-  argv_.clear();
-  envp_.clear();
-  for (std::string& argument : arguments_) argv_.push_back(argument.data());
-  for (std::string& variable : environment_) envp_.push_back(variable.data());
-  argv_.push_back(nullptr);
-  envp_.push_back(nullptr);
-}
-
-void detached_command::fill(detached_start* start) const {
-  start->path = path_.c_str();
-  start->argv = argv_.data();
-  start->envp = envp_.data();
-}
-
-}  // namespace platform

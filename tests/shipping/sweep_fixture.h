@@ -3,10 +3,9 @@
 // files, and a transport that answers from a script and records each upload.
 #pragma once
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -91,8 +90,9 @@ class sweep_fixture : public ::testing::Test {
   void write_log(const std::string& name, const std::string& text, int64_t written = 0) const {
     { std::ofstream(path(name), std::ios::binary) << text; }
     if (written != 0) {
-      const timespec times[2] = {{written, 0}, {written, 0}};
-      utimensat(AT_FDCWD, path(name).c_str(), times, 0);
+      using namespace std::chrono;
+      std::filesystem::last_write_time(path(name),
+                                       file_clock::from_sys(sys_seconds{seconds{written}}));
     }
   }
 

@@ -136,6 +136,8 @@ TEST_F(Backoff, FailuresOfTheChannelOrTheKeyWaitAndAreToldOnce) {
       {"untrusted", failed(transport_failure::certificate_untrusted), 0, 12045,
        "not signed by an authority that this machine trusts (12045)"},
       {"expired", failed(transport_failure::certificate_date_invalid), 0, 12037, "expired"},
+      {"revocation unknown", failed(transport_failure::certificate_revocation_unknown), 0, 12057,
+       "revoked could not be checked"},
       {"pin", failed(transport_failure::pin_mismatch), 0, 12169, "__logging_pin"},
       {"no libssl", failed(transport_failure::secure_channel_unavailable), 0, 12157,
        "libssl.so.3"},

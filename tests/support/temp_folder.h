@@ -1,14 +1,26 @@
-// Test support: a fresh folder under /tmp, removed with all it holds.
+// Test support: a fresh folder under /tmp (the system's folder for
+// temporary files in the Windows build), removed with all it holds.
 #pragma once
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 class temp_folder {
  public:
   explicit temp_folder(const std::string& prefix) {
+#ifdef _WIN32
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty() && !error; ++attempt) {
+      std::filesystem::path made = base / (prefix + "." + std::to_string(random()));
+      if (std::filesystem::create_directory(made, error)) path_ = made.string();
+    }
+#else
     std::string pattern = "/tmp/" + prefix + ".XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+#endif
   }
   ~temp_folder() {
     std::error_code ignored;
