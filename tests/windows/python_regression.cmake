@@ -11,6 +11,15 @@ set(PYTHON_REGRESSION_TESTS
   test_select test_unicodedata test_xml_etree test_pyexpat test_asyncio.test_events
   test_math test_float test_format test_locale test_time test_strftime test_codecs
   test_pickle test_csv test_zoneinfo test_uuid test_mmap)
+# python_test(NAME ARGUMENT...): python.exe run with the arguments, in the
+# core's wine prefix.
+function(python_test name)
+  add_test(NAME python.${name}
+           COMMAND ${CMAKE_SOURCE_DIR}/windows/python/run_python.sh ${WINDOWS_PYTHON_BUILD} ${ARGN})
+  set_tests_properties(python.${name} PROPERTIES TIMEOUT 300
+                       ENVIRONMENT WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix)
+endfunction()
+
 set(known ${CMAKE_SOURCE_DIR}/windows/python/known_differences.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${known})
 file(STRINGS ${known} known_lines REGEX "^test_")
@@ -21,8 +30,6 @@ foreach(test IN LISTS PYTHON_REGRESSION_TESTS)
       list(APPEND ignored -i ${CMAKE_MATCH_1})
     endif()
   endforeach()
-  add_test(NAME python.${test}
-           COMMAND ${CMAKE_SOURCE_DIR}/windows/python/run_python.sh ${WINDOWS_PYTHON_BUILD}
-                   -m test ${test} ${ignored})
-  set_tests_properties(python.${test} PROPERTIES TIMEOUT 300)
+  python_test(${test} -m test ${test} ${ignored})
 endforeach()
+python_test(ctypes_callback ${CMAKE_CURRENT_SOURCE_DIR}/python_ctypes_callback.py)

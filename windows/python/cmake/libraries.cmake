@@ -13,7 +13,9 @@ set(cross_tools CC=${CMAKE_C_COMPILER} AR=${mingw_target}-ar RANLIB=${mingw_targ
 if(WINDOWS_WIDTH EQUAL 64)
   set(openssl_target mingw64)
 else()
-  set(openssl_target mingw)
+  # Its 32-bit assembly carries ELF-only relocations (GOTPC) that the COFF
+  # assembler refuses: the C implementations instead.
+  set(openssl_target mingw no-asm)
 endif()
 
 ExternalProject_Add(openssl_build

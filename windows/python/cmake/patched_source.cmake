@@ -1,7 +1,7 @@
 # A copy of Debian's python3.11 source in the build tree with the project's
-# patches applied (patches/, each with its reason at its top). A patch that
-# does not apply exactly, without fuzz or offset guessing beyond its own
-# lines, stops the configuration: Debian's update moved what it edits.
+# patches applied (patches/, each with its reason at its top). A patch whose
+# lines (each edit and its three lines of context) are not found as they are
+# stops the configuration: a Debian update changed what it edits.
 # The copy is made again only when the source's version or a patch changes.
 set(PY_SRC ${CMAKE_BINARY_DIR}/python-source)
 file(GLOB PY_PATCHES ${CMAKE_CURRENT_SOURCE_DIR}/patches/*.patch)
