@@ -30,14 +30,22 @@ packages=(
 # without a binary-only rebuild's suffix (+bN), which has no source of its own.
 binary_versions() {
   apt-cache madison "$1" | awk -F'|' '{gsub(/ /, "", $2); print $2}' |
-    sed 's/+b[0-9]*$//' | awk '!seen[$0]++' | sort -u -r -V
+    sed 's/+b[0-9]*$//' | sort -u -r -V
+}
+
+# Unpacks one version of a source package into the empty folder $work.
+get_source() {
+  rm -rf "$work"
+  mkdir -p "$work"
+  (cd "$work" && apt-get source -q "$1=$2" >/dev/null 2>&1)
 }
 
 fetch() {
-  local source=$1 binary=$2 folder="$sources/$1" newest previous version
+  local source=$1 binary=$2 folder="$sources/$1" work="$sources/work-$1" newest previous version
   mapfile -t versions < <(binary_versions "$binary")
   if [ ${#versions[@]} -eq 0 ]; then
-    echo "The archive has no binary package $binary, whose version says which source of $source to use." >&2
+    echo "The archive has no binary package $binary, whose version says which source of" \
+      "$source to use." >&2
     return 1
   fi
   newest=${versions[0]}
@@ -47,25 +55,25 @@ fetch() {
     echo "$source $(cat "$folder/.debian-version") (kept in $folder, binary $binary $newest)"
     return 0
   fi
-  rm -rf "$folder" "$sources/work-$source"
-  mkdir -p "$sources/work-$source"
+  rm -rf "$folder"
   version=$newest
-  if ! (cd "$sources/work-$source" && apt-get source -q "$source=$newest" >/dev/null 2>&1); then
+  if ! get_source "$source" "$newest"; then
     if [ -z "$previous" ]; then
-      echo "The source of $source $newest is missing from the archive, and no previous version of $binary is there to fall back to." >&2
+      echo "The source of $source $newest is missing from the archive, and no previous version" \
+        "of $binary is there to fall back to." >&2
       return 1
     fi
-    echo "The source of $source $newest is missing from the archive: using the previous version, $previous." >&2
-    rm -rf "$sources/work-$source"
-    mkdir -p "$sources/work-$source"
-    if ! (cd "$sources/work-$source" && apt-get source -q "$source=$previous" >/dev/null 2>&1); then
-      echo "Neither $source $newest nor $previous has its source in the archive: refusing a source more than one security release behind $binary $newest." >&2
+    echo "The source of $source $newest is missing from the archive: using the previous" \
+      "version, $previous." >&2
+    if ! get_source "$source" "$previous"; then
+      echo "Neither $source $newest nor $previous has its source in the archive: refusing a" \
+        "source more than one security release behind $binary $newest." >&2
       return 1
     fi
     version=$previous
   fi
-  mv "$sources/work-$source"/*/ "$folder"
-  rm -rf "$sources/work-$source"
+  mv "$work"/*/ "$folder"
+  rm -rf "$work"
   echo "$version" >"$folder/.debian-version"
   echo "$newest" >"$folder/.binary-version"
   echo "$source $version (binary $binary $newest)"

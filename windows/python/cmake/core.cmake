@@ -3,7 +3,8 @@
 # defines and libraries, and python.exe on top of it.
 set(PY_DLL_NAME python311)
 # The include folders of PCbuild/pyproject.props, which every module shares.
-set(PY_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR} ${PY_SRC}/Include ${PY_SRC}/Include/internal ${PY_SRC}/PC)
+set(PY_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR} ${PY_SRC}/Include ${PY_SRC}/Include/internal
+                ${PY_SRC}/PC)
 # Every C file of the project but the deep-frozen modules, which are made here,
 # and zlib's own sources, which Debian's mingw-w64 zlib replaces.
 file(STRINGS ${PY_SRC}/PCbuild/pythoncore.vcxproj project_lines
@@ -30,7 +31,8 @@ target_compile_definitions(pythoncore PRIVATE _USRDLL Py_BUILD_CORE Py_BUILD_COR
 target_compile_options(pythoncore PRIVATE -O2 -fwrapv -w)
 # The per-file defines of pythoncore.vcxproj: where getpath looks, and zlib's CRC.
 set_source_files_properties(${PY_SRC}/Modules/getpath.c PROPERTIES COMPILE_DEFINITIONS
-  "PREFIX=NULL;EXEC_PREFIX=NULL;VERSION=NULL;VPATH=\"..\\\\..\";PYDEBUGEXT=\"\";PLATLIBDIR=\"DLLs\"")
+  "PREFIX=NULL;EXEC_PREFIX=NULL;VERSION=NULL;VPATH=\"..\\\\..\";PYDEBUGEXT=\"\";\
+PLATLIBDIR=\"DLLs\"")
 set_source_files_properties(${PY_SRC}/Python/sysmodule.c PROPERTIES COMPILE_DEFINITIONS
   "VPATH=\"..\\\\..\"")
 set_source_files_properties(${PY_SRC}/Modules/binascii.c PROPERTIES COMPILE_DEFINITIONS

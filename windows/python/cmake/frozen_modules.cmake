@@ -3,7 +3,8 @@
 # Which modules, from which files, is read from the freeze rules of
 # Makefile.pre.in, so the list is always that of the source being built.
 file(STRINGS ${PY_SRC}/Makefile.pre.in freeze_rules
-     REGEX "^\t\\$\\(FREEZE_MODULE[A-Z_]*\\) [^ ]+ \\$\\(srcdir\\)/[^ ]+ Python/frozen_modules/[^ ]+$")
+     REGEX "^\t\\$\\(FREEZE_MODULE[A-Z_]*\\) [^ ]+ \\$\\(srcdir\\)/[^ ]+ \
+Python/frozen_modules/[^ ]+$")
 file(READ ${PY_SRC}/Makefile.pre.in makefile)
 string(REGEX MATCHALL "\tPython/frozen_modules/[^ \n]+\\.h:[^ \n]+" deepfreeze_rules "${makefile}")
 set(FROZEN_HEADERS "")
@@ -35,6 +36,7 @@ if(frozen_count LESS 20 OR deepfreeze_count LESS 20)
 endif()
 set(DEEPFREEZE_C ${PY_SRC}/Python/deepfreeze/deepfreeze.c)
 add_custom_command(OUTPUT ${DEEPFREEZE_C}
-  COMMAND ${FREEZE_PYTHON} ${PY_SRC}/Tools/scripts/deepfreeze.py ${deepfreeze_args} -o ${DEEPFREEZE_C}
+  COMMAND ${FREEZE_PYTHON} ${PY_SRC}/Tools/scripts/deepfreeze.py ${deepfreeze_args}
+          -o ${DEEPFREEZE_C}
   DEPENDS ${deepfreeze_inputs} ${PY_SRC}/Tools/scripts/deepfreeze.py
   COMMENT "Deep-freezing ${deepfreeze_count} modules" VERBATIM)

@@ -26,7 +26,8 @@ if(NOT EXISTS ${PY_SRC}/.patched OR NOT patch_key STREQUAL "$CACHE{PY_PATCH_KEY}
                     ERROR_VARIABLE why)
     if(failed)
       message(FATAL_ERROR "The patch ${name} does not apply exactly to python3.11 "
-                          "${PY_DEBIAN_VERSION}; check each of its edits against this source:\n${why}")
+                          "${PY_DEBIAN_VERSION}; check each of its edits against this "
+                          "source:\n${why}")
     endif()
     execute_process(COMMAND patch -p0 --fuzz=0 --forward --silent -i ${patch}
                     WORKING_DIRECTORY ${PY_SRC} COMMAND_ERROR_IS_FATAL ANY)
@@ -34,4 +35,5 @@ if(NOT EXISTS ${PY_SRC}/.patched OR NOT patch_key STREQUAL "$CACHE{PY_PATCH_KEY}
   file(WRITE ${PY_SRC}/.patched "${patch_key}\n")
   set(PY_PATCH_KEY "${patch_key}" CACHE INTERNAL "The source version and patches of python-source/")
 endif()
-message(STATUS "python3.11 ${PY_DEBIAN_VERSION}, ${WINDOWS_WIDTH}-bit, with the patches of patches/")
+message(STATUS "python3.11 ${PY_DEBIAN_VERSION}, ${WINDOWS_WIDTH}-bit, "
+               "with the patches of patches/")
