@@ -28,6 +28,8 @@ target_include_directories(pythoncore PUBLIC ${PY_INCLUDES} PRIVATE ${PY_SRC}/Py
 target_compile_definitions(pythoncore PRIVATE _USRDLL Py_BUILD_CORE Py_BUILD_CORE_BUILTIN
                            Py_ENABLE_SHARED MS_DLL_ID="3.11" _Py_HAVE_ZLIB NDEBUG
                            PY3_DLLNAME=L"python3")
+# CPython's flags (-fwrapv: its integer code relies on wrapping); its
+# warnings under gcc are upstream's, not this project's.
 target_compile_options(pythoncore PRIVATE -O2 -fwrapv -w)
 # The per-file defines of pythoncore.vcxproj: where getpath looks, and zlib's CRC.
 set_source_files_properties(${PY_SRC}/Modules/getpath.c PROPERTIES COMPILE_DEFINITIONS
