@@ -50,7 +50,11 @@ windows_packages=(
   libgtest-dev  # its sources, built with the cross compiler
   liblzo2-dev  # the collector's Linux build, which the Windows sweep tests send to
   util-linux  # unshare, for the private network of the sweep's tests
-  dpkg-dev  # dpkg-source, which unpacks the source of lzo2
+  dpkg-dev  # dpkg-source, which unpacks the Debian sources the Windows build compiles
+  # The Windows interpreter: zlib for Windows, Debian's python3.11 to freeze
+  # its modules, tclsh and a native compiler for SQLite's amalgamation, patch
+  # for the source patches, and what OpenSSL's and libffi's configure need.
+  libz-mingw-w64-dev python3.11 tcl gcc make patch perl
 )
 
 case "${1:-test}" in
@@ -63,7 +67,7 @@ case "${1:-test}" in
     ;;
 esac
 
-# The Windows build compiles a source of Debian's (lzo2's): its source
+# The Windows build compiles Debian's sources (lzo2, the interpreter and its libraries): its source
 # entries are the twins of the machine's own Debian entries.
 source_list=/etc/apt/sources.list.d/debian-src.sources
 need_sources=false
