@@ -47,9 +47,9 @@ void log_all(std::string_view text) {
 // buffer refused) goes piece by piece.
 void write_line(std::initializer_list<std::string_view> pieces) {
   if (log_file == platform::INVALID_FILE) return;
-  const std::string_view tag = log_line_tag();
+  const std::string_view own_tag = log_line_tag();
   const std::string_view crlf = "\r\n";
-  size_t total = tag.size() + crlf.size();
+  size_t total = own_tag.size() + crlf.size();
   for (std::string_view piece : pieces) total += piece.size();
   char stack[line_buffer_size];
   std::unique_ptr<char[]> heap;
@@ -59,7 +59,7 @@ void write_line(std::initializer_list<std::string_view> pieces) {
     line = heap.get();
   }
   if (line == nullptr) {
-    log_all(tag);
+    log_all(own_tag);
     for (std::string_view piece : pieces) log_all(piece);
     log_all(crlf);
     return;
@@ -69,7 +69,7 @@ void write_line(std::initializer_list<std::string_view> pieces) {
     std::memcpy(line + used, piece.data(), piece.size());
     used += piece.size();
   };
-  put(tag);
+  put(own_tag);
   for (std::string_view piece : pieces) put(piece);
   put(crlf);
   log_bytes(line, static_cast<uint32_t>(total));
