@@ -27,14 +27,14 @@ import time
 import zipfile
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(BENCH, "..", "tests", "product"))
+import sender_processes  # noqa: E402
 PYTHON = sys.executable  # the embedded interpreter's own Python: run.sh sees to it
 MIB = 1 << 20
 
 # The product's log directory under the run's XDG_DATA_HOME (bench/product.rc).
 LOG_SUBPATH = os.path.join("Morvell", "Kestrune", "logs")
 UPLOAD_PATH = "/log/v5/"
-# The second argument of a process in the log folder's sender role.
-SENDER_ROLE = b"--log-sender"
 
 
 class Bench:
@@ -157,21 +157,9 @@ def rc_uploading_to(b, host):
 
 
 def senders(b):
-    """The pids of the log folder's senders: processes in the sender's role
-    whose environment (the product's, which they inherit) is the bench's."""
-    wanted = b"XDG_DATA_HOME=" + os.fsencode(b.data_home)
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if f.read().split(b"\0")[1:2] != [SENDER_ROLE]:
-                    continue
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if wanted in f.read().split(b"\0"):
-                    found.append(int(pid))
-        except OSError:
-            continue
-    return found
+    """The pids of the log folder's senders, whose environment is the
+    bench's."""
+    return sender_processes.senders(b.data_home)
 
 
 def wait_senders(b, timeout=120):

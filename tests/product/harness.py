@@ -41,6 +41,7 @@ import zipfile
 
 import reslib
 import stamp_cache
+from sender_processes import senders  # noqa: F401 (the tests call h.senders)
 
 CLONE_NEWUSER = 0x10000000
 CLONE_NEWNET = 0x40000000
@@ -256,8 +257,6 @@ Run = collections.namedtuple("Run", "returncode stdout stderr boxes log_dir logs
 # The files by which the log folder's sender is one at a time: its lock and
 # the mark that an exit leaves for it. Neither is a log.
 SENDER_FILES = ("sender.lock", "sender.wake")
-# The argument by which the folder's sender is known among processes.
-SENDER_ROLE = b"--log-sender"
 # How long a sender may take, at most, in the cases that do not say: a few
 # requests that each may wait out the product's stall time-out.
 SENDER_TIMEOUT = 150
@@ -490,26 +489,6 @@ def start(exe, data_home, home, cwd, env=None, args=(), preexec_fn=None):
                                stderr=subprocess.PIPE, preexec_fn=preexec_fn)
     process.data_home = data_home
     return process
-
-
-def senders(data_home):
-    """The pids of the senders of the log folder under `data_home`: the
-    processes in the sender's role whose environment (the product's, which
-    they inherit) names that application-data folder. Ones that end while
-    they are looked at are left out."""
-    wanted = b"XDG_DATA_HOME=" + os.fsencode(data_home)
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if f.read().split(b"\0")[1:2] != [SENDER_ROLE]:
-                    continue
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if wanted in f.read().split(b"\0"):
-                    found.append(int(pid))
-        except OSError:
-            continue
-    return found
 
 
 def sender_lock_held(data_home):
